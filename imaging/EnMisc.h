@@ -1,0 +1,57 @@
+// EnMisc: pixel format enumeration, the imaging error classes, and small helpers.
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/Exception.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Pixel formats of a page image (bits per pixel 1, 4, 8, 4, 8, 24; the first five paletted).
+enum TImageFormat : uint8_t {
+    ifBlackWhite = 0,
+    ifGray16 = 1,
+    ifGray256 = 2,
+    ifColor16 = 3,
+    ifColor256 = 4,
+    ifTrueColor = 5,
+};
+
+// The error class of the imaging layer. Its message is exactly the text given.
+class EReviriduError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Failures of the TIFF library and of TIFF decoding. Derives from Exception, not
+// from EReviriduError, so a handler for one never catches the other.
+class ETiffError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Raises ETiffError with the message "ETiffError " followed by text.
+[[noreturn]] void RaiseTiffError(const std::string& text);
+
+// Raises EReviriduError "LZW compression not supported".
+[[noreturn]] void RaiseLZWCompressionNotSupported();
+
+// Writes the calendar date of value by a pattern: "yyyy" four-digit year, "mm"
+// month, "dd" day; every other character is copied. Independent of the locale.
+std::string DateToDateStr(TDateTime value, const std::string& format);
+// Writes the time of day of value by a pattern: "hh" hour (00-23), "nn" minute,
+// "ss" second; every other character is copied. Independent of the locale.
+std::string TimeToTimeStr(TDateTime value, const std::string& format);
+
+// value raised to min if below it, then lowered to max if above it (so min > max gives max).
+int32_t BoundInteger(int32_t value, int32_t min, int32_t max);
+
+// Progress callback of the imaging layer: the reporting object and 0..100.
+using TReviriduProgressEvent = std::function<void(const void* sender, uint8_t percentProgress)>;
+
+// Percentage (current - min) * 100 / (max - min), truncated and bounded to 0..100.
+// Without an event returns 0 and computes nothing. Calls the event only when the
+// percentage differs from lastPercent; returns the percentage either way.
+uint8_t DoProgress(const void* sender, const TReviriduProgressEvent& progressEvent,
+                   int32_t current, int32_t min, int32_t max, uint8_t lastPercent);

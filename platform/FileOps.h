@@ -1,0 +1,73 @@
+// File operations of the conversion job: copy, rename without replacing, delete, flush, search.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// Joins a folder and a name with the platform's separator, the folder as given
+// (a folder that ends in a separator gives a doubled one, which POSIX ignores).
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// Outcome of a copy that must not take a file that is still being written.
+enum class CopyResult {
+    Copied,
+    SourceMissing,   // the source is gone or is not a regular file
+    SourceBusy,      // another process holds a lock on it, it changed during the copy,
+                     // or it was modified less than the settle time before the copy began
+    TargetExists,    // the target exists (also a dangling symbolic link)
+    Failed,          // any other failure (folder missing, no permission, disk full)
+};
+
+// Copies source to target, creating target with O_CREAT|O_EXCL|O_NOFOLLOW so an
+// existing target (a symbolic link included) is never followed or replaced. When
+// minAgeMs > 0 the source counts as busy if its modification time lies less than
+// that before the copy, if another process holds an flock or POSIX record lock on
+// it, or if its size or modification time changes while it is copied. A partly
+// written target is removed again on every failure. Never throws.
+CopyResult CopyFileNoReplace(const std::string& source, const std::string& target,
+                             int64_t minAgeMs = 0);
+
+// Renames within one file system without ever replacing an existing target
+// (renameat2 with RENAME_NOREPLACE; link + unlink where the file system refuses
+// that). Returns false, with errno set, when the target exists or the rename fails.
+bool RenameNoReplace(const std::string& source, const std::string& target);
+
+// Deletes a file (never a folder). Returns false when it is absent or cannot be deleted.
+bool DeleteFile(const std::string& path);
+
+// fsync of a file, and of a folder (so that a rename or deletion in it is durable).
+// Return false on failure.
+bool SyncFile(const std::string& path);
+bool SyncFolder(const std::string& folder);
+
+// Whether a path names an existing folder (following symbolic links).
+bool FolderExists(const std::string& path);
+
+// Case-insensitive wildcard match of a file name: '*' any run, '?' one character.
+bool MatchesWildcard(const std::string& name, const std::string& pattern);
+
+// Directory search over "normal files": regular files that are not symbolic links,
+// not hidden (a name beginning with a dot), matching a wildcard pattern without
+// regard to case. Names are delivered lazily in the order the folder lists them,
+// so entries removed or added during the search behave as readdir says.
+class DirectorySearch {
+public:
+    // An unreadable or missing folder gives an empty search.
+    DirectorySearch(const std::string& folder, const std::string& pattern);
+    ~DirectorySearch();
+    DirectorySearch(const DirectorySearch&) = delete;
+    DirectorySearch& operator=(const DirectorySearch&) = delete;
+
+    // The next matching name (without folder); false when the search is exhausted.
+    bool Next(std::string& name);
+    void Close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace platform

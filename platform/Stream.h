@@ -1,0 +1,123 @@
+// TStream, TMemoryStream, TFileStream: seekable byte streams over memory and POSIX files.
+#pragma once
+
+#include "platform/Exception.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum TSeekOrigin : int { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+
+// A seekable byte stream. Read and Write return the count actually moved (fewer
+// than asked at the end of a stream, or when the device fails). Seek returns the
+// new position from the beginning, or -1 when the target lies before the start
+// or the device refuses. Writing beyond the end grows the stream; a gap left by a
+// seek past the end reads as zeros.
+class TStream {
+public:
+    virtual ~TStream() = default;
+    TStream() = default;
+    TStream(const TStream&) = delete;
+    TStream& operator=(const TStream&) = delete;
+
+    virtual int64_t Read(void* buffer, int64_t count) = 0;
+    virtual int64_t Write(const void* buffer, int64_t count) = 0;
+    virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+
+    // Total length in bytes; the position is left where it was.
+    virtual int64_t GetSize();
+    // Truncates or extends (with zeros) to the given size; the position is kept
+    // unless it lies beyond the new end, then it moves to the end. Throws
+    // EStreamError when the device refuses.
+    virtual void SetSize(int64_t size) = 0;
+
+    int64_t GetPosition() { return Seek(0, soCurrent); }
+    void SetPosition(int64_t position) { Seek(position, soBeginning); }
+
+    // Reads or writes exactly count bytes or throws EStreamError.
+    void ReadBuffer(void* buffer, int64_t count);
+    void WriteBuffer(const void* buffer, int64_t count);
+
+    // Copies count bytes from source's current position to this stream's current
+    // position; count 0 copies the whole of source from its beginning. Returns the
+    // count copied. Throws EStreamError when source ends early or a write falls short.
+    int64_t CopyFrom(TStream& source, int64_t count);
+};
+
+// A stream held in memory, growing as written.
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t GetSize() override { return static_cast<int64_t>(m_size); }
+    void SetSize(int64_t size) override;
+
+    // The stream's bytes; valid until the next write or SetSize.
+    uint8_t* Memory() { return m_data.data(); }
+    const uint8_t* Memory() const { return m_data.data(); }
+    void Clear();
+
+private:
+    void reserve(size_t size);
+
+    std::vector<uint8_t> m_data;  // capacity; bytes beyond m_size are zero
+    size_t m_size = 0;
+    int64_t m_position = 0;
+};
+
+// How a file stream is opened.
+enum TFileMode : int {
+    fmOpenRead = 0,       // an existing file, read only
+    fmOpenReadWrite = 2,  // an existing file, read and write
+    fmCreate = 0xFF00,    // a new empty file (an existing one is truncated), read and write
+};
+
+// Sharing: fmShareExclusive takes a non-blocking flock(LOCK_EX) held while the
+// stream is open, so a second exclusive opener (in this or another process) fails.
+enum TShareMode : int { fmShareDenyNone = 0, fmShareExclusive = 0x10 };
+
+// A stream over a file descriptor, with one buffer for reads and writes kept
+// coherent across seeks, so many small accesses cost few system calls.
+// Files are opened with O_CLOEXEC; fmCreate never follows a symbolic link at the
+// path (O_NOFOLLOW).
+class TFileStream : public TStream {
+public:
+    // Throws EFOpenError naming the file and the system's reason when the open,
+    // the creation or the exclusive lock fails.
+    TFileStream(const std::string& fileName, TFileMode mode, TShareMode share = fmShareDenyNone);
+    // Writes what is buffered and closes; errors at this point are dropped (call
+    // FlushBuffer or Sync first to see them).
+    ~TFileStream() override;
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t GetSize() override;
+    void SetSize(int64_t size) override;
+
+    // Hands buffered writes to the operating system; throws EStreamError on failure.
+    void FlushBuffer();
+    // FlushBuffer, then fsync: the data is on disk when this returns. Throws EStreamError.
+    void Sync();
+
+    const std::string& FileName() const { return m_fileName; }
+    int Handle() const { return m_fd; }
+
+private:
+    bool flushWrites() noexcept;
+    void dropReadBuffer() noexcept;
+
+    std::string m_fileName;
+    int m_fd = -1;
+    int64_t m_position = 0;       // logical position
+    int64_t m_fileSize = -1;      // cached size including buffered writes, -1 when unknown
+    std::vector<uint8_t> m_buffer;
+    int64_t m_bufferStart = 0;    // file offset of m_buffer[0]
+    int64_t m_bufferLength = 0;   // valid bytes in the buffer
+    int64_t m_dirtyFrom = -1;     // first buffered byte not yet written, -1 when clean
+    int64_t m_dirtyTo = -1;       // one past the last dirty byte
+};

@@ -1,0 +1,66 @@
+// EnTifGr: TTiffGraphic, the TIFF page image: page reader, page writer, compressions.
+#pragma once
+
+#include "imaging/EnDiGrph.h"
+#include "tiff/Enclib.h"
+
+#include <cstdint>
+#include <string>
+
+enum TTiffCompression : uint8_t {
+    tcNone = 0,
+    tcPackbits = 1,
+    tcGroup3_1d = 2,
+    tcGroup3_2d = 3,
+    tcGroup4 = 4,
+    tcZLib = 5,
+    tcJPEG = 6,
+};
+
+// "None", "Packbits", "CCITT Group 3, 1D", "CCITT Group 3, 2D", "CCITT Group 4",
+// "ZLib", "JPEG"; empty text for a value outside the enumeration.
+std::string TiffCompressionStr(TTiffCompression compression);
+
+// A page image that reads any page of a TIFF held in a stream and writes itself as
+// a new TIFF or as a further page of one.
+class TTiffGraphic : public TDibGraphic {
+public:
+    TTiffGraphic();
+    ~TTiffGraphic() override;
+
+    std::string ClassName() const override { return "TTiffGraphic"; }
+
+    // The base's NewImage, then the format's default compression (tcGroup4 for
+    // ifBlackWhite, tcPackbits otherwise).
+    void NewImage(int32_t width, int32_t height, TImageFormat format,
+                  const TMaxLogPalette* palette, uint16_t xDotsPerInch,
+                  uint16_t yDotsPerInch) override;
+
+    // Raises EReviriduError "%s compression not supported with %s images" when the
+    // compression does not suit the page's format; Compression is unchanged then.
+    void SetCompression(TTiffCompression value);
+    // Stores the value bounded to 1..4096.
+    void SetRowsPerStrip(int32_t value);
+
+    TTiffCompression GetCompression() const { return Compression; }
+    int32_t GetRowsPerStrip() const { return RowsPerStrip; }
+
+    // Pages of the TIFF at the stream's start; raises ETiffError "ETiffError TIFFOpen"
+    // when the stream holds no readable TIFF.
+    int32_t GetImageCount(TStream& stream) override;
+    // Loads page pageNumber (from 1) of the TIFF that begins at the stream's position.
+    void SingleLoadFromStream(TStream& stream, int32_t pageNumber) override;
+    // Writes the page as a new single-page TIFF beginning at the stream's position.
+    void SaveToStream(TStream& stream) override;
+    // Appends the page to the TIFF the stream holds, or writes a new one into an
+    // empty stream.
+    void AppendToStream(TStream& stream) override;
+
+protected:
+    TTiffCompression Compression = tcNone;
+    int32_t RowsPerStrip = 16;
+
+private:
+    void ReadTiffPage(TStream& stream, int32_t pageNumber, int32_t& rowsPerStrip);
+    void WriteTiffPage(TStream& stream, TTiffOpenMode mode, int32_t rowsPerStrip);
+};

@@ -1,0 +1,63 @@
+// Enclib: libtiff bound to a TStream through client procedures, with raising tag accessors.
+#pragma once
+
+#include "platform/Stream.h"
+
+#include <cstdint>
+
+// The library's handle, opaque to callers outside the TIFF layer.
+struct tiff;
+using TIFF = struct tiff;
+
+enum TTiffOpenMode : uint8_t { omRead = 0, omWrite = 1, omAppend = 2 };
+
+namespace Enclib {
+
+// Installs null global error and warning handlers, so that nothing of libtiff's
+// ever reaches stderr. Called by TIFFOpen too; safe to call more than once.
+void SilenceLibrary();
+
+// Opens libtiff on the stream (mode "r", "w" or "a", nothing added) with client
+// procedures that read, write, seek and size the stream, decline mapping and never
+// close it. Returns null when the library cannot open; raises nothing, except
+// that an exception thrown by the stream is passed on once libtiff has returned.
+TIFF* TIFFOpen(TStream& stream, TTiffOpenMode mode);
+// Closes the handle (a written page is completed here); never closes the stream.
+// An exception thrown by the stream while closing is dropped.
+void TIFFClose(TIFF* handle) noexcept;
+
+// Closes a handle on every way out of a reader or writer call.
+struct TiffCloser {
+    void operator()(TIFF* handle) const noexcept { TIFFClose(handle); }
+};
+
+// Pages in the directory chain, at least 1; stops at a link of 0, an unreadable
+// directory or a directory already counted.
+int32_t TiffImageCount(TIFF* handle);
+
+// Raising accessors: on a library result of 0 they raise ETiffError through
+// RaiseTiffError with "TIFFGetField: Tag = N", "TIFFGetField3: Tag = N",
+// "TIFFSetIntField: Tag = N", "TIFFSetFloatField: Tag = N", "TIFFSetField: Tag = N"
+// or "TIFFSetColormap". value must have the library's type for the tag.
+int TIFFGetField(TIFF* handle, int32_t tag, void* value);
+int TIFFGetField3(TIFF* handle, int32_t tag, void* value1, void* value2, void* value3);
+int TIFFSetIntField(TIFF* handle, int32_t tag, int32_t value);
+int TIFFSetFloatField(TIFF* handle, int32_t tag, float value);
+int TIFFSetPCharField(TIFF* handle, int32_t tag, const char* value);
+int TIFFSetColorMap(TIFF* handle, const uint16_t* red, const uint16_t* green, const uint16_t* blue);
+
+// Pass-through calls: the library's results, nothing raised (beyond a stream's
+// own exception, passed on after libtiff returned).
+int64_t TIFFScanlineSize(TIFF* handle);
+int64_t TIFFStripSize(TIFF* handle);
+int64_t TIFFReadEncodedStrip(TIFF* handle, uint32_t strip, void* buffer, int64_t size);
+uint32_t TIFFComputeStrip(TIFF* handle, uint32_t row, uint16_t sample);
+int TIFFReadScanline(TIFF* handle, void* buffer, uint32_t row);
+int TIFFWriteScanline(TIFF* handle, void* buffer, uint32_t row);
+int TIFFIsTiled(TIFF* handle);
+int TIFFReadRGBAImage(TIFF* handle, uint32_t width, uint32_t height, uint32_t* raster, int stopOnError);
+int TIFFSetDirectory(TIFF* handle, uint32_t index);
+// Directories in the chain without raising and without limit (helpers of the reader).
+int TIFFReadDirectory(TIFF* handle);
+
+}  // namespace Enclib
