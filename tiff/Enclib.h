@@ -28,7 +28,7 @@ void TIFFClose(TIFF* handle) noexcept;
 
 // Closes a handle on every way out of a reader or writer call.
 struct TiffCloser {
-    void operator()(TIFF* handle) const noexcept { TIFFClose(handle); }
+    void operator()(TIFF* handle) const noexcept { Enclib::TIFFClose(handle); }
 };
 
 // Pages in the directory chain, at least 1; stops at a link of 0, an unreadable
@@ -57,7 +57,38 @@ int TIFFWriteScanline(TIFF* handle, void* buffer, uint32_t row);
 int TIFFIsTiled(TIFF* handle);
 int TIFFReadRGBAImage(TIFF* handle, uint32_t width, uint32_t height, uint32_t* raster, int stopOnError);
 int TIFFSetDirectory(TIFF* handle, uint32_t index);
-// Directories in the chain without raising and without limit (helpers of the reader).
+// Reads the directory the current page links to; 0 at the end of the chain.
 int TIFFReadDirectory(TIFF* handle);
+// Writes buffered strips and the page's directory of a handle opened to write or
+// append; 0 when the library or the stream failed. TIFFClose then adds nothing.
+int TIFFFlush(TIFF* handle);
+// The 0-based index of the current page.
+uint32_t TIFFCurrentDirectory(TIFF* handle);
+
+// Decodes the current page to RGBA band by band, top row first, so that a page
+// of any size needs only one band of raster: each pixel holds red in its lowest
+// byte, then green, blue and alpha. Built on libtiff's RGBA image reader, which
+// turns min-is-white, palette, YCbCr, CMYK, planar and tiled pages into colours.
+class RgbaBandReader {
+public:
+    explicit RgbaBandReader(TIFF* handle);
+    ~RgbaBandReader();
+    RgbaBandReader(const RgbaBandReader&) = delete;
+    RgbaBandReader& operator=(const RgbaBandReader&) = delete;
+
+    // False when libtiff cannot decode this page to RGBA.
+    bool Ok() const { return m_ok; }
+    // Decodes rows [firstRow, firstRow + rows) into raster (width * rows pixels,
+    // stop at the first error). False when the decoding fails.
+    bool ReadRows(uint32_t firstRow, uint32_t rows, uint32_t* raster);
+    // Rows worth decoding at once: the page's strip or tile height; 0 when the
+    // page must be decoded whole (it is stored bottom-up).
+    uint32_t NaturalBandHeight() const;
+
+private:
+    TIFF* m_handle;
+    void* m_image;  // TIFFRGBAImage, kept out of this header
+    bool m_ok = false;
+};
 
 }  // namespace Enclib

@@ -1,0 +1,324 @@
+// Enclib: libtiff's client procedures over a TStream, silent handlers, raising tag accessors.
+#include "tiff/Enclib.h"
+
+#include "imaging/EnMisc.h"
+
+#include <tiffio.h>
+
+#include <exception>
+#include <mutex>
+#include <string>
+
+namespace Enclib {
+namespace {
+
+// Per-open context: the caller's stream and the first exception a client
+// procedure caught, rethrown by the binding once libtiff has returned.
+struct ClientContext {
+    TStream* stream;
+    std::exception_ptr error;
+};
+
+ClientContext* contextOf(thandle_t h) { return static_cast<ClientContext*>(h); }
+
+// No client procedure may let an exception unwind through libtiff's C frames.
+tsize_t clientRead(thandle_t h, tdata_t buffer, tsize_t size) noexcept
+{
+    ClientContext* c = contextOf(h);
+    try {
+        return static_cast<tsize_t>(c->stream->Read(buffer, size));
+    } catch (...) {
+        if (!c->error) c->error = std::current_exception();
+        return -1;
+    }
+}
+
+tsize_t clientWrite(thandle_t h, tdata_t buffer, tsize_t size) noexcept
+{
+    ClientContext* c = contextOf(h);
+    try {
+        return static_cast<tsize_t>(c->stream->Write(buffer, size));
+    } catch (...) {
+        if (!c->error) c->error = std::current_exception();
+        return -1;
+    }
+}
+
+toff_t clientSeek(thandle_t h, toff_t offset, int whence) noexcept
+{
+    ClientContext* c = contextOf(h);
+    try {
+        // libtiff passes negative relative offsets as wrapped unsigned values.
+        const int64_t result = c->stream->Seek(static_cast<int64_t>(offset), static_cast<TSeekOrigin>(whence));
+        return result < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(result);
+    } catch (...) {
+        if (!c->error) c->error = std::current_exception();
+        return static_cast<toff_t>(-1);
+    }
+}
+
+int clientClose(thandle_t) noexcept { return 0; }  // the stream stays the caller's
+
+toff_t clientSize(thandle_t h) noexcept
+{
+    ClientContext* c = contextOf(h);
+    try {
+        const int64_t size = c->stream->GetSize();
+        return size < 0 ? 0 : static_cast<toff_t>(size);
+    } catch (...) {
+        if (!c->error) c->error = std::current_exception();
+        return 0;
+    }
+}
+
+int clientMap(thandle_t, tdata_t*, toff_t*) noexcept { return 0; }
+void clientUnmap(thandle_t, tdata_t, toff_t) noexcept {}
+
+int silentHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// Rethrows what a client procedure caught during the last library call.
+void rethrowPending(TIFF* handle)
+{
+    if (!handle) return;
+    ClientContext* c = contextOf(TIFFClientdata(handle));
+    if (c && c->error) {
+        std::exception_ptr e = c->error;
+        c->error = nullptr;
+        std::rethrow_exception(e);
+    }
+}
+
+[[noreturn]] void raiseTag(const char* prefix, int32_t tag)
+{
+    RaiseTiffError(std::string(prefix) + std::to_string(tag));
+}
+
+}  // namespace
+
+void SilenceLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
+}
+
+TIFF* TIFFOpen(TStream& stream, TTiffOpenMode mode)
+{
+    SilenceLibrary();
+    const char* letter = mode == omWrite ? "w" : mode == omAppend ? "a" : "r";
+    auto* context = new ClientContext{&stream, nullptr};
+
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) {
+        delete context;
+        return nullptr;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options, silentHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, silentHandler, nullptr);
+    TIFF* handle = TIFFClientOpenExt("", letter, context, clientRead, clientWrite, clientSeek,
+                                     clientClose, clientSize, clientMap, clientUnmap, options);
+    TIFFOpenOptionsFree(options);
+
+    if (!handle) {
+        std::exception_ptr error = context->error;
+        delete context;
+        if (error) std::rethrow_exception(error);
+        return nullptr;
+    }
+    try {
+        rethrowPending(handle);
+    } catch (...) {
+        Enclib::TIFFClose(handle);
+        throw;
+    }
+    return handle;
+}
+
+void TIFFClose(TIFF* handle) noexcept
+{
+    if (!handle) return;
+    ClientContext* c = contextOf(TIFFClientdata(handle));
+    ::TIFFClose(handle);
+    delete c;
+}
+
+int32_t TiffImageCount(TIFF* handle)
+{
+    ::TIFFSetDirectory(handle, 0);
+    int32_t count = 1;
+    // libtiff ends the walk at a link of 0, an unreadable directory, and a
+    // directory it has seen before (a chain that loops).
+    while (::TIFFReadDirectory(handle) && count < INT32_MAX) ++count;
+    rethrowPending(handle);
+    return count;
+}
+
+int TIFFGetField(TIFF* handle, int32_t tag, void* value)
+{
+    const int result = ::TIFFGetField(handle, static_cast<uint32_t>(tag), value);
+    rethrowPending(handle);
+    if (result == 0) raiseTag("TIFFGetField: Tag = ", tag);
+    return result;
+}
+
+int TIFFGetField3(TIFF* handle, int32_t tag, void* value1, void* value2, void* value3)
+{
+    const int result = ::TIFFGetField(handle, static_cast<uint32_t>(tag), value1, value2, value3);
+    rethrowPending(handle);
+    if (result == 0) raiseTag("TIFFGetField3: Tag = ", tag);
+    return result;
+}
+
+int TIFFSetIntField(TIFF* handle, int32_t tag, int32_t value)
+{
+    // libtiff reads the variadic value as the tag's own type: 16-bit tags are
+    // promoted to int, 32-bit ones are read as uint32, so an int serves both.
+    const int result = ::TIFFSetField(handle, static_cast<uint32_t>(tag), value);
+    rethrowPending(handle);
+    if (result == 0) raiseTag("TIFFSetIntField: Tag = ", tag);
+    return result;
+}
+
+int TIFFSetFloatField(TIFF* handle, int32_t tag, float value)
+{
+    const int result = ::TIFFSetField(handle, static_cast<uint32_t>(tag), static_cast<double>(value));
+    rethrowPending(handle);
+    if (result == 0) raiseTag("TIFFSetFloatField: Tag = ", tag);
+    return result;
+}
+
+int TIFFSetPCharField(TIFF* handle, int32_t tag, const char* value)
+{
+    const int result = ::TIFFSetField(handle, static_cast<uint32_t>(tag), value);
+    rethrowPending(handle);
+    if (result == 0) raiseTag("TIFFSetField: Tag = ", tag);
+    return result;
+}
+
+int TIFFSetColorMap(TIFF* handle, const uint16_t* red, const uint16_t* green, const uint16_t* blue)
+{
+    const int result = ::TIFFSetField(handle, TIFFTAG_COLORMAP, red, green, blue);
+    rethrowPending(handle);
+    if (result == 0) RaiseTiffError("TIFFSetColormap");
+    return result;
+}
+
+int64_t TIFFScanlineSize(TIFF* handle)
+{
+    const int64_t result = ::TIFFScanlineSize64(handle);
+    rethrowPending(handle);
+    return result;
+}
+
+int64_t TIFFStripSize(TIFF* handle)
+{
+    const int64_t result = ::TIFFStripSize64(handle);
+    rethrowPending(handle);
+    return result;
+}
+
+int64_t TIFFReadEncodedStrip(TIFF* handle, uint32_t strip, void* buffer, int64_t size)
+{
+    const int64_t result = ::TIFFReadEncodedStrip(handle, strip, buffer, static_cast<tmsize_t>(size));
+    rethrowPending(handle);
+    return result;
+}
+
+uint32_t TIFFComputeStrip(TIFF* handle, uint32_t row, uint16_t sample)
+{
+    return ::TIFFComputeStrip(handle, row, sample);
+}
+
+int TIFFReadScanline(TIFF* handle, void* buffer, uint32_t row)
+{
+    const int result = ::TIFFReadScanline(handle, buffer, row, 0);
+    rethrowPending(handle);
+    return result;
+}
+
+int TIFFWriteScanline(TIFF* handle, void* buffer, uint32_t row)
+{
+    const int result = ::TIFFWriteScanline(handle, buffer, row, 0);
+    rethrowPending(handle);
+    return result;
+}
+
+int TIFFIsTiled(TIFF* handle) { return ::TIFFIsTiled(handle); }
+
+int TIFFReadRGBAImage(TIFF* handle, uint32_t width, uint32_t height, uint32_t* raster, int stopOnError)
+{
+    const int result = ::TIFFReadRGBAImage(handle, width, height, raster, stopOnError);
+    rethrowPending(handle);
+    return result;
+}
+
+int TIFFSetDirectory(TIFF* handle, uint32_t index)
+{
+    const int result = ::TIFFSetDirectory(handle, index);
+    rethrowPending(handle);
+    return result;
+}
+
+int TIFFReadDirectory(TIFF* handle)
+{
+    const int result = ::TIFFReadDirectory(handle);
+    rethrowPending(handle);
+    return result;
+}
+
+int TIFFFlush(TIFF* handle)
+{
+    const int result = ::TIFFFlush(handle);
+    rethrowPending(handle);
+    return result;
+}
+
+uint32_t TIFFCurrentDirectory(TIFF* handle) { return ::TIFFCurrentDirectory(handle); }
+
+RgbaBandReader::RgbaBandReader(TIFF* handle) : m_handle(handle), m_image(new TIFFRGBAImage{})
+{
+    auto* image = static_cast<TIFFRGBAImage*>(m_image);
+    char message[1024] = {0};
+    m_ok = ::TIFFRGBAImageOK(handle, message) && ::TIFFRGBAImageBegin(image, handle, 1, message);
+    if (m_ok) image->req_orientation = ORIENTATION_TOPLEFT;
+    rethrowPending(handle);
+}
+
+RgbaBandReader::~RgbaBandReader()
+{
+    auto* image = static_cast<TIFFRGBAImage*>(m_image);
+    if (m_ok) ::TIFFRGBAImageEnd(image);
+    delete image;
+}
+
+bool RgbaBandReader::ReadRows(uint32_t firstRow, uint32_t rows, uint32_t* raster)
+{
+    if (!m_ok) return false;
+    auto* image = static_cast<TIFFRGBAImage*>(m_image);
+    if (firstRow >= image->height || rows == 0 || rows > image->height - firstRow) return false;
+    image->row_offset = static_cast<int>(firstRow);
+    image->col_offset = 0;
+    const int result = ::TIFFRGBAImageGet(image, raster, image->width, rows);
+    rethrowPending(m_handle);
+    return result == 1;
+}
+
+uint32_t RgbaBandReader::NaturalBandHeight() const
+{
+    // libtiff flips a page stored bottom-up within the rows of one call, so such
+    // a page has to be decoded in one piece.
+    const auto* image = static_cast<const TIFFRGBAImage*>(m_image);
+    if (!m_ok || (image->orientation != ORIENTATION_TOPLEFT && image->orientation != ORIENTATION_TOPRIGHT))
+        return 0;
+    uint32_t rows = 0;
+    if (::TIFFIsTiled(m_handle)) {
+        if (!::TIFFGetField(m_handle, TIFFTAG_TILELENGTH, &rows)) rows = 0;
+    } else if (!::TIFFGetField(m_handle, TIFFTAG_ROWSPERSTRIP, &rows)) {
+        rows = 0;
+    }
+    return rows;
+}
+
+}  // namespace Enclib
