@@ -1,0 +1,152 @@
+// The conversion job (ConvertFile) and the poll of the collection folder, on small replaceable interfaces.
+#pragma once
+
+#include "app/SettingsRecord.h"
+#include "platform/FileOps.h"
+#include "platform/Stream.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+// What identifies one version of a file: it is the same file, unchanged, while
+// all four agree.
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The file operations the job performs, so tests can make any one of them fail.
+// PlatformFileOperations is the real thing.
+class FileOperations {
+public:
+    virtual ~FileOperations() = default;
+
+    // Copies source to a new target (never following or replacing an existing
+    // one); the source counts as busy when it was modified less than minAgeMs ago,
+    // is locked by another process, or changes during the copy.
+    virtual platform::CopyResult CopyNoReplace(const std::string& source, const std::string& target,
+                                               int64_t minAgeMs) = 0;
+    // Renames without ever replacing an existing target; false on any failure.
+    virtual bool RenameNoReplace(const std::string& source, const std::string& target) = 0;
+    // Deletes a file; false when it is absent or cannot be deleted.
+    virtual bool Delete(const std::string& path) = 0;
+    // Makes renames and deletions in the folder durable; false on failure.
+    virtual bool SyncFolder(const std::string& folder) = 0;
+    // The stamp of a path (symbolic links followed), or nothing when it cannot be read.
+    virtual std::optional<FileStamp> Stamp(const std::string& path) = 0;
+
+    // Opens the input work file for reading with exclusive sharing. Throws
+    // EFOpenError. The caller owns the stream.
+    virtual std::unique_ptr<TStream> OpenInput(const std::string& path) = 0;
+    // Creates the output work file anew (empty) for reading and writing with
+    // exclusive sharing, never following a symbolic link at the path. Throws EFOpenError.
+    virtual std::unique_ptr<TStream> CreateOutput(const std::string& path) = 0;
+    // Puts everything written to an output stream on disk. Throws EStreamError.
+    virtual void CommitOutput(TStream& output) = 0;
+};
+
+// FileOperations over platform/FileOps.h and TFileStream.
+class PlatformFileOperations : public FileOperations {
+public:
+    platform::CopyResult CopyNoReplace(const std::string& source, const std::string& target,
+                                       int64_t minAgeMs) override;
+    bool RenameNoReplace(const std::string& source, const std::string& target) override;
+    bool Delete(const std::string& path) override;
+    bool SyncFolder(const std::string& folder) override;
+    std::optional<FileStamp> Stamp(const std::string& path) override;
+    std::unique_ptr<TStream> OpenInput(const std::string& path) override;
+    std::unique_ptr<TStream> CreateOutput(const std::string& path) override;
+    void CommitOutput(TStream& output) override;
+};
+
+// Names of the two work files in the destination folder.
+inline constexpr const char* kInputHotFile = "a.hot";
+inline constexpr const char* kOutputHotFile = "b.hot";
+
+// A source modified less than this many milliseconds ago may still be being
+// written, so the job leaves it for a later poll.
+inline constexpr int64_t kSettleMs = 2000;
+
+// Everything before the last dot of a file name ("memo.draft.FAX" gives
+// "memo.draft"); a name without a dot is its own base name.
+std::string BaseName(const std::string& fileName);
+
+// Output names, without folder: "<base>.<suffix>" for a whole document, and
+// "<base><sep><nnn>.<suffix>" for a page, nnn being pageIndex zero-padded to at
+// least three digits (pageIndex counts from 0).
+std::string WholeOutputName(const std::string& baseName, const std::string& outputSuffix);
+std::string PageOutputName(const std::string& baseName, const std::string& separator,
+                           int32_t pageIndex, const std::string& outputSuffix);
+
+// Deletes "a.hot" and "b.hot" in settings.TiffOutputDir, passing over deletions
+// that fail. For the program's close, while no job runs.
+void DeleteWorkFiles(const ConverterSettings& settings, FileOperations& files);
+
+// Converts one source of the collection folder into the destination folder with
+// the settings as they are at the moment of the call (the record is read, never
+// copied, so the settings dialog may change it between two jobs).
+class ConversionJob {
+public:
+    // settings and files must outlive the job. beep sounds on every result -1 and
+    // may be empty. settleMs is the busy-source guard's minimum age of a source.
+    ConversionJob(const ConverterSettings& settings, FileOperations& files,
+                  std::function<void()> beep, int64_t settleMs = kSettleMs);
+
+    // Converts fileName (a bare name in settings.TiffInputDir). Returns
+    //   0  converted: every output file is on disk under its final name, and only
+    //      then the source was deleted;
+    //  -2  the source could not be copied to "a.hot" (gone, locked by its writer,
+    //      still changing or modified too recently, destination folder missing,
+    //      "a.hot" in the way); no beep, the source stays;
+    //  -1  any other failure (no readable TIFF, a page that cannot be read or
+    //      written with the compression, an output name that is taken or invalid,
+    //      a flush to disk that fails); beeps, the source stays.
+    // Never throws.
+    int ConvertFile(const std::string& fileName);
+
+private:
+    int convert(const std::string& fileName);
+    void beep() noexcept;
+
+    const ConverterSettings& m_settings;
+    FileOperations& m_files;
+    std::function<void()> m_beep;
+    int64_t m_settleMs;
+};
+
+// What the poll asks of its host. Every member may be empty.
+struct PollHooks {
+    std::function<void()> stopTimer;        // at the start of a poll
+    std::function<void()> startTimer;       // at its end, also when it ends by an exception
+    std::function<void()> processMessages;  // after every job, before the next name
+    std::function<void(const std::string& fileName, int result)> jobDone;  // after every job
+};
+
+// The poll of the collection folder. The host calls Poll at every timer tick.
+class Poller {
+public:
+    // settings and job must outlive the poller.
+    Poller(const ConverterSettings& settings, ConversionJob& job, PollHooks hooks);
+
+    // One poll: stops the timer, searches settings.TiffInputDir for "*.<suffix>"
+    // composed from the settings as they are now (normal files only, suffix without
+    // regard to case), runs the job on every name the search delivers, in its order,
+    // handling messages after each job, then starts the timer again. A call made
+    // while a poll runs (from processMessages) returns false and does nothing else.
+    // Exceptions of the hooks pass through; the timer is started and the poll ended
+    // on that way out too.
+    bool Poll();
+    bool IsPolling() const { return m_polling; }
+
+private:
+    const ConverterSettings& m_settings;
+    ConversionJob& m_job;
+    PollHooks m_hooks;
+    bool m_polling = false;
+};
