@@ -110,14 +110,18 @@ public:
 private:
     bool flushWrites() noexcept;
     void dropReadBuffer() noexcept;
+    int64_t preadAll(void* buffer, int64_t count, int64_t offset) noexcept;
 
     std::string m_fileName;
     int m_fd = -1;
+    bool m_writable = false;
     int64_t m_position = 0;       // logical position
-    int64_t m_fileSize = -1;      // cached size including buffered writes, -1 when unknown
+    // One window of the file, [m_bufferStart, m_bufferStart + m_bufferLength),
+    // holding the file's current bytes there; the dirty part (file offsets
+    // [m_dirtyFrom, m_dirtyTo)) has not reached the file yet.
     std::vector<uint8_t> m_buffer;
-    int64_t m_bufferStart = 0;    // file offset of m_buffer[0]
-    int64_t m_bufferLength = 0;   // valid bytes in the buffer
-    int64_t m_dirtyFrom = -1;     // first buffered byte not yet written, -1 when clean
-    int64_t m_dirtyTo = -1;       // one past the last dirty byte
+    int64_t m_bufferStart = 0;
+    int64_t m_bufferLength = 0;
+    int64_t m_dirtyFrom = -1;     // -1 when clean
+    int64_t m_dirtyTo = -1;
 };

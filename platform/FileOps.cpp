@@ -1,0 +1,368 @@
+// File operations over POSIX calls: guarded copy, non-replacing rename, delete, fsync, search.
+#include "platform/FileOps.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <ctime>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr size_t kCopyBufferSize = 1024 * 1024;
+
+// Closes a descriptor on every way out of a scope.
+class FdGuard {
+public:
+    explicit FdGuard(int fd = -1) : m_fd(fd) {}
+    ~FdGuard()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    int get() const { return m_fd; }
+    // Closes now and reports the result: some file systems report write errors only here.
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0 || errno == EINTR;
+    }
+
+private:
+    int m_fd;
+};
+
+int openRetrying(const char* path, int flags, mode_t mode = 0)
+{
+    int fd = -1;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int64_t nowMs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t mtimeMs(const struct stat& st)
+{
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+bool sameContentStamp(const struct stat& a, const struct stat& b)
+{
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Whether some other holder keeps a POSIX record lock that excludes readers
+// (a write lock) anywhere in the file. The open-file-description query also
+// sees the classic locks of this very process; older kernels only know F_GETLK.
+bool hasForeignWriteLock(int fd)
+{
+    struct flock query {};
+    query.l_type = F_RDLCK;
+    query.l_whence = SEEK_SET;
+    query.l_start = 0;
+    query.l_len = 0;
+    query.l_pid = 0;
+    if (::fcntl(fd, F_OFD_GETLK, &query) != 0) {
+        query = {};
+        query.l_type = F_RDLCK;
+        query.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_GETLK, &query) != 0)
+            return false;
+    }
+    return query.l_type != F_UNLCK;
+}
+
+// Copies from the current end of what was copied to EOF; returns false on a
+// device error. copy_file_range lets the kernel (or the file system) move the
+// data; where it refuses, a plain read/write loop takes over.
+bool copyContents(int in, int out, int64_t& copied)
+{
+    copied = 0;
+    bool kernelCopy = true;
+    while (kernelCopy) {
+        loff_t inOffset = copied;
+        loff_t outOffset = copied;
+        const ssize_t n = ::copy_file_range(in, &inOffset, out, &outOffset, kCopyBufferSize * 16, 0);
+        if (n > 0) {
+            copied += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+            errno != EBADF && errno != EPERM)
+            return false;
+        // Also at n == 0: some file systems report 0 for data they cannot copy,
+        // so the read loop below confirms the end of the file.
+        kernelCopy = false;
+    }
+    std::vector<uint8_t> buffer;
+    try {
+        buffer.resize(kCopyBufferSize);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return false;
+    }
+    for (;;) {
+        const ssize_t n = ::pread(in, buffer.data(), buffer.size(), copied);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        ssize_t written = 0;
+        while (written < n) {
+            const ssize_t w = ::pwrite(out, buffer.data() + written, static_cast<size_t>(n - written),
+                                       copied + written);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            if (w == 0)
+                return false;
+            written += w;
+        }
+        copied += n;
+    }
+}
+
+CopyResult copyFile(const std::string& source, const std::string& target, int64_t minAgeMs)
+{
+    const int64_t startMs = nowMs();
+    // O_NONBLOCK: opening a fifo planted under the source name must not hang.
+    FdGuard in(openRetrying(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (in.get() < 0) {
+        switch (errno) {
+        case ENOENT:
+        case ENOTDIR:
+        case ELOOP:  // a symbolic link, which O_NOFOLLOW refuses
+            return CopyResult::SourceMissing;
+        case EWOULDBLOCK:  // a lease held by a writer
+            return minAgeMs > 0 ? CopyResult::SourceBusy : CopyResult::Failed;
+        default:
+            return CopyResult::Failed;
+        }
+    }
+    struct stat before {};
+    if (::fstat(in.get(), &before) != 0)
+        return CopyResult::Failed;
+    if (!S_ISREG(before.st_mode))
+        return CopyResult::SourceMissing;
+
+    const bool guarded = minAgeMs > 0;
+    if (guarded) {
+        // A writer stamps the file with the current time; a time far in the
+        // future (a skewed clock) does not mean that anybody is writing now.
+        const int64_t age = startMs - mtimeMs(before);
+        if (age < minAgeMs && age > -minAgeMs)
+            return CopyResult::SourceBusy;
+        // A shared flock fails while another holder has an exclusive one; it is
+        // kept for the copy so that no writer can take one meanwhile, and goes
+        // with the descriptor.
+        if (::flock(in.get(), LOCK_SH | LOCK_NB) != 0)
+            return errno == EWOULDBLOCK ? CopyResult::SourceBusy : CopyResult::Failed;
+        if (hasForeignWriteLock(in.get()))
+            return CopyResult::SourceBusy;
+    }
+
+    FdGuard out(openRetrying(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out.get() < 0)
+        return errno == EEXIST ? CopyResult::TargetExists : CopyResult::Failed;
+
+    auto failWith = [&](CopyResult result) {
+        out.close();
+        ::unlink(target.c_str());
+        return result;
+    };
+
+    int64_t copied = 0;
+    if (!copyContents(in.get(), out.get(), copied))
+        return failWith(CopyResult::Failed);
+
+    if (guarded) {
+        struct stat after {};
+        if (::fstat(in.get(), &after) != 0)
+            return failWith(CopyResult::Failed);
+        if (!sameContentStamp(before, after) || copied != static_cast<int64_t>(after.st_size))
+            return failWith(CopyResult::SourceBusy);
+        if (hasForeignWriteLock(in.get()))
+            return failWith(CopyResult::SourceBusy);
+        // The name may meanwhile stand for another file (a writer that renames
+        // its finished file over the old one).
+        struct stat atPath {};
+        if (::lstat(source.c_str(), &atPath) != 0)
+            return failWith(errno == ENOENT ? CopyResult::SourceMissing : CopyResult::Failed);
+        if (atPath.st_dev != before.st_dev || atPath.st_ino != before.st_ino)
+            return failWith(CopyResult::SourceBusy);
+    }
+
+    if (!out.close())
+        return failWith(CopyResult::Failed);
+    return CopyResult::Copied;
+}
+
+}  // namespace
+
+std::string JoinPath(const std::string& folder, const std::string& name)
+{
+    return folder + "/" + name;
+}
+
+CopyResult CopyFileNoReplace(const std::string& source, const std::string& target, int64_t minAgeMs)
+{
+    try {
+        return copyFile(source, target, minAgeMs);
+    } catch (...) {
+        // copyFile itself reports every failure by its result; this keeps the
+        // promise never to throw whatever the library does.
+        return CopyResult::Failed;
+    }
+}
+
+bool RenameNoReplace(const std::string& source, const std::string& target)
+{
+    if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // The file system cannot rename without replacing: a hard link fails on an
+    // existing name just the same, and the old name goes afterwards.
+    if (::link(source.c_str(), target.c_str()) != 0)
+        return false;
+    if (::unlink(source.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(target.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+bool DeleteFile(const std::string& path)
+{
+    // unlink never removes a folder (EISDIR), and removes a symbolic link itself.
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool SyncFile(const std::string& path)
+{
+    FdGuard fd(openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
+        return false;
+    return ::fsync(fd.get()) == 0;
+}
+
+bool SyncFolder(const std::string& folder)
+{
+    FdGuard fd(openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return false;
+    // Some file systems cannot fsync a folder at all and say EINVAL; there is
+    // nothing more to make durable through this call then.
+    return ::fsync(fd.get()) == 0 || errno == EINVAL;
+}
+
+bool FolderExists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MatchesWildcard(const std::string& name, const std::string& pattern)
+{
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    // Greedy matching with one backtrack point, the last '*': linear in
+    // practice and never exponential.
+    size_t n = 0;
+    size_t p = 0;
+    size_t starP = std::string::npos;
+    size_t starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(name[n]))) {
+            ++p;
+            ++n;
+        } else if (starP != std::string::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+struct DirectorySearch::Impl {
+    DIR* dir = nullptr;
+    std::string pattern;
+};
+
+DirectorySearch::DirectorySearch(const std::string& folder, const std::string& pattern)
+    : m_impl(std::make_unique<Impl>())
+{
+    m_impl->dir = ::opendir(folder.c_str());
+    m_impl->pattern = pattern;
+}
+
+DirectorySearch::~DirectorySearch()
+{
+    Close();
+}
+
+bool DirectorySearch::Next(std::string& name)
+{
+    if (m_impl->dir == nullptr)
+        return false;
+    while (const dirent* entry = ::readdir(m_impl->dir)) {
+        const char* entryName = entry->d_name;
+        if (entryName[0] == '.' || !MatchesWildcard(entryName, m_impl->pattern))
+            continue;
+        // d_type can be unknown and says nothing reliable about links; ask lstat.
+        struct stat st {};
+        if (::fstatat(::dirfd(m_impl->dir), entryName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;  // removed meanwhile
+        if (!S_ISREG(st.st_mode))
+            continue;
+        name = entryName;
+        return true;
+    }
+    return false;
+}
+
+void DirectorySearch::Close()
+{
+    if (m_impl && m_impl->dir != nullptr) {
+        ::closedir(m_impl->dir);
+        m_impl->dir = nullptr;
+    }
+}
+
+}  // namespace platform

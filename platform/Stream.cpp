@@ -1,0 +1,422 @@
+// TStream, TMemoryStream and the buffered TFileStream over POSIX file descriptors.
+#include "platform/Stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int64_t kFileBufferSize = 64 * 1024;
+constexpr int64_t kCopyChunk = 64 * 1024;
+
+std::string osReason(int error)
+{
+    return std::strerror(error);
+}
+
+std::string fileMessage(const char* what, const std::string& fileName, int error)
+{
+    return std::string(what) + " \"" + fileName + "\". " + osReason(error);
+}
+
+// Position arithmetic that refuses to wrap instead of overflowing.
+bool addOffset(int64_t base, int64_t offset, int64_t& result)
+{
+    return !__builtin_add_overflow(base, offset, &result);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TStream
+
+int64_t TStream::GetSize()
+{
+    const int64_t position = Seek(0, soCurrent);
+    const int64_t size = Seek(0, soEnd);
+    Seek(position, soBeginning);
+    return size;
+}
+
+void TStream::ReadBuffer(void* buffer, int64_t count)
+{
+    if (count != 0 && Read(buffer, count) != count)
+        throw EStreamError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* buffer, int64_t count)
+{
+    if (count != 0 && Write(buffer, count) != count)
+        throw EStreamError("Stream write error");
+}
+
+int64_t TStream::CopyFrom(TStream& source, int64_t count)
+{
+    if (count == 0) {
+        if (source.Seek(0, soBeginning) != 0)
+            throw EStreamError("Stream read error");
+        count = source.GetSize();
+    }
+    if (count < 0)
+        throw EStreamError("Stream read error");
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min(count, kCopyChunk)));
+    int64_t left = count;
+    while (left > 0) {
+        const int64_t n = std::min(left, kCopyChunk);
+        source.ReadBuffer(chunk.data(), n);
+        WriteBuffer(chunk.data(), n);
+        left -= n;
+    }
+    return count;
+}
+
+// ---------------------------------------------------------------- TMemoryStream
+
+int64_t TMemoryStream::Read(void* buffer, int64_t count)
+{
+    if (count <= 0 || m_position >= static_cast<int64_t>(m_size))
+        return 0;
+    const int64_t n = std::min(count, static_cast<int64_t>(m_size) - m_position);
+    std::memcpy(buffer, m_data.data() + m_position, static_cast<size_t>(n));
+    m_position += n;
+    return n;
+}
+
+int64_t TMemoryStream::Write(const void* buffer, int64_t count)
+{
+    if (count <= 0)
+        return 0;
+    int64_t end = 0;
+    if (!addOffset(m_position, count, end))
+        return 0;
+    try {
+        if (end > static_cast<int64_t>(m_size)) {
+            reserve(static_cast<size_t>(end));
+            m_size = static_cast<size_t>(end);
+        }
+    } catch (const std::bad_alloc&) {
+        return 0;
+    } catch (const std::length_error&) {
+        return 0;
+    }
+    std::memcpy(m_data.data() + m_position, buffer, static_cast<size_t>(count));
+    m_position = end;
+    return count;
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin)
+{
+    int64_t base = 0;
+    switch (origin) {
+    case soBeginning: base = 0; break;
+    case soCurrent: base = m_position; break;
+    case soEnd: base = static_cast<int64_t>(m_size); break;
+    default: return -1;
+    }
+    int64_t target = 0;
+    if (!addOffset(base, offset, target) || target < 0)
+        return -1;
+    m_position = target;
+    return m_position;
+}
+
+void TMemoryStream::SetSize(int64_t size)
+{
+    if (size < 0)
+        throw EStreamError("Stream size error");
+    const auto newSize = static_cast<size_t>(size);
+    try {
+        if (newSize > m_size)
+            reserve(newSize);
+    } catch (const std::exception&) {
+        throw EStreamError("Out of memory while expanding memory stream");
+    }
+    if (newSize < m_size) {
+        // Keep the bytes beyond the end zero, so that growth needs no clearing.
+        std::fill(m_data.begin() + static_cast<std::ptrdiff_t>(newSize),
+                  m_data.begin() + static_cast<std::ptrdiff_t>(m_size), uint8_t{0});
+    }
+    m_size = newSize;
+    if (m_position > size)
+        m_position = size;
+}
+
+void TMemoryStream::Clear()
+{
+    m_data.clear();
+    m_data.shrink_to_fit();
+    m_size = 0;
+    m_position = 0;
+}
+
+void TMemoryStream::reserve(size_t size)
+{
+    if (size <= m_data.size())
+        return;
+    // Grow geometrically so that many small appends stay linear overall;
+    // resize value-initialises, which keeps the gap zero.
+    size_t capacity = std::max<size_t>(m_data.size() + m_data.size() / 2, 256);
+    capacity = std::max(capacity, size);
+    m_data.resize(capacity);
+}
+
+// ---------------------------------------------------------------- TFileStream
+
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode share)
+    : m_fileName(fileName)
+{
+    const bool create = (mode & 0xFF00) == fmCreate;
+    int flags = O_CLOEXEC;
+    if (create) {
+        // No O_TRUNC here: truncating before the exclusive lock is ours would
+        // destroy the content of a file that another holder has locked.
+        flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
+        m_writable = true;
+    } else {
+        switch (mode & 3) {
+        case fmOpenRead: flags |= O_RDONLY; break;
+        case 1: flags |= O_WRONLY; m_writable = true; break;
+        case fmOpenReadWrite: flags |= O_RDWR; m_writable = true; break;
+        default:
+            throw EFOpenError(fileMessage("Cannot open file", fileName, EINVAL));
+        }
+    }
+    const char* what = create ? "Cannot create file" : "Cannot open file";
+
+    int fd = -1;
+    do {
+        fd = ::open(fileName.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw EFOpenError(fileMessage(what, fileName, errno));
+
+    auto fail = [&](int error) {
+        ::close(fd);
+        throw EFOpenError(fileMessage(what, fileName, error));
+    };
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        fail(errno);
+    if (S_ISDIR(st.st_mode))
+        fail(EISDIR);
+    if ((share & fmShareExclusive) != 0) {
+        int rc = 0;
+        do {
+            rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0)
+            fail(errno);
+    }
+    if (create && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0)
+        fail(errno);
+
+    m_fd = fd;
+    m_buffer.resize(static_cast<size_t>(kFileBufferSize));
+}
+
+TFileStream::~TFileStream()
+{
+    if (m_fd >= 0) {
+        flushWrites();
+        ::close(m_fd);
+    }
+}
+
+bool TFileStream::flushWrites() noexcept
+{
+    while (m_dirtyFrom >= 0 && m_dirtyFrom < m_dirtyTo) {
+        const ssize_t n = ::pwrite(m_fd, m_buffer.data() + (m_dirtyFrom - m_bufferStart),
+                                   static_cast<size_t>(m_dirtyTo - m_dirtyFrom), m_dirtyFrom);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        m_dirtyFrom += n;
+    }
+    m_dirtyFrom = m_dirtyTo = -1;
+    return true;
+}
+
+void TFileStream::dropReadBuffer() noexcept
+{
+    // Only ever called with no dirty bytes left in the buffer.
+    m_bufferStart = 0;
+    m_bufferLength = 0;
+}
+
+int64_t TFileStream::preadAll(void* buffer, int64_t count, int64_t offset) noexcept
+{
+    auto* out = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(m_fd, out + done, static_cast<size_t>(count - done), offset + done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t TFileStream::Read(void* buffer, int64_t count)
+{
+    if (count <= 0)
+        return 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        const int64_t left = count - done;
+        const int64_t bufferEnd = m_bufferStart + m_bufferLength;
+        if (m_position >= m_bufferStart && m_position < bufferEnd) {
+            const int64_t n = std::min(left, bufferEnd - m_position);
+            std::memcpy(out + done, m_buffer.data() + (m_position - m_bufferStart), static_cast<size_t>(n));
+            m_position += n;
+            done += n;
+            continue;
+        }
+        // Outside the buffer the file itself must be current.
+        if (!flushWrites())
+            break;
+        dropReadBuffer();
+        if (left >= kFileBufferSize) {
+            const int64_t n = preadAll(out + done, left, m_position);
+            m_position += n;
+            done += n;
+            break;
+        }
+        const int64_t n = preadAll(m_buffer.data(), kFileBufferSize, m_position);
+        if (n <= 0)
+            break;
+        m_bufferStart = m_position;
+        m_bufferLength = n;
+    }
+    return done;
+}
+
+int64_t TFileStream::Write(const void* buffer, int64_t count)
+{
+    if (count <= 0 || !m_writable)
+        return 0;
+    int64_t end = 0;
+    if (!addOffset(m_position, count, end))
+        return 0;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+
+    if (count >= kFileBufferSize) {
+        if (!flushWrites())
+            return 0;
+        dropReadBuffer();
+        int64_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::pwrite(m_fd, in + done, static_cast<size_t>(count - done), m_position + done);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (n == 0)
+                break;
+            done += n;
+        }
+        m_position += done;
+        return done;
+    }
+
+    // A write joins the buffer when it starts inside the valid bytes (or right
+    // after them) and fits; the valid bytes then stay contiguous.
+    const bool joins = m_position >= m_bufferStart && m_position <= m_bufferStart + m_bufferLength &&
+                       end <= m_bufferStart + kFileBufferSize;
+    if (!joins) {
+        if (!flushWrites())
+            return 0;
+        m_bufferStart = m_position;
+        m_bufferLength = 0;
+    }
+    std::memcpy(m_buffer.data() + (m_position - m_bufferStart), in, static_cast<size_t>(count));
+    m_bufferLength = std::max(m_bufferLength, end - m_bufferStart);
+    if (m_dirtyFrom < 0) {
+        m_dirtyFrom = m_position;
+        m_dirtyTo = end;
+    } else {
+        m_dirtyFrom = std::min(m_dirtyFrom, m_position);
+        m_dirtyTo = std::max(m_dirtyTo, end);
+    }
+    m_position = end;
+    return count;
+}
+
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
+{
+    int64_t base = 0;
+    switch (origin) {
+    case soBeginning: base = 0; break;
+    case soCurrent: base = m_position; break;
+    case soEnd:
+        base = GetSize();
+        if (base < 0)
+            return -1;
+        break;
+    default: return -1;
+    }
+    int64_t target = 0;
+    if (!addOffset(base, offset, target) || target < 0)
+        return -1;
+    // Moving only changes the logical position; the buffer is reconciled at
+    // the next read or write, so seeks cost no system call.
+    m_position = target;
+    return m_position;
+}
+
+int64_t TFileStream::GetSize()
+{
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        return -1;
+    int64_t size = st.st_size;
+    if (m_dirtyFrom >= 0)
+        size = std::max(size, m_dirtyTo);
+    return size;
+}
+
+void TFileStream::SetSize(int64_t size)
+{
+    if (size < 0)
+        throw EStreamError("Cannot set the size of \"" + m_fileName + "\". " + osReason(EINVAL));
+    FlushBuffer();
+    dropReadBuffer();
+    if (::ftruncate(m_fd, size) != 0)
+        throw EStreamError("Cannot set the size of \"" + m_fileName + "\". " + osReason(errno));
+    if (m_position > size)
+        m_position = size;
+}
+
+void TFileStream::FlushBuffer()
+{
+    if (!flushWrites())
+        throw EStreamError("Cannot write to \"" + m_fileName + "\". " + osReason(errno));
+}
+
+void TFileStream::Sync()
+{
+    FlushBuffer();
+    if (::fsync(m_fd) != 0)
+        throw EStreamError("Cannot flush \"" + m_fileName + "\" to disk. " + osReason(errno));
+}

@@ -1,0 +1,383 @@
+// Tests of the file operations: guarded copy, non-replacing rename, delete, sync, wildcard search.
+#include "platform/FileOps.h"
+#include "tests/platform/ForeignLock.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using platform::CopyResult;
+using testsupport::ForeignLock;
+using testsupport::LockKind;
+using testsupport::TempDir;
+
+const char* resultName(CopyResult result)
+{
+    switch (result) {
+    case CopyResult::Copied: return "Copied";
+    case CopyResult::SourceMissing: return "SourceMissing";
+    case CopyResult::SourceBusy: return "SourceBusy";
+    case CopyResult::TargetExists: return "TargetExists";
+    case CopyResult::Failed: return "Failed";
+    }
+    return "?";
+}
+
+// Sets a file's modification time to now + offsetSeconds.
+void setAge(const std::string& path, int offsetSeconds)
+{
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec += offsetSeconds;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+std::string linkTarget(const std::string& path)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+}
+
+TEST(JoinPath, UsesTheFolderAsGiven)
+{
+    EXPECT_EQ(platform::JoinPath("/in", "fax1.FAX"), "/in/fax1.FAX");
+    EXPECT_EQ(platform::JoinPath("/in/", "fax1.FAX"), "/in//fax1.FAX");
+}
+
+// One case's folder: the source "src.FAX" and the target "a.hot" in a fresh temporary folder.
+struct Scene {
+    TempDir dir;
+    std::string source = dir.filePath("src.FAX");
+    std::string target = dir.filePath("a.hot");
+};
+
+// Every outcome of the copy, with what it leaves at the target: the copied
+// content, the untouched old target, or nothing at all.
+TEST(CopyFileNoReplace, ResultsAndWhatTheyLeave)
+{
+    const std::string old = "old target";
+    const struct Case {
+        const char* name;
+        std::function<void(Scene&)> setUp;
+        int64_t minAgeMs;
+        CopyResult expected;
+        std::optional<std::string> targetAfter;  // nullopt: no target at all
+        const char* targetName = "a.hot";
+    } cases[] = {
+        {"plain copy", [](Scene& s) { s.dir.writeFile("src.FAX", "source bytes"); }, 0, CopyResult::Copied,
+         "source bytes"},
+        {"empty source", [](Scene& s) { s.dir.writeFile("src.FAX", ""); }, 0, CopyResult::Copied, ""},
+        {"source missing", [](Scene&) {}, 0, CopyResult::SourceMissing, std::nullopt},
+        {"target exists",
+         [&](Scene& s) {
+             s.dir.writeFile("src.FAX", "source bytes");
+             s.dir.writeFile("a.hot", old);
+         },
+         0, CopyResult::TargetExists, old},
+        {"target a link to a file",
+         [&](Scene& s) {
+             s.dir.writeFile("src.FAX", "source bytes");
+             s.dir.writeFile("elsewhere", old);
+             ASSERT_EQ(::symlink(s.dir.filePath("elsewhere").c_str(), s.target.c_str()), 0);
+         },
+         0, CopyResult::TargetExists, old},
+        {"destination folder missing", [](Scene& s) { s.dir.writeFile("src.FAX", "x"); }, 0, CopyResult::Failed,
+         std::nullopt, "missing-folder/a.hot"},
+        {"source a link to a file",
+         [](Scene& s) {
+             s.dir.writeFile("real", "x");
+             ASSERT_EQ(::symlink(s.dir.filePath("real").c_str(), s.source.c_str()), 0);
+         },
+         0, CopyResult::SourceMissing, std::nullopt},
+        {"source a folder", [](Scene& s) { ASSERT_EQ(::mkdir(s.source.c_str(), 0700), 0); }, 0,
+         CopyResult::SourceMissing, std::nullopt},
+        {"source a fifo", [](Scene& s) { ASSERT_EQ(::mkfifo(s.source.c_str(), 0600), 0); }, 0,
+         CopyResult::SourceMissing, std::nullopt},
+        {"source modified just now", [](Scene& s) { s.dir.writeFile("src.FAX", "fresh"); }, 2000,
+         CopyResult::SourceBusy, std::nullopt},
+        {"source young, no guard asked", [](Scene& s) { s.dir.writeFile("src.FAX", "fresh"); }, 0,
+         CopyResult::Copied, "fresh"},
+        {"source settled",
+         [](Scene& s) {
+             s.dir.writeFile("src.FAX", "settled");
+             setAge(s.source, -10);
+         },
+         2000, CopyResult::Copied, "settled"},
+        // Stamped by a clock far ahead: nobody is writing it now.
+        {"source stamped a day ahead",
+         [](Scene& s) {
+             s.dir.writeFile("src.FAX", "future");
+             setAge(s.source, 86400);
+         },
+         2000, CopyResult::Copied, "future"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        c.setUp(scene);
+        const std::string target = scene.dir.filePath(c.targetName);
+        EXPECT_STREQ(resultName(platform::CopyFileNoReplace(scene.source, target, c.minAgeMs)),
+                     resultName(c.expected));
+        if (c.targetAfter) {
+            EXPECT_EQ(scene.dir.readFile(target), *c.targetAfter);
+        } else {
+            EXPECT_FALSE(scene.dir.exists(c.targetName));
+        }
+    }
+}
+
+// A dangling link at the target counts as taken: it is neither followed
+// (which would create its pointee) nor replaced.
+TEST(CopyFileNoReplace, DanglingLinkAtTheTargetIsTaken)
+{
+    Scene s;
+    s.dir.writeFile("src.FAX", "source bytes");
+    const std::string pointee = s.dir.filePath("pointee");
+    ASSERT_EQ(::symlink(pointee.c_str(), s.target.c_str()), 0);
+    EXPECT_EQ(platform::CopyFileNoReplace(s.source, s.target), CopyResult::TargetExists);
+    EXPECT_EQ(linkTarget(s.target), pointee);
+    EXPECT_FALSE(s.dir.exists("pointee"));
+}
+
+TEST(CopyFileNoReplace, CopiesLargeFilesWhole)
+{
+    Scene s;
+    std::string content(3 * 1024 * 1024 + 12345, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    s.dir.writeFile("src.FAX", content);
+    setAge(s.source, -60);
+    EXPECT_EQ(platform::CopyFileNoReplace(s.source, s.target, 2000), CopyResult::Copied);
+    EXPECT_TRUE(s.dir.readFile("a.hot") == content);
+}
+
+// A writer that holds a lock keeps the source busy, whatever its age; a reader's
+// lock does not. Without a settle time no lock is looked at.
+TEST(CopyFileNoReplace, LocksOfAnotherProcess)
+{
+    const struct {
+        LockKind kind;
+        int64_t minAgeMs;
+        CopyResult expected;
+    } cases[] = {
+        {LockKind::FlockExclusive, 2000, CopyResult::SourceBusy},
+        {LockKind::PosixWrite, 2000, CopyResult::SourceBusy},
+        {LockKind::FlockShared, 2000, CopyResult::Copied},
+        {LockKind::PosixRead, 2000, CopyResult::Copied},
+        {LockKind::FlockExclusive, 0, CopyResult::Copied},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(c.kind) << " guard " << c.minAgeMs);
+        Scene s;
+        s.dir.writeFile("src.FAX", "locked bytes");
+        setAge(s.source, -60);
+        ForeignLock lock(s.source, c.kind);
+        EXPECT_STREQ(resultName(platform::CopyFileNoReplace(s.source, s.target, c.minAgeMs)),
+                     resultName(c.expected));
+        EXPECT_EQ(s.dir.exists("a.hot"), c.expected == CopyResult::Copied);
+        lock.stop();
+        if (c.expected == CopyResult::SourceBusy) {
+            EXPECT_EQ(platform::CopyFileNoReplace(s.source, s.target, c.minAgeMs), CopyResult::Copied);
+        }
+    }
+}
+
+TEST(RenameNoReplace, NeverReplacesATarget)
+{
+    const struct {
+        const char* name;
+        bool targetTaken;
+        bool targetDanglingLink;
+        bool sourcePresent;
+        bool expected;
+        int expectedErrno;
+    } cases[] = {
+        {"free target", false, false, true, true, 0},
+        {"taken target", true, false, true, false, EEXIST},
+        {"dangling link at the target", false, true, true, false, EEXIST},
+        {"missing source", false, false, false, false, ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.sourcePresent)
+            dir.writeFile("b.hot", "new output");
+        if (c.targetTaken)
+            dir.writeFile("fax1.tif", "earlier output");
+        if (c.targetDanglingLink) {
+            ASSERT_EQ(::symlink("nowhere", dir.filePath("fax1.tif").c_str()), 0);
+        }
+        errno = 0;
+        EXPECT_EQ(platform::RenameNoReplace(dir.filePath("b.hot"), dir.filePath("fax1.tif")), c.expected);
+        if (c.expected) {
+            EXPECT_FALSE(dir.exists("b.hot"));
+            EXPECT_EQ(dir.readFile("fax1.tif"), "new output");
+            continue;
+        }
+        EXPECT_EQ(errno, c.expectedErrno);
+        if (c.sourcePresent) {
+            EXPECT_EQ(dir.readFile("b.hot"), "new output");
+        }
+        if (c.targetTaken) {
+            EXPECT_EQ(dir.readFile("fax1.tif"), "earlier output");
+        }
+        if (c.targetDanglingLink) {
+            EXPECT_EQ(linkTarget(dir.filePath("fax1.tif")), "nowhere");
+        }
+    }
+}
+
+TEST(DeleteFile, RemovesFilesAndLinksButNoFolders)
+{
+    TempDir dir;
+    dir.writeFile("file", "x");
+    dir.writeFile("pointee", "kept");
+    ASSERT_EQ(::symlink(dir.filePath("pointee").c_str(), dir.filePath("link").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.filePath("folder").c_str(), 0700), 0);
+
+    EXPECT_TRUE(platform::DeleteFile(dir.filePath("file")));
+    EXPECT_FALSE(dir.exists("file"));
+    EXPECT_FALSE(platform::DeleteFile(dir.filePath("file")));
+    EXPECT_TRUE(platform::DeleteFile(dir.filePath("link")));
+    EXPECT_FALSE(dir.exists("link"));
+    EXPECT_EQ(dir.readFile("pointee"), "kept");
+    EXPECT_FALSE(platform::DeleteFile(dir.filePath("folder")));
+    EXPECT_TRUE(platform::FolderExists(dir.filePath("folder")));
+}
+
+TEST(SyncAndFolderExists, AnswerForEachKindOfPath)
+{
+    TempDir dir;
+    dir.writeFile("file", "x");
+    ASSERT_EQ(::mkdir(dir.filePath("folder").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(dir.filePath("folder").c_str(), dir.filePath("folder-link").c_str()), 0);
+    const struct {
+        const char* name;
+        bool syncFile;
+        bool syncFolder;
+        bool folderExists;
+    } cases[] = {
+        {"file", true, false, false},
+        {"folder", true, true, true},
+        {"folder-link", true, true, true},
+        {"missing", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::SyncFile(dir.filePath(c.name)), c.syncFile);
+        EXPECT_EQ(platform::SyncFolder(dir.filePath(c.name)), c.syncFolder);
+        EXPECT_EQ(platform::FolderExists(dir.filePath(c.name)), c.folderExists);
+    }
+}
+
+TEST(MatchesWildcard, CaseInsensitiveStarsAndQuestionMarks)
+{
+    const struct {
+        std::string name;
+        std::string pattern;
+        bool expected;
+    } cases[] = {
+        {"fax1.FAX", "*.FAX", true},
+        {"fax1.fax", "*.FAX", true},
+        {"FAX1.Fax", "*.fAx", true},
+        {"memo.draft.FAX", "*.FAX", true},
+        {".FAX", "*.FAX", true},  // the search, not the match, leaves hidden files out
+        {"fax1.FAXX", "*.FAX", false},
+        {"fax1.FA", "*.FAX", false},
+        {"fax1FAX", "*.FAX", false},
+        {"", "*", true},
+        {"", "", true},
+        {"a", "", false},
+        {"", "?", false},
+        {"abc", "a?c", true},
+        {"ac", "a?c", false},
+        {"abc", "*", true},
+        {"abc", "***", true},
+        {"abc", "a*b*c*", true},
+        {"abcabd", "*abd", true},
+        {"abcabc", "*abd", false},
+        {"mississippi", "m*iss*ppi", true},
+        {"mississippi", "m*iss*ppix", false},
+        {"a*b", "a\\*b", false},  // no escapes: the backslash is an ordinary character
+        // Each star can take many spans; trying them all one by one would never end.
+        {std::string(200, 'a'), "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << " ~ " << c.pattern);
+        EXPECT_EQ(platform::MatchesWildcard(c.name, c.pattern), c.expected);
+    }
+}
+
+std::set<std::string> searchAll(const std::string& folder, const std::string& pattern)
+{
+    std::set<std::string> names;
+    platform::DirectorySearch search(folder, pattern);
+    std::string name;
+    while (search.Next(name))
+        names.insert(name);
+    return names;
+}
+
+TEST(DirectorySearch, DeliversOnlyNormalMatchingFiles)
+{
+    TempDir dir;
+    for (const char* name : {"a.FAX", "b.fax", "c.Fax", ".hidden.FAX", "d.FAXX", "e.tif", "readonly.FAX"})
+        dir.writeFile(name, "x");
+    ASSERT_EQ(::chmod(dir.filePath("readonly.FAX").c_str(), 0444), 0);
+    ASSERT_EQ(::symlink(dir.filePath("a.FAX").c_str(), dir.filePath("link.FAX").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", dir.filePath("dangling.FAX").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.filePath("folder.FAX").c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(dir.filePath("fifo.FAX").c_str(), 0600), 0);
+
+    EXPECT_EQ(searchAll(dir.path(), "*.FAX"), (std::set<std::string>{"a.FAX", "b.fax", "c.Fax", "readonly.FAX"}));
+    EXPECT_EQ(searchAll(dir.path(), "*.tif"), std::set<std::string>{"e.tif"});
+    EXPECT_EQ(searchAll(dir.path() + "/", "?.fax"), (std::set<std::string>{"a.FAX", "b.fax", "c.Fax"}));
+}
+
+TEST(DirectorySearch, MissingFolderOrAFileGivesAnEmptySearch)
+{
+    TempDir dir;
+    dir.writeFile("file", "x");
+    for (const std::string& folder : {dir.filePath("missing"), dir.filePath("file"), std::string()}) {
+        SCOPED_TRACE(folder);
+        EXPECT_TRUE(searchAll(folder, "*").empty());
+    }
+}
+
+// Entries removed while the search runs are passed over, and a closed search
+// delivers nothing more.
+TEST(DirectorySearch, RemovedEntriesAndClosing)
+{
+    TempDir dir;
+    for (const char* name : {"1.FAX", "2.FAX", "3.FAX", "4.FAX"})
+        dir.writeFile(name, "x");
+    platform::DirectorySearch search(dir.path(), "*.FAX");
+    std::string first;
+    ASSERT_TRUE(search.Next(first));
+    for (const char* name : {"1.FAX", "2.FAX", "3.FAX", "4.FAX"}) {
+        if (name != first) {
+            ASSERT_EQ(::unlink(dir.filePath(name).c_str()), 0);
+        }
+    }
+    std::string name;
+    EXPECT_FALSE(search.Next(name));
+
+    platform::DirectorySearch closed(dir.path(), "*.FAX");
+    closed.Close();
+    EXPECT_FALSE(closed.Next(name));
+    closed.Close();
+}
+
+}  // namespace
