@@ -108,8 +108,10 @@ private:
 // ---------------------------------------------------------------------------
 // The page image
 
+// Packed to the platform's layout, yet aligned to 4 so that the 32-bit fields are
+// naturally aligned wherever the block lives.
 #pragma pack(push, 1)
-struct TBitmapInfoHeader {
+struct alignas(4) TBitmapInfoHeader {
     uint32_t biSize;
     int32_t biWidth;
     int32_t biHeight;
@@ -128,13 +130,14 @@ struct TRgbQuad {
     uint8_t rgbRed;
     uint8_t rgbReserved;
 };
-struct TBitmapInfo {
+struct alignas(4) TBitmapInfo {
     TBitmapInfoHeader bmiHeader;
     TRgbQuad bmiColors[256];
 };
 #pragma pack(pop)
 static_assert(sizeof(TBitmapInfoHeader) == 40);
 static_assert(sizeof(TBitmapInfo) == 40 + 4 * 256);
+static_assert(alignof(TBitmapInfo) == 4);
 
 // A palette handle: the page image's own frozen copy of its palette, made on the
 // first GetPaletteHandle; null when there is none.

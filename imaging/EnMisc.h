@@ -37,11 +37,12 @@ public:
 // Raises EReviriduError "LZW compression not supported".
 [[noreturn]] void RaiseLZWCompressionNotSupported();
 
-// Writes the calendar date of value by a pattern: "yyyy" four-digit year, "mm"
-// month, "dd" day; every other character is copied. Independent of the locale.
+// Write value by a pattern in which "yyyy" is the four-digit year, "mm" the month,
+// "dd" the day, "hh" the hour (00-23), "nn" the minute and "ss" the second (both
+// routines know all six); every other character is copied. Independent of the
+// locale. DateToDateStr is meant for date patterns, TimeToTimeStr for time patterns.
+// Throw Exception for a value that is not a date from year 1 to 9999.
 std::string DateToDateStr(TDateTime value, const std::string& format);
-// Writes the time of day of value by a pattern: "hh" hour (00-23), "nn" minute,
-// "ss" second; every other character is copied. Independent of the locale.
 std::string TimeToTimeStr(TDateTime value, const std::string& format);
 
 // value raised to min if below it, then lowered to max if above it (so min > max gives max).

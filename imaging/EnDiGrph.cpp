@@ -1,0 +1,570 @@
+// EnDiGrph: colours, default palettes, pixel routines, nearest-colour search and the page image core.
+#include "imaging/EnDiGrph.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+static_assert(std::endian::native == std::endian::little,
+              "TRgb and the pixel layouts assume a little-endian host");
+
+// ---------------------------------------------------------------------------
+// Colours and palettes
+
+const TMaxLogPalette* pBlackWhitePalette = nullptr;
+const TMaxLogPalette* pGray16Palette = nullptr;
+const TMaxLogPalette* pGray256Palette = nullptr;
+const TMaxLogPalette* pColor16Palette = nullptr;
+const TMaxLogPalette* pColor256Palette = nullptr;
+
+namespace {
+
+constexpr uint16_t kPaletteVersion = 768;
+
+struct Rgb3 {
+    uint8_t r, g, b;
+};
+
+constexpr Rgb3 kStandard16[16] = {
+    {0, 0, 0},      {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+    {170, 0, 0},    {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+    {85, 85, 85},   {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+    {255, 85, 85},  {255, 85, 255}, {255, 255, 85}, {255, 255, 255},
+};
+
+constexpr uint8_t kGreyRamp[16] = {0, 20, 32, 44, 56, 69, 81, 97, 113, 130, 146, 162, 182, 203, 227, 255};
+
+// One hue wheel as level numbers 0 (lo) .. 4 (hi) for red, green and blue.
+constexpr uint8_t kWheel[24][3] = {
+    {0, 0, 4}, {1, 0, 4}, {2, 0, 4}, {3, 0, 4}, {4, 0, 4}, {4, 0, 3}, {4, 0, 2}, {4, 0, 1},
+    {4, 0, 0}, {4, 1, 0}, {4, 2, 0}, {4, 3, 0}, {4, 4, 0}, {3, 4, 0}, {2, 4, 0}, {1, 4, 0},
+    {0, 4, 0}, {0, 4, 1}, {0, 4, 2}, {0, 4, 3}, {0, 4, 4}, {0, 3, 4}, {0, 2, 4}, {0, 1, 4},
+};
+
+// The levels lo, m1, m2, m3, hi of the nine wheels, from entry 32 on.
+constexpr uint8_t kWheelLevels[9][5] = {
+    {0, 65, 125, 190, 255},   {125, 158, 190, 223, 255}, {182, 199, 219, 235, 255},
+    {0, 28, 56, 85, 113},     {56, 69, 85, 97, 113},     {81, 89, 97, 105, 113},
+    {0, 16, 32, 48, 65},      {32, 40, 48, 56, 65},      {44, 48, 52, 60, 65},
+};
+
+void setEntry(TMaxLogPalette& palette, int index, uint8_t r, uint8_t g, uint8_t b)
+{
+    palette.palPalEntry[index] = TPaletteEntry{r, g, b, 0};
+}
+
+void setHeader(TMaxLogPalette& palette, uint16_t count)
+{
+    palette.palVersion = kPaletteVersion;
+    palette.palNumEntries = count;
+}
+
+int g_startupCount = 0;
+
+DisplayDpiProvider& displayDpiProvider()
+{
+    static DisplayDpiProvider provider;
+    return provider;
+}
+
+}  // namespace
+
+TRgb MakeRgb(uint8_t red, uint8_t green, uint8_t blue)
+{
+    return static_cast<TRgb>(blue) | (static_cast<TRgb>(green) << 8) | (static_cast<TRgb>(red) << 16);
+}
+
+uint16_t GetBitDepth(TImageFormat format)
+{
+    switch (format) {
+    case ifBlackWhite:
+        return 1;
+    case ifGray16:
+    case ifColor16:
+        return 4;
+    case ifGray256:
+    case ifColor256:
+        return 8;
+    case ifTrueColor:
+        return 24;
+    }
+    throw EReviriduError("Internal error: Invalid image format");
+}
+
+std::string ImageFormatStr(TImageFormat format)
+{
+    switch (format) {
+    case ifBlackWhite:
+        return "Black and white";
+    case ifGray16:
+        return "16 shades of gray";
+    case ifGray256:
+        return "256 shades of gray";
+    case ifColor16:
+        return "16 color";
+    case ifColor256:
+        return "256 color";
+    case ifTrueColor:
+        return "True color";
+    }
+    return std::string();
+}
+
+void SetBWPalette(TMaxLogPalette& palette)
+{
+    setHeader(palette, 2);
+    setEntry(palette, 0, 0, 0, 0);
+    setEntry(palette, 1, 255, 255, 255);
+}
+
+void SetGray16Palette(TMaxLogPalette& palette)
+{
+    setHeader(palette, 16);
+    for (int i = 0; i < 16; ++i) {
+        const auto v = static_cast<uint8_t>(17 * i);
+        setEntry(palette, i, v, v, v);
+    }
+}
+
+void SetGray256Palette(TMaxLogPalette& palette)
+{
+    setHeader(palette, 256);
+    for (int i = 0; i < 256; ++i) {
+        const auto v = static_cast<uint8_t>(i);
+        setEntry(palette, i, v, v, v);
+    }
+}
+
+void SetColor16Palette(TMaxLogPalette& palette)
+{
+    setHeader(palette, 16);
+    for (int i = 0; i < 16; ++i)
+        setEntry(palette, i, kStandard16[i].r, kStandard16[i].g, kStandard16[i].b);
+}
+
+void SetColor256Palette(TMaxLogPalette& palette)
+{
+    setHeader(palette, 256);
+    int index = 0;
+    for (const Rgb3& c : kStandard16)
+        setEntry(palette, index++, c.r, c.g, c.b);
+    for (uint8_t v : kGreyRamp)
+        setEntry(palette, index++, v, v, v);
+    for (const auto& levels : kWheelLevels)
+        for (const auto& step : kWheel)
+            setEntry(palette, index++, levels[step[0]], levels[step[1]], levels[step[2]]);
+    while (index < 256)
+        setEntry(palette, index++, 0, 0, 0);
+}
+
+void EnDiGrphStartup()
+{
+    if (g_startupCount++ > 0)
+        return;
+    auto make = [](void (*fill)(TMaxLogPalette&)) {
+        auto* palette = new TMaxLogPalette{};
+        fill(*palette);
+        return palette;
+    };
+    pBlackWhitePalette = make(SetBWPalette);
+    pGray16Palette = make(SetGray16Palette);
+    pGray256Palette = make(SetGray256Palette);
+    pColor16Palette = make(SetColor16Palette);
+    pColor256Palette = make(SetColor256Palette);
+}
+
+void EnDiGrphShutdown()
+{
+    if (g_startupCount == 0 || --g_startupCount > 0)
+        return;
+    for (const TMaxLogPalette** palette :
+         {&pBlackWhitePalette, &pGray16Palette, &pGray256Palette, &pColor16Palette, &pColor256Palette}) {
+        delete *palette;
+        *palette = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Pixel routines
+
+int32_t GetPixelBc1(const uint8_t* line, int32_t x)
+{
+    return (line[x >> 3] >> (7 - (x & 7))) & 1;
+}
+
+int32_t GetPixelBc4(const uint8_t* line, int32_t x)
+{
+    const uint8_t byte = line[x >> 1];
+    return (x & 1) ? (byte & 0x0F) : (byte >> 4);
+}
+
+int32_t GetPixelBc8(const uint8_t* line, int32_t x)
+{
+    return line[x];
+}
+
+int32_t GetPixelBc24(const uint8_t* line, int32_t x)
+{
+    const uint8_t* p = line + 3 * static_cast<ptrdiff_t>(x);
+    return p[0] | (p[1] << 8) | (p[2] << 16);
+}
+
+void SetPixelBc1(uint8_t* line, int32_t x, int32_t value)
+{
+    const auto mask = static_cast<uint8_t>(0x80 >> (x & 7));
+    if (value <= 0)
+        line[x >> 3] &= static_cast<uint8_t>(~mask);
+    else
+        line[x >> 3] |= mask;
+}
+
+void SetPixelBc4(uint8_t* line, int32_t x, int32_t value)
+{
+    // A value above 15 is cut to its nibble so it never spills into the neighbour pixel.
+    const auto nibble = static_cast<uint8_t>(value & 0x0F);
+    uint8_t& byte = line[x >> 1];
+    if (x & 1)
+        byte = static_cast<uint8_t>((byte & 0xF0) | nibble);
+    else
+        byte = static_cast<uint8_t>((byte & 0x0F) | (nibble << 4));
+}
+
+void SetPixelBc8(uint8_t* line, int32_t x, int32_t value)
+{
+    line[x] = static_cast<uint8_t>(value);
+}
+
+void SetPixelBc24(uint8_t* line, int32_t x, int32_t value)
+{
+    uint8_t* p = line + 3 * static_cast<ptrdiff_t>(x);
+    const auto v = static_cast<uint32_t>(value);
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+}
+
+const std::array<TGetPixelProc, 6> CGetPixelArray = {
+    GetPixelBc1, GetPixelBc4, GetPixelBc8, GetPixelBc4, GetPixelBc8, GetPixelBc24,
+};
+const std::array<TSetPixelProc, 6> CSetPixelArray = {
+    SetPixelBc1, SetPixelBc4, SetPixelBc8, SetPixelBc4, SetPixelBc8, SetPixelBc24,
+};
+
+void SwapRBOnScanLine(uint8_t* line, int32_t byteCount)
+{
+    for (int32_t groups = byteCount / 3; groups > 0; --groups, line += 3) {
+        const uint8_t first = line[0];
+        line[0] = line[2];
+        line[2] = first;
+    }
+}
+
+TRgbToPaletteConverter::TRgbToPaletteConverter(const TMaxLogPalette& palette)
+    : m_palette(palette)
+{
+    m_cache.fill(Slot{0, -1});
+}
+
+int16_t TRgbToPaletteConverter::GetIndex(TRgb colour)
+{
+    Slot& slot = m_cache[colour % kSlots];
+    if (slot.index >= 0 && slot.colour == colour)
+        return slot.index;
+
+    const int red = (colour >> 16) & 0xFF;
+    const int green = (colour >> 8) & 0xFF;
+    const int blue = colour & 0xFF;
+    // The record holds 256 entries; a larger count would read past it.
+    const int count = m_palette.palNumEntries < 256 ? m_palette.palNumEntries : 256;
+    int32_t best = 2147483647;
+    int16_t answer = 0;
+    for (int i = 0; i < count; ++i) {
+        const TPaletteEntry& e = m_palette.palPalEntry[i];
+        const int dr = red - e.peRed;
+        const int dg = green - e.peGreen;
+        const int db = blue - e.peBlue;
+        const int32_t d = dr * dr + dg * dg + db * db;
+        if (d < best) {
+            answer = static_cast<int16_t>(i);
+            best = d;
+            if (d == 0)
+                break;
+        }
+    }
+    slot.colour = colour;
+    slot.index = answer;
+    return answer;
+}
+
+// ---------------------------------------------------------------------------
+// The page image
+
+void SetDisplayDpiProvider(DisplayDpiProvider provider)
+{
+    displayDpiProvider() = std::move(provider);
+}
+
+void GetDisplayDpi(int32_t& xDpi, int32_t& yDpi)
+{
+    xDpi = 96;
+    yDpi = 96;
+    if (const DisplayDpiProvider& provider = displayDpiProvider())
+        provider(xDpi, yDpi);
+}
+
+void TDibGraphic::FreeDeleter::operator()(uint8_t* p) const noexcept
+{
+    std::free(p);
+}
+
+TDibGraphic::TDibGraphic() = default;
+
+TDibGraphic::~TDibGraphic()
+{
+    Clear();
+}
+
+namespace {
+
+const TMaxLogPalette* defaultPalette(TImageFormat format)
+{
+    switch (format) {
+    case ifBlackWhite:
+        return pBlackWhitePalette;
+    case ifGray16:
+        return pGray16Palette;
+    case ifGray256:
+        return pGray256Palette;
+    case ifColor16:
+        return pColor16Palette;
+    case ifColor256:
+        return pColor256Palette;
+    case ifTrueColor:
+        break;
+    }
+    return nullptr;
+}
+
+bool isValidFormat(TImageFormat format)
+{
+    return static_cast<uint8_t>(format) <= static_cast<uint8_t>(ifTrueColor);
+}
+
+uint16_t clampDpi(int32_t dpi)
+{
+    return static_cast<uint16_t>(BoundInteger(dpi, 0, 65535));
+}
+
+int32_t dpiToPelsPerMeter(uint16_t dpi)
+{
+    // Default rounding mode: halves go to the even neighbour.
+    return static_cast<int32_t>(std::nearbyint(dpi * 100.0 / 2.54));
+}
+
+int32_t pelsPerMeterToDpi(int32_t ppm)
+{
+    return static_cast<int32_t>(std::nearbyint(ppm * 2.54 / 100.0));
+}
+
+}  // namespace
+
+void TDibGraphic::NewImage(int32_t width, int32_t height, TImageFormat format,
+                           const TMaxLogPalette* palette, uint16_t xDotsPerInch,
+                           uint16_t yDotsPerInch)
+{
+    Clear();
+    // Checked before it is stored, so ImageFormat always indexes the routine tables.
+    if (!isValidFormat(format))
+        throw EReviriduError("Internal error: Invalid image format");
+    ImageFormat = format;
+    try {
+        const bool paletted = format != ifTrueColor;
+        if (paletted && palette == nullptr)
+            palette = defaultPalette(format);
+        // Only the entries in use are read: the caller may hand a record of exact size.
+        const int entries = paletted && palette ? std::min<int>(palette->palNumEntries, 256) : 0;
+
+        const uint16_t bits = GetBitDepth(format);
+        const int64_t bytesPerLine =
+            width > 0 ? ((static_cast<int64_t>(width) * bits + 31) & ~int64_t{31}) / 8 : 0;
+        // Divided rather than multiplied: a row of a very wide image times a large
+        // height overflows even 64 bits.
+        if (width <= 0 || height <= 0 || height > kMaxPixelBytes / bytesPerLine)
+            throw EReviriduError("CreateDibSection failed");
+        const int64_t sizeImage = bytesPerLine * height;
+
+        TBitmapInfoHeader& h = BitmapInfo.bmiHeader;
+        h.biSize = sizeof(TBitmapInfoHeader);
+        h.biWidth = width;
+        h.biHeight = height;
+        h.biPlanes = 1;
+        h.biBitCount = bits;
+        h.biCompression = 0;
+        BytesPerLine = static_cast<int32_t>(bytesPerLine);
+        h.biSizeImage = static_cast<uint32_t>(sizeImage);
+        h.biClrImportant = 0;
+        h.biClrUsed = static_cast<uint32_t>(entries);
+        for (int i = 0; i < entries; ++i) {
+            const TPaletteEntry& e = palette->palPalEntry[i];
+            BitmapInfo.bmiColors[i] = TRgbQuad{e.peBlue, e.peGreen, e.peRed, 0};
+        }
+
+        int32_t displayX = 0;
+        int32_t displayY = 0;
+        if (xDotsPerInch == 0 || yDotsPerInch == 0)
+            GetDisplayDpi(displayX, displayY);
+        SetXDotsPerInch(xDotsPerInch > 0 ? xDotsPerInch : clampDpi(displayX));
+        SetYDotsPerInch(yDotsPerInch > 0 ? yDotsPerInch : clampDpi(displayY));
+
+        // calloc: the block comes zero-filled, and fresh pages cost nothing until touched.
+        m_pixels.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(sizeImage), 1)));
+        if (!m_pixels)
+            throw EReviriduError("CreateDibSection failed");
+        Bits = m_pixels.get();
+
+        PixelReader = CGetPixelArray[format];
+        PixelWriter = CSetPixelArray[format];
+
+        std::memset(&LogPalette, 0, sizeof(LogPalette));
+        if (paletted) {
+            if (palette)
+                std::memcpy(&LogPalette, palette, 4 + 4 * static_cast<size_t>(entries));
+            LogPalette.palNumEntries = static_cast<uint16_t>(entries);
+            LogPalette.palVersion = kPaletteVersion;
+            m_converter = std::make_unique<TRgbToPaletteConverter>(LogPalette);
+        }
+    } catch (...) {
+        Clear();
+        throw;
+    }
+}
+
+void TDibGraphic::Clear()
+{
+    m_converter.reset();
+    m_paletteHandle.reset();
+    m_pixels.reset();
+    Bits = nullptr;
+    std::memset(&BitmapInfo, 0, sizeof(BitmapInfo));
+}
+
+bool TDibGraphic::GetEmpty() const
+{
+    return !m_pixels;
+}
+
+int32_t TDibGraphic::GetWidth() const
+{
+    return BitmapInfo.bmiHeader.biWidth;
+}
+
+int32_t TDibGraphic::GetHeight() const
+{
+    return BitmapInfo.bmiHeader.biHeight;
+}
+
+void TDibGraphic::SetWidth(int32_t /*value*/)
+{
+    throw EReviriduError("Dimensions must be change with the NewImage method");
+}
+
+void TDibGraphic::SetHeight(int32_t /*value*/)
+{
+    throw EReviriduError("Dimensions must be change with the NewImage method");
+}
+
+uint8_t* TDibGraphic::GetScanLine(int32_t row) const
+{
+    assert(Bits != nullptr && row >= 0 && row < GetHeight());
+    return Bits + static_cast<ptrdiff_t>(GetHeight() - 1 - row) * BytesPerLine;
+}
+
+TRgb TDibGraphic::GetRGB(int32_t x, int32_t y) const
+{
+    if (ImageFormat == ifTrueColor)
+        return static_cast<TRgb>(PixelReader(GetScanLine(y), x));
+    const uint8_t index = GetPaletteIndex(x, y);
+    if (index >= LogPalette.palNumEntries)
+        return CBlackRgb;
+    const TPaletteEntry& e = LogPalette.palPalEntry[index];
+    return MakeRgb(e.peRed, e.peGreen, e.peBlue);
+}
+
+void TDibGraphic::SetRGB(int32_t x, int32_t y, TRgb colour)
+{
+    if (ImageFormat == ifTrueColor) {
+        PixelWriter(GetScanLine(y), x, static_cast<int32_t>(colour));
+        return;
+    }
+    assert(m_converter);
+    SetPaletteIndex(x, y, static_cast<uint8_t>(m_converter->GetIndex(colour)));
+}
+
+uint8_t TDibGraphic::GetPaletteIndex(int32_t x, int32_t y) const
+{
+    if (ImageFormat == ifTrueColor)
+        throw EReviriduError("The image does not have a palette");
+    return static_cast<uint8_t>(PixelReader(GetScanLine(y), x));
+}
+
+void TDibGraphic::SetPaletteIndex(int32_t x, int32_t y, uint8_t index)
+{
+    if (ImageFormat == ifTrueColor)
+        throw EReviriduError("The image does not have a palette");
+    PixelWriter(GetScanLine(y), x, index);
+}
+
+int32_t TDibGraphic::GetXDotsPerInch() const
+{
+    return pelsPerMeterToDpi(BitmapInfo.bmiHeader.biXPelsPerMeter);
+}
+
+int32_t TDibGraphic::GetYDotsPerInch() const
+{
+    return pelsPerMeterToDpi(BitmapInfo.bmiHeader.biYPelsPerMeter);
+}
+
+void TDibGraphic::SetXDotsPerInch(uint16_t value)
+{
+    BitmapInfo.bmiHeader.biXPelsPerMeter = dpiToPelsPerMeter(value);
+}
+
+void TDibGraphic::SetYDotsPerInch(uint16_t value)
+{
+    BitmapInfo.bmiHeader.biYPelsPerMeter = dpiToPelsPerMeter(value);
+}
+
+HPALETTE TDibGraphic::GetPaletteHandle()
+{
+    if (ImageFormat == ifTrueColor)
+        return nullptr;
+    if (!m_paletteHandle)
+        m_paletteHandle = std::make_unique<TMaxLogPalette>(LogPalette);
+    return m_paletteHandle.get();
+}
+
+int32_t TDibGraphic::GetImageCount(TStream& /*stream*/)
+{
+    return 1;
+}
+
+void TDibGraphic::SingleLoadFromStream(TStream& /*stream*/, int32_t /*imageNumber*/)
+{
+}
+
+void TDibGraphic::AppendToStream(TStream& /*stream*/)
+{
+    throw EReviriduError("The " + ClassName() + " format does not support multiple images");
+}
+
+void TDibGraphic::SaveToStream(TStream& /*stream*/)
+{
+}
+
+void TDibGraphic::LoadFromStream(TStream& stream)
+{
+    SingleLoadFromStream(stream, ImageToLoad);
+}
