@@ -116,7 +116,7 @@ uint16_t compressionTag(TTiffCompression c)
     case tcGroup3_1d:
     case tcGroup3_2d: return COMPRESSION_CCITTFAX3;
     case tcGroup4: return COMPRESSION_CCITTFAX4;
-    case tcZLib: return COMPRESSION_ADOBE_DEFLATE;
+    case tcZLib: return COMPRESSION_DEFLATE;
     case tcJPEG: return COMPRESSION_JPEG;
     case tcNone:
     default: return COMPRESSION_NONE;
@@ -179,10 +179,24 @@ int32_t TTiffGraphic::GetImageCount(TStream& stream)
     return Enclib::TiffImageCount(handle.get());
 }
 
+namespace {
+// Raised by the reader, before it changes anything, for a page that must be read
+// from memory; the load then starts again on a memory copy of the stream.
+struct NeedsMemoryCopy {};
+}  // namespace
+
 void TTiffGraphic::SingleLoadFromStream(TStream& stream, int32_t pageNumber)
 {
     const int64_t position = stream.GetPosition();
-    if (position != 0) {
+    if (position == 0 && dynamic_cast<TMemoryStream*>(&stream) == nullptr) {
+        try {
+            ReadTiffPage(stream, pageNumber, RowsPerStrip);
+            return;
+        } catch (const NeedsMemoryCopy&) {
+            stream.SetPosition(0);
+        }
+    }
+    if (position != 0 || dynamic_cast<TMemoryStream*>(&stream) == nullptr) {
         TMemoryStream copy;
         const int64_t size = stream.GetSize();
         if (size > position) {
@@ -268,6 +282,8 @@ void TTiffGraphic::ReadTiffPage(TStream& stream, int32_t pageNumber, int32_t& ro
 
     // Rejections, before anything of the graphic changes.
     if (compression == COMPRESSION_LZW) RaiseLZWCompressionNotSupported();
+    if (Enclib::RequiresMappedStream(handle) && dynamic_cast<TMemoryStream*>(&stream) == nullptr)
+        throw NeedsMemoryCopy{};
     if (width == 0 || height == 0)
         RaiseTiffError("Invalid image size: " + std::to_string(width) + " x " + std::to_string(height));
     const int64_t scanlineSize = Enclib::TIFFScanlineSize(handle);
@@ -333,8 +349,6 @@ void TTiffGraphic::ReadTiffPage(TStream& stream, int32_t pageNumber, int32_t& ro
         path = (bitsPerSample == 8 && (bytesPerPixel == 3 || bytesPerPixel == 4)) ? Path::Strips : Path::Rgba;
     else
         path = scanlineSize == formatRowBytes ? Path::Strips : Path::Rgba;
-    if (path == Path::Scanlines && scanlineSize != formatRowBytes)
-        RaiseTiffError("Unsupported bit count: " + std::to_string(bitCount));
     // libtiff's RGBA reader shows min-is-white as it should look already.
     if (path == Path::Rgba) negate = false;
 
@@ -355,7 +369,7 @@ void TTiffGraphic::ReadTiffPage(TStream& stream, int32_t pageNumber, int32_t& ro
     case COMPRESSION_CCITTFAX4: SetCompression(tcGroup4); break;
     case COMPRESSION_JPEG: SetCompression(tcJPEG); break;
     case COMPRESSION_PACKBITS: SetCompression(tcPackbits); break;
-    case COMPRESSION_ADOBE_DEFLATE: SetCompression(tcZLib); break;
+    case COMPRESSION_DEFLATE: SetCompression(tcZLib); break;
     default: {
         char message[64];
         std::snprintf(message, sizeof message, "Unsupported compression tag, %d", compression);
@@ -372,6 +386,11 @@ void TTiffGraphic::ReadTiffPage(TStream& stream, int32_t pageNumber, int32_t& ro
         hasStripRows = false;
         rowsPerStrip = 16;
     }
+
+    // A fax page whose rows are not rows of the chosen format (one with several
+    // samples, say) would be copied as garbage.
+    if (path == Path::Scanlines && scanlineSize != formatRowBytes)
+        RaiseTiffError("Unsupported bit count: " + std::to_string(bitCount));
 
     const int32_t bytesPerLine = BytesPerLine;
     const auto copyBytes = static_cast<size_t>(std::min<int64_t>(scanlineSize, bytesPerLine));

@@ -17,6 +17,8 @@ namespace {
 struct ClientContext {
     TStream* stream;
     std::exception_ptr error;
+    bool mappable = false;  // a memory stream opened to read
+    bool mapped = false;
 };
 
 ClientContext* contextOf(thandle_t h) { return static_cast<ClientContext*>(h); }
@@ -71,7 +73,21 @@ toff_t clientSize(thandle_t h) noexcept
     }
 }
 
-int clientMap(thandle_t, tdata_t*, toff_t*) noexcept { return 0; }
+// Only a memory stream read from is handed over as mapped memory; everything else
+// is read through read and seek. libtiff 4.5.0 refuses uncompressed tiles read
+// that way whenever its raw buffer was rounded up, so such pages need the
+// mapped route (see RequiresMappedStream).
+int clientMap(thandle_t h, tdata_t* base, toff_t* size) noexcept
+{
+    ClientContext* c = contextOf(h);
+    if (!c->mappable) return 0;
+    auto* memory = static_cast<TMemoryStream*>(c->stream);
+    if (memory->GetSize() <= 0) return 0;
+    *base = memory->Memory();
+    *size = static_cast<toff_t>(memory->GetSize());
+    c->mapped = true;
+    return 1;
+}
 void clientUnmap(thandle_t, tdata_t, toff_t) noexcept {}
 
 int silentHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
@@ -109,6 +125,7 @@ TIFF* TIFFOpen(TStream& stream, TTiffOpenMode mode)
     SilenceLibrary();
     const char* letter = mode == omWrite ? "w" : mode == omAppend ? "a" : "r";
     auto* context = new ClientContext{&stream, nullptr};
+    context->mappable = mode == omRead && dynamic_cast<TMemoryStream*>(&stream) != nullptr;
 
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) {
@@ -266,6 +283,14 @@ int TIFFReadDirectory(TIFF* handle)
     const int result = ::TIFFReadDirectory(handle);
     rethrowPending(handle);
     return result;
+}
+
+bool RequiresMappedStream(TIFF* handle)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    ::TIFFGetField(handle, TIFFTAG_COMPRESSION, &compression);
+    const ClientContext* c = contextOf(TIFFClientdata(handle));
+    return ::TIFFIsTiled(handle) && compression == COMPRESSION_NONE && !c->mapped;
 }
 
 int TIFFFlush(TIFF* handle)

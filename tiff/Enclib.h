@@ -62,6 +62,9 @@ int TIFFReadDirectory(TIFF* handle);
 // Writes buffered strips and the page's directory of a handle opened to write or
 // append; 0 when the library or the stream failed. TIFFClose then adds nothing.
 int TIFFFlush(TIFF* handle);
+// Whether the current page can be decoded only from a memory stream: libtiff
+// 4.5.0 rejects uncompressed tiles that it reads through the read procedure.
+bool RequiresMappedStream(TIFF* handle);
 // The 0-based index of the current page.
 uint32_t TIFFCurrentDirectory(TIFF* handle);
 

@@ -53,7 +53,16 @@ toff_t memSeek(thandle_t h, toff_t off, int whence)
 
 int memClose(thandle_t) { return 0; }
 toff_t memSize(thandle_t h) { return static_cast<MemFile*>(h)->bytes.size(); }
-int memMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+// Reading maps the bytes, as libtiff does with files: libtiff 4.5.0 refuses
+// uncompressed tiles read through the read procedure.
+int memMap(thandle_t h, tdata_t* base, toff_t* size)
+{
+    auto* f = static_cast<MemFile*>(h);
+    if (f->bytes.empty()) return 0;
+    *base = f->bytes.data();
+    *size = f->bytes.size();
+    return 1;
+}
 void memUnmap(thandle_t, tdata_t, toff_t) {}
 
 struct Closer {

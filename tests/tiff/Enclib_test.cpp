@@ -1,0 +1,301 @@
+// Tests of libtiff bound to streams: open modes, page counting, raising accessors, faulty streams.
+#include "tiff/Enclib.h"
+
+#include "imaging/EnMisc.h"
+#include "tests/support/TestStreams.h"
+#include "tests/support/TiffBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+using TiffPtr = std::unique_ptr<TIFF, Enclib::TiffCloser>;
+
+void load(TMemoryStream& stream, const std::vector<uint8_t>& bytes)
+{
+    stream.SetSize(0);
+    if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    stream.SetPosition(0);
+}
+
+std::vector<uint8_t> bytesOf(TMemoryStream& stream)
+{
+    return std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.GetSize());
+}
+
+PageSpec bwPage(uint32_t width = 16, uint32_t height = 4)
+{
+    PageSpec p;
+    p.width = width;
+    p.height = height;
+    FillPattern(p, [](uint32_t x, uint32_t y, uint32_t) { return (x + y) % 3 == 0 ? 1u : 0u; });
+    return p;
+}
+
+uint32_t readU32(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+uint16_t readU16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+
+// Offsets of the directories of a little-endian classic TIFF, following the chain.
+std::vector<uint32_t> directoryOffsets(const std::vector<uint8_t>& b)
+{
+    std::vector<uint32_t> out;
+    uint32_t off = readU32(b, 4);
+    while (off != 0 && out.size() < 100) {
+        out.push_back(off);
+        off = readU32(b, off + 2 + 12 * readU16(b, off));
+    }
+    return out;
+}
+
+void writeU32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+TEST(EnclibOpen, ReadRefusesWhatIsNoTiff)
+{
+    const std::vector<uint8_t> tiff = BuildTiff({bwPage()});
+    std::vector<uint8_t> noFirstDirectory = tiff;
+    writeU32(noFirstDirectory, 4, 0);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"empty", {}},
+        {"three bytes", {'I', 'I', 42}},
+        {"text", std::vector<uint8_t>(64, 'x')},
+        {"first directory offset 0", noFirstDirectory},
+        {"header only", std::vector<uint8_t>(tiff.begin(), tiff.begin() + 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream stream;
+        load(stream, c.bytes);
+        testing::internal::CaptureStderr();
+        TiffPtr handle(Enclib::TIFFOpen(stream, omRead));
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(handle, nullptr);
+        EXPECT_EQ(printed, "") << "libtiff must stay silent";
+        EXPECT_EQ(bytesOf(stream), c.bytes) << "reading never writes";
+    }
+}
+
+TEST(EnclibOpen, AppendToEmptyStreamWritesOnlyTheHeader)
+{
+    TMemoryStream stream;
+    TiffPtr handle(Enclib::TIFFOpen(stream, omAppend));
+    ASSERT_NE(handle, nullptr);
+    const std::vector<uint8_t> header = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    EXPECT_EQ(bytesOf(stream), header);
+}
+
+TEST(EnclibOpen, WriteModeWritesAPageThatRawLibtiffReads)
+{
+    TMemoryStream stream;
+    {
+        TiffPtr handle(Enclib::TIFFOpen(stream, omWrite));
+        ASSERT_NE(handle, nullptr);
+        Enclib::TIFFSetIntField(handle.get(), TIFFTAG_IMAGEWIDTH, 8);
+        Enclib::TIFFSetIntField(handle.get(), TIFFTAG_IMAGELENGTH, 2);
+        Enclib::TIFFSetIntField(handle.get(), TIFFTAG_BITSPERSAMPLE, 8);
+        Enclib::TIFFSetIntField(handle.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        Enclib::TIFFSetFloatField(handle.get(), TIFFTAG_XRESOLUTION, 204.0f);
+        Enclib::TIFFSetPCharField(handle.get(), TIFFTAG_SOFTWARE, "probe");
+        uint8_t row[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        ASSERT_EQ(Enclib::TIFFWriteScanline(handle.get(), row, 0), 1);
+        ASSERT_EQ(Enclib::TIFFWriteScanline(handle.get(), row, 1), 1);
+    }
+    const auto bytes = bytesOf(stream);
+    EXPECT_EQ(CountPages(bytes), 1u);
+    float x = 0;
+    std::string software;
+    EXPECT_TRUE(ReadTagFloat(bytes, 0, TIFFTAG_XRESOLUTION, x));
+    EXPECT_EQ(x, 204.0f);
+    EXPECT_TRUE(ReadTagString(bytes, 0, TIFFTAG_SOFTWARE, software));
+    EXPECT_EQ(software, "probe");
+    EXPECT_EQ(DecodeRaw(bytes, 0), std::vector<uint8_t>({1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(EnclibCount, CountsTheChainAndStopsAtLoopsAndBrokenDirectories)
+{
+    const auto one = BuildTiff({bwPage()});
+    const auto three = BuildTiff({bwPage(), bwPage(24, 5), bwPage(8, 3)});
+    const auto offsets = directoryOffsets(three);
+    ASSERT_EQ(offsets.size(), 3u);
+
+    auto loopToFirst = three;
+    writeU32(loopToFirst, offsets[2] + 2 + 12 * readU16(three, offsets[2]), offsets[0]);
+    auto loopToItself = three;
+    writeU32(loopToItself, offsets[1] + 2 + 12 * readU16(three, offsets[1]), offsets[1]);
+    auto thirdBeyondEnd = three;
+    writeU32(thirdBeyondEnd, offsets[1] + 2 + 12 * readU16(three, offsets[1]), 0x7FFFFFF0);
+
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int32_t pages;
+    } cases[] = {
+        {"one page", one, 1},
+        {"three pages", three, 3},
+        {"last link back to the first", loopToFirst, 3},
+        {"second links to itself", loopToItself, 2},
+        {"third directory unreadable", thirdBeyondEnd, 2},
+        {"big-endian three pages", BuildTiff({bwPage(), bwPage(), bwPage()}, true), 3},
+        {"BigTIFF two pages", BuildTiff({bwPage(), bwPage()}, false, true), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream stream;
+        load(stream, c.bytes);
+        TiffPtr handle(Enclib::TIFFOpen(stream, omRead));
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(Enclib::TiffImageCount(handle.get()), c.pages);
+    }
+}
+
+TEST(EnclibAccessors, FailuresRaiseWithTheirTexts)
+{
+    TMemoryStream stream;
+    load(stream, BuildTiff({bwPage()}));
+    TiffPtr handle(Enclib::TIFFOpen(stream, omRead));
+    ASSERT_NE(handle, nullptr);
+    TIFF* t = handle.get();
+    uint16_t u16 = 0;
+    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    const char* text = "x";
+    const int32_t unknownTag = 65000;
+
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        std::string message;
+    } cases[] = {
+        {"ResolutionUnit missing, although libtiff knows a default",
+         [&] { Enclib::TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &u16); }, "ETiffError TIFFGetField: Tag = 296"},
+        {"ColorMap missing", [&] { Enclib::TIFFGetField3(t, TIFFTAG_COLORMAP, &r, &g, &b); },
+         "ETiffError TIFFGetField3: Tag = 320"},
+        {"int setter, unknown tag", [&] { Enclib::TIFFSetIntField(t, unknownTag, 1); },
+         "ETiffError TIFFSetIntField: Tag = 65000"},
+        {"float setter, unknown tag", [&] { Enclib::TIFFSetFloatField(t, unknownTag, 1.0f); },
+         "ETiffError TIFFSetFloatField: Tag = 65000"},
+        {"text setter, unknown tag", [&] { Enclib::TIFFSetPCharField(t, unknownTag, text); },
+         "ETiffError TIFFSetField: Tag = 65000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.call();
+            ADD_FAILURE() << "no error raised";
+        } catch (const ETiffError& e) {
+            EXPECT_EQ(e.Message(), c.message);
+        }
+    }
+}
+
+TEST(EnclibAccessors, GetFieldYieldsLibraryDefaultsOnlyForWhatItSetsItself)
+{
+    TMemoryStream stream;
+    load(stream, BuildTiff({bwPage()}));
+    TiffPtr handle(Enclib::TIFFOpen(stream, omRead));
+    ASSERT_NE(handle, nullptr);
+    uint16_t compression = 0, planar = 0;
+    EXPECT_EQ(Enclib::TIFFGetField(handle.get(), TIFFTAG_COMPRESSION, &compression), 1);
+    EXPECT_EQ(compression, COMPRESSION_NONE);
+    EXPECT_EQ(Enclib::TIFFGetField(handle.get(), TIFFTAG_PLANARCONFIG, &planar), 1);
+    EXPECT_EQ(planar, PLANARCONFIG_CONTIG);
+}
+
+TEST(EnclibDirectories, SelectionBeyondTheLastPageReturnsZero)
+{
+    TMemoryStream stream;
+    load(stream, BuildTiff({bwPage(), bwPage(24, 5)}));
+    TiffPtr handle(Enclib::TIFFOpen(stream, omRead));
+    ASSERT_NE(handle, nullptr);
+    EXPECT_NE(Enclib::TIFFSetDirectory(handle.get(), 1), 0);
+    EXPECT_EQ(Enclib::TIFFSetDirectory(handle.get(), 2), 0);
+    EXPECT_EQ(Enclib::TIFFSetDirectory(handle.get(), 70000), 0);
+}
+
+TEST(EnclibAppend, NewPageTakesTheFileByteOrderAndLinksBehindTheLast)
+{
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "MM" : "II");
+        TMemoryStream stream;
+        const auto original = BuildTiff({bwPage(), bwPage(24, 5)}, bigEndian);
+        load(stream, original);
+        {
+            TiffPtr handle(Enclib::TIFFOpen(stream, omAppend));
+            ASSERT_NE(handle, nullptr);
+            Enclib::TIFFSetIntField(handle.get(), TIFFTAG_IMAGEWIDTH, 8);
+            Enclib::TIFFSetIntField(handle.get(), TIFFTAG_IMAGELENGTH, 1);
+            Enclib::TIFFSetIntField(handle.get(), TIFFTAG_BITSPERSAMPLE, 8);
+            uint8_t row[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+            ASSERT_EQ(Enclib::TIFFWriteScanline(handle.get(), row, 0), 1);
+        }
+        const auto bytes = bytesOf(stream);
+        EXPECT_EQ(bytes[0], bigEndian ? 'M' : 'I');
+        EXPECT_EQ(CountPages(bytes), 3u);
+        EXPECT_EQ(DecodeRaw(bytes, 2), std::vector<uint8_t>({9, 8, 7, 6, 5, 4, 3, 2}));
+        EXPECT_EQ(DecodeRaw(bytes, 0), DecodeRaw(original, 0));
+        // Only one 4-byte link inside the old data changed.
+        size_t changed = 0;
+        for (size_t i = 0; i < original.size(); ++i) changed += bytes[i] != original[i];
+        EXPECT_LE(changed, 4u);
+    }
+}
+
+TEST(EnclibStreams, ClosingLeavesTheStreamToItsOwner)
+{
+    auto stream = std::make_unique<TMemoryStream>();
+    load(*stream, BuildTiff({bwPage()}));
+    TIFF* handle = Enclib::TIFFOpen(*stream, omRead);
+    ASSERT_NE(handle, nullptr);
+    Enclib::TIFFClose(handle);
+    EXPECT_EQ(stream->Seek(0, soEnd), stream->GetSize());
+    uint8_t header[2] = {};
+    stream->SetPosition(0);
+    EXPECT_EQ(stream->Read(header, 2), 2);
+    EXPECT_EQ(header[0], 'I');
+}
+
+TEST(EnclibStreams, AStreamThatThrowsNeverUnwindsThroughLibtiff)
+{
+    const auto tiff = BuildTiff({bwPage(), bwPage()});
+    for (int64_t budget : {0, 4, 8, 20, 100}) {
+        SCOPED_TRACE(budget);
+        FailingStream stream(tiff, -1, budget, FailureMode::Throw);
+        try {
+            TiffPtr handle(Enclib::TIFFOpen(stream, omRead));
+            if (handle) Enclib::TiffImageCount(handle.get());
+            ADD_FAILURE() << "the stream's error must reach the caller";
+        } catch (const EStreamError&) {
+        }
+    }
+}
+
+TEST(EnclibStreams, ShortReadsAtEveryByteFailCleanly)
+{
+    const auto tiff = BuildTiff({bwPage(64, 16), bwPage(32, 8)});
+    for (int64_t budget = 0; budget <= static_cast<int64_t>(tiff.size()); ++budget) {
+        SCOPED_TRACE(budget);
+        FailingStream stream(tiff, -1, budget, FailureMode::ShortCount);
+        TiffPtr handle(Enclib::TIFFOpen(stream, omRead));
+        if (!handle) continue;
+        const int32_t pages = Enclib::TiffImageCount(handle.get());
+        EXPECT_GE(pages, 1);
+        EXPECT_LE(pages, 2);
+    }
+}
