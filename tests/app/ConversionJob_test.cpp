@@ -1,0 +1,804 @@
+// Tests of ConvertFile and Poll over real collection and destination folders in a temporary directory.
+#include "app/ConversionJob.h"
+
+#include "tests/support/TempDir.h"
+#include "tests/support/TiffBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::BuildTiff;
+using testsupport::PageSpec;
+using testsupport::TempDir;
+
+constexpr uint32_t kTagCompression = 259;
+
+enum class PageKind { BlackWhite, Gray, Color, BlackWhiteLzw };
+
+// A page whose pixels tell its index apart from every other index below 2^16.
+PageSpec makePage(PageKind kind, uint32_t index)
+{
+    PageSpec p;
+    p.width = 16;
+    p.height = 4;
+    switch (kind) {
+    case PageKind::BlackWhite:
+    case PageKind::BlackWhiteLzw:
+        p.bitsPerSample = 1;
+        p.photometric = 0;
+        p.compression = kind == PageKind::BlackWhiteLzw ? 5 : 1;
+        testsupport::FillPattern(p, [index](uint32_t x, uint32_t y, uint32_t) {
+            return ((index + y) >> x) & 1u;
+        });
+        break;
+    case PageKind::Gray:
+        p.bitsPerSample = 8;
+        p.photometric = 1;
+        testsupport::FillPattern(p, [index](uint32_t x, uint32_t y, uint32_t) {
+            return (x * 16 + y * 3 + index) & 0xFFu;
+        });
+        break;
+    case PageKind::Color:
+        p.bitsPerSample = 8;
+        p.samplesPerPixel = 3;
+        p.photometric = 2;
+        testsupport::FillPattern(p, [index](uint32_t x, uint32_t y, uint32_t s) {
+            return (x * 16 + y * 3 + s * 70 + index) & 0xFFu;
+        });
+        break;
+    }
+    return p;
+}
+
+std::vector<uint8_t> makeTiff(uint32_t pageCount, PageKind kind = PageKind::BlackWhite)
+{
+    std::vector<PageSpec> pages;
+    for (uint32_t i = 0; i < pageCount; ++i)
+        pages.push_back(makePage(kind, i));
+    return BuildTiff(pages);
+}
+
+std::vector<uint32_t> rgba(const std::vector<uint8_t>& tiff, uint32_t index)
+{
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    if (!testsupport::DecodeRgba(tiff, index, width, height, pixels))
+        return {};
+    return pixels;
+}
+
+// Page outIndex of output shows the same pixels as page sourceIndex of source,
+// both decoded by libtiff, and is stored with the given compression.
+void expectPage(const std::vector<uint8_t>& output, uint32_t outIndex, const std::vector<uint8_t>& source,
+                uint32_t sourceIndex, uint16_t compression)
+{
+    SCOPED_TRACE("output page " + std::to_string(outIndex) + ", source page " + std::to_string(sourceIndex));
+    const auto expected = rgba(source, sourceIndex);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(rgba(output, outIndex), expected);
+    uint16_t stored = 0;
+    EXPECT_TRUE(testsupport::ReadTagU16(output, outIndex, kTagCompression, stored));
+    EXPECT_EQ(stored, compression);
+}
+
+std::set<std::string> listFolder(const std::string& folder)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::string pageName(const std::string& base, const std::string& sep, int index, const std::string& suffix)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%03d", index);
+    return base + sep + number + "." + suffix;
+}
+
+// The real file operations with a log of what the job did and switches that
+// make single operations fail.
+class ScriptedFiles : public PlatformFileOperations {
+public:
+    std::vector<std::string> log;
+    std::function<bool(const std::string& target)> renameFails;
+    bool syncFolderFails = false;
+    bool commitFails = false;
+    std::set<std::string> deletionsSkipped;  // names whose deletion does nothing
+    std::function<void()> afterCopy;
+
+    platform::CopyResult CopyNoReplace(const std::string& source, const std::string& target,
+                                       int64_t minAgeMs) override
+    {
+        const auto result = PlatformFileOperations::CopyNoReplace(source, target, minAgeMs);
+        log.push_back("copy " + name(target));
+        if (afterCopy)
+            afterCopy();
+        return result;
+    }
+    bool RenameNoReplace(const std::string& source, const std::string& target) override
+    {
+        log.push_back("rename " + name(source) + " " + name(target));
+        if (renameFails && renameFails(target))
+            return false;
+        return PlatformFileOperations::RenameNoReplace(source, target);
+    }
+    bool Delete(const std::string& path) override
+    {
+        log.push_back("delete " + name(path));
+        if (deletionsSkipped.count(name(path)))
+            return false;
+        return PlatformFileOperations::Delete(path);
+    }
+    bool SyncFolder(const std::string& folder) override
+    {
+        log.push_back("syncfolder");
+        return !syncFolderFails && PlatformFileOperations::SyncFolder(folder);
+    }
+    void CommitOutput(TStream& output) override
+    {
+        log.push_back("commit");
+        if (commitFails)
+            throw EStreamError("fsync failed");
+        PlatformFileOperations::CommitOutput(output);
+    }
+
+private:
+    static std::string name(const std::string& path) { return fs::path(path).filename().string(); }
+};
+
+class JobTest : public ::testing::Test {
+protected:
+    JobTest()
+    {
+        fs::create_directory(m_inDir);
+        fs::create_directory(m_outDir);
+        m_settings = DefaultSettings();
+        m_settings.TiffInputDir = m_inDir;
+        m_settings.TiffOutputDir = m_outDir;
+    }
+
+    void setOutputType(const std::string& type)
+    {
+        m_settings.TiffOutputType = type;
+        m_settings.Compression = OutputTypeToCompression(type);
+    }
+    void setSplit(bool split)
+    {
+        m_settings.MultiPages = split ? "Yes" : "No";
+        m_settings.SplitPages = split;
+    }
+
+    std::string inPath(const std::string& name) const { return m_inDir + "/" + name; }
+    std::string outPath(const std::string& name) const { return m_outDir + "/" + name; }
+
+    // Writes a source and dates it back beyond the settle time.
+    std::vector<uint8_t> putSource(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        testsupport::WriteFileBytes(inPath(name), bytes);
+        backdate(inPath(name));
+        return bytes;
+    }
+    static void backdate(const std::string& path)
+    {
+        struct timespec times[2];
+        clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= 60;
+        times[1] = times[0];
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+
+    // Every source here is dated back, so the busy-source guard runs as in the program.
+    int convert(const std::string& name, int64_t settleMs = kSettleMs)
+    {
+        ConversionJob job(m_settings, m_files, [this] { ++m_beeps; }, settleMs);
+        return job.ConvertFile(name);
+    }
+
+    // One poll; the results in the order of the jobs.
+    std::vector<std::pair<std::string, int>> poll(std::function<void()> betweenJobs = {})
+    {
+        ConversionJob job(m_settings, m_files, [this] { ++m_beeps; });
+        std::vector<std::pair<std::string, int>> results;
+        PollHooks hooks;
+        hooks.jobDone = [&](const std::string& name, int result) { results.emplace_back(name, result); };
+        hooks.processMessages = std::move(betweenJobs);
+        Poller poller(m_settings, job, std::move(hooks));
+        EXPECT_TRUE(poller.Poll());
+        return results;
+    }
+
+    std::vector<uint8_t> output(const std::string& name) const
+    {
+        return testsupport::ReadFileBytes(outPath(name));
+    }
+
+    TempDir m_root;
+    std::string m_inDir = m_root.filePath("in");
+    std::string m_outDir = m_root.filePath("out");
+    ConverterSettings m_settings;
+    ScriptedFiles m_files;
+    int m_beeps = 0;
+};
+
+TEST_F(JobTest, WholeModeWritesAllPagesInOrderIntoOneFile)
+{
+    for (uint32_t pages : {1u, 3u, 1001u}) {
+        SCOPED_TRACE(std::to_string(pages) + " pages");
+        const auto source = putSource("fax1.FAX", makeTiff(pages));
+        ASSERT_EQ(convert("fax1.FAX"), 0);
+        EXPECT_EQ(m_beeps, 0);
+        EXPECT_FALSE(m_root.exists("in/fax1.FAX"));
+        ASSERT_EQ(listFolder(m_outDir), std::set<std::string>{"fax1.tif"});
+        const auto out = output("fax1.tif");
+        ASSERT_EQ(testsupport::CountPages(out), pages);
+        for (uint32_t p : {0u, pages / 2, pages - 1})
+            expectPage(out, p, source, p, 4);
+        fs::remove(outPath("fax1.tif"));
+    }
+}
+
+TEST_F(JobTest, SplitModeWritesOneFilePerPageFromTheLastToTheFirst)
+{
+    setSplit(true);
+    for (uint32_t pages : {1u, 3u, 1001u}) {
+        SCOPED_TRACE(std::to_string(pages) + " pages");
+        const auto source = putSource("fax1.FAX", makeTiff(pages));
+        m_files.log.clear();
+        ASSERT_EQ(convert("fax1.FAX"), 0);
+        EXPECT_EQ(m_beeps, 0);
+        EXPECT_FALSE(m_root.exists("in/fax1.FAX"));
+
+        std::set<std::string> expectedNames;
+        for (uint32_t p = 0; p < pages; ++p)
+            expectedNames.insert(pageName("fax1", ".", static_cast<int>(p), "tif"));
+        ASSERT_EQ(listFolder(m_outDir), expectedNames);
+        for (uint32_t p : {0u, pages / 2, pages - 1}) {
+            const auto out = output(pageName("fax1", ".", static_cast<int>(p), "tif"));
+            EXPECT_EQ(testsupport::CountPages(out), 1u);
+            expectPage(out, 0, source, p, 4);
+        }
+
+        std::vector<std::string> renames;
+        for (const auto& entry : m_files.log)
+            if (entry.rfind("rename ", 0) == 0)
+                renames.push_back(entry.substr(entry.rfind(' ') + 1));
+        ASSERT_EQ(renames.size(), pages);
+        EXPECT_EQ(renames.front(), pageName("fax1", ".", static_cast<int>(pages - 1), "tif"));
+        EXPECT_EQ(renames.back(), "fax1.000.tif");
+        for (const auto& name : expectedNames)
+            fs::remove(outPath(name));
+    }
+}
+
+TEST_F(JobTest, OutputNames)
+{
+    const struct {
+        const char* source;
+        bool split;
+        const char* separator;
+        const char* suffix;
+        std::set<std::string> outputs;
+    } cases[] = {
+        {"memo.draft.FAX", false, ".", "tif", {"memo.draft.tif"}},
+        {"memo.draft.FAX", true, ".", "tif", {"memo.draft.000.tif", "memo.draft.001.tif"}},
+        {"fax1.FAX", true, "", "tif", {"fax1000.tif", "fax1001.tif"}},
+        {"fax1.FAX", true, "_p", "TIFF", {"fax1_p000.TIFF", "fax1_p001.TIFF"}},
+        {"fax1.FAX", false, ".", "", {"fax1."}},
+        {"...FAX", false, ".", "tif", {"...tif"}},
+        {"...FAX", true, "", "tif", {"..000.tif", "..001.tif"}},
+        {"fax 2 (copy).FAX", false, ".", "tif", {"fax 2 (copy).tif"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source + std::string(c.split ? " split" : " whole"));
+        TempDir dir;
+        m_settings.TiffOutputDir = dir.path();
+        setSplit(c.split);
+        m_settings.SinglePageSep = c.separator;
+        m_settings.OutputSuffix = c.suffix;
+        putSource(c.source, makeTiff(2));
+        EXPECT_EQ(convert(c.source), 0);
+        EXPECT_EQ(listFolder(dir.path()), c.outputs);
+        EXPECT_FALSE(m_root.exists(std::string("in/") + c.source));
+    }
+}
+
+TEST_F(JobTest, OnlyNormalFilesWithTheSuffixAreSources)
+{
+    putSource("plain.FAX", makeTiff(1));
+    putSource("lower.fax", makeTiff(1));
+    putSource("readonly.FAX", makeTiff(1));
+    ASSERT_EQ(chmod(inPath("readonly.FAX").c_str(), 0444), 0);
+    putSource(".hidden.FAX", makeTiff(1));
+    putSource("other.tif", makeTiff(1));
+    putSource("FAX", makeTiff(1));
+    testsupport::WriteFileBytes(m_root.filePath("elsewhere.FAX"), makeTiff(1));
+    ASSERT_EQ(symlink(m_root.filePath("elsewhere.FAX").c_str(), inPath("link.FAX").c_str()), 0);
+    ASSERT_EQ(mkdir(inPath("folder.FAX").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(inPath("pipe.FAX").c_str(), 0644), 0);
+
+    auto results = poll();
+    std::sort(results.begin(), results.end());
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"lower.fax", 0}, {"plain.FAX", 0}, {"readonly.FAX", 0}};
+    EXPECT_EQ(results, expected);
+    EXPECT_EQ(listFolder(m_outDir), (std::set<std::string>{"lower.tif", "plain.tif", "readonly.tif"}));
+    EXPECT_EQ(listFolder(m_inDir),
+              (std::set<std::string>{".hidden.FAX", "other.tif", "FAX", "link.FAX", "folder.FAX", "pipe.FAX"}));
+    EXPECT_TRUE(m_root.exists("elsewhere.FAX"));
+}
+
+// Failures of the -1 kind: a beep, the source stays, and the work files as the
+// failure left them until the next job.
+TEST_F(JobTest, FailuresBeepAndKeepTheSource)
+{
+    const struct {
+        const char* name;
+        std::vector<uint8_t> source;
+        const char* outputType;
+        bool split;
+        std::set<std::string> leftInOut;
+        std::string emptyOutputHot;  // "b.hot" when it must be there and empty
+    } cases[] = {
+        {"not a TIFF", {'h', 'e', 'l', 'l', 'o'}, "Group4", false, {"a.hot"}, ""},
+        {"empty file", {}, "Group4", false, {"a.hot"}, ""},
+        {"LZW pages", makeTiff(2, PageKind::BlackWhiteLzw), "None", false, {"a.hot", "b.hot"}, "b.hot"},
+        {"Group4 and grey, whole", makeTiff(2, PageKind::Gray), "Group4", false, {"a.hot", "b.hot"}, "b.hot"},
+        {"Group4 and colour, split", makeTiff(3, PageKind::Color), "Group4", true, {"a.hot", "b.hot"}, "b.hot"},
+        {"Group3_2d and grey, split", makeTiff(1, PageKind::Gray), "Group3_2d", true, {"a.hot", "b.hot"}, "b.hot"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        m_settings.TiffOutputDir = dir.path();
+        setOutputType(c.outputType);
+        setSplit(c.split);
+        m_beeps = 0;
+        putSource("doc.FAX", c.source);
+        EXPECT_EQ(convert("doc.FAX"), -1);
+        EXPECT_EQ(m_beeps, 1);
+        EXPECT_EQ(testsupport::ReadFileBytes(inPath("doc.FAX")), c.source);
+        EXPECT_EQ(listFolder(dir.path()), c.leftInOut);
+        if (!c.emptyOutputHot.empty()) {
+            EXPECT_EQ(dir.readFile(c.emptyOutputHot), "");
+        }
+    }
+}
+
+TEST_F(JobTest, APageThatFailsInSplitModeLeavesTheLaterPagesWritten)
+{
+    // Pages 2 and 3 black and white, page 1 grey: split mode takes 3 and 2, then fails.
+    std::vector<PageSpec> pages = {makePage(PageKind::Gray, 0), makePage(PageKind::BlackWhite, 1),
+                                   makePage(PageKind::BlackWhite, 2)};
+    const auto source = putSource("mixed.FAX", BuildTiff(pages));
+    setSplit(true);
+    EXPECT_EQ(convert("mixed.FAX"), -1);
+    EXPECT_EQ(m_beeps, 1);
+    EXPECT_TRUE(m_root.exists("in/mixed.FAX"));
+    EXPECT_EQ(listFolder(m_outDir), (std::set<std::string>{"a.hot", "b.hot", "mixed.001.tif", "mixed.002.tif"}));
+    expectPage(output("mixed.002.tif"), 0, source, 2, 4);
+}
+
+TEST_F(JobTest, ATakenOrInvalidOutputNameKeepsTheSource)
+{
+    const std::string longName(250, 'n');
+    const struct {
+        const char* name;
+        std::string source;
+        bool split;
+        std::string separator;
+        std::string suffix;
+        std::string taken;  // an existing output file, kept unchanged
+        std::set<std::string> outputsAfter;
+    } cases[] = {
+        {"whole, name taken", "doc.FAX", false, ".", "tif", "doc.tif", {"doc.tif", "a.hot", "b.hot"}},
+        {"whole, taken by a dangling link", "doc.FAX", false, ".", "tif", "link:doc.tif",
+         {"doc.tif", "a.hot", "b.hot"}},
+        {"split, middle page taken", "doc.FAX", true, ".", "tif", "doc.001.tif",
+         {"doc.002.tif", "doc.001.tif", "a.hot", "b.hot"}},
+        {"whole, no such subfolder", "doc.FAX", false, ".", "tif/x", "", {"a.hot", "b.hot"}},
+        {"split, separator with a missing folder", "doc.FAX", true, "/none/", "tif", "", {"a.hot", "b.hot"}},
+        {"split, name too long", longName + ".FAX", true, ".", "tif", "", {"a.hot", "b.hot"}},
+        {"whole, the input work file's name", "a.FAX", false, ".", "hot", "", {"a.hot", "b.hot"}},
+        {"whole, the output work file's name", "b.FAX", false, ".", "hot", "", {"a.hot", "b.hot"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        m_settings.TiffOutputDir = dir.path();
+        setSplit(c.split);
+        m_settings.SinglePageSep = c.separator;
+        m_settings.OutputSuffix = c.suffix;
+        if (c.taken.rfind("link:", 0) == 0)
+            ASSERT_EQ(symlink("/nonexistent/target", dir.filePath(c.taken.substr(5)).c_str()), 0);
+        else if (!c.taken.empty())
+            dir.writeFile(c.taken, "keep me");
+        m_beeps = 0;
+        const auto source = putSource(c.source, makeTiff(3));
+        EXPECT_EQ(convert(c.source), -1);
+        EXPECT_EQ(m_beeps, 1);
+        EXPECT_EQ(testsupport::ReadFileBytes(inPath(c.source)), source);
+        EXPECT_EQ(listFolder(dir.path()), c.outputsAfter);
+        if (!c.taken.empty() && c.taken.rfind("link:", 0) != 0) {
+            EXPECT_EQ(dir.readFile(c.taken), "keep me");
+        }
+        fs::remove(inPath(c.source));
+    }
+}
+
+TEST_F(JobTest, AMissingDestinationFolderGivesMinusTwoWithoutBeep)
+{
+    const auto source = putSource("doc.FAX", makeTiff(1));
+    putSource("doc2.FAX", makeTiff(1));
+    m_settings.TiffOutputDir = m_root.filePath("missing");
+    auto results = poll();
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::pair<std::string, int>>{{"doc.FAX", -2}, {"doc2.FAX", -2}}));
+    EXPECT_EQ(m_beeps, 0);
+    EXPECT_EQ(testsupport::ReadFileBytes(inPath("doc.FAX")), source);
+    EXPECT_FALSE(m_root.exists("missing"));
+}
+
+TEST_F(JobTest, AMissingCollectionFolderIsAnEmptyPoll)
+{
+    m_settings.TiffInputDir = m_root.filePath("missing");
+    EXPECT_TRUE(poll().empty());
+    EXPECT_TRUE(listFolder(m_outDir).empty());
+    EXPECT_FALSE(m_root.exists("missing"));
+}
+
+TEST_F(JobTest, TwoSourcesInOnePollShareTheWorkFiles)
+{
+    const auto first = putSource("one.FAX", makeTiff(2));
+    const auto second = putSource("two.FAX", makeTiff(3));
+    auto results = poll();
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::pair<std::string, int>>{{"one.FAX", 0}, {"two.FAX", 0}}));
+    EXPECT_TRUE(listFolder(m_inDir).empty());
+    EXPECT_EQ(listFolder(m_outDir), (std::set<std::string>{"one.tif", "two.tif"}));
+    EXPECT_EQ(testsupport::CountPages(output("two.tif")), 3u);
+    expectPage(output("one.tif"), 1, first, 1, 4);
+}
+
+TEST_F(JobTest, LeftoverWorkFilesAreReplaced)
+{
+    testsupport::WriteFileBytes(outPath("a.hot"), {1, 2, 3});
+    testsupport::WriteFileBytes(outPath("b.hot"), {4, 5, 6});
+    const auto source = putSource("doc.FAX", makeTiff(2));
+    EXPECT_EQ(convert("doc.FAX"), 0);
+    EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{"doc.tif"});
+    expectPage(output("doc.tif"), 1, source, 1, 4);
+}
+
+TEST_F(JobTest, TheOutputIsOnDiskUnderItsNameBeforeTheSourceIsDeleted)
+{
+    const struct {
+        bool split;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {false,
+         {"delete a.hot", "delete b.hot", "copy a.hot", "commit", "rename b.hot doc.tif", "syncfolder",
+          "delete a.hot", "delete b.hot", "delete doc.FAX"}},
+        {true,
+         {"delete a.hot", "delete b.hot", "copy a.hot", "commit", "rename b.hot doc.001.tif", "commit",
+          "rename b.hot doc.000.tif", "syncfolder", "delete a.hot", "delete b.hot", "delete doc.FAX"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.split ? "split" : "whole");
+        TempDir dir;
+        m_settings.TiffOutputDir = dir.path();
+        setSplit(c.split);
+        putSource("doc.FAX", makeTiff(2));
+        m_files.log.clear();
+        EXPECT_EQ(convert("doc.FAX"), 0);
+        EXPECT_EQ(m_files.log, c.expected);
+    }
+}
+
+TEST_F(JobTest, AFailedFlushOrFolderSyncKeepsTheSource)
+{
+    const struct {
+        const char* name;
+        bool commitFails;
+        bool syncFolderFails;
+        bool split;
+        std::set<std::string> outputsAfter;
+    } cases[] = {
+        {"flush of the output, whole", true, false, false, {"a.hot", "b.hot"}},
+        {"flush of the output, split", true, false, true, {"a.hot", "b.hot"}},
+        {"folder, whole", false, true, false, {"a.hot", "doc.tif"}},
+        {"folder, split", false, true, true, {"a.hot", "doc.000.tif", "doc.001.tif"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        m_settings.TiffOutputDir = dir.path();
+        setSplit(c.split);
+        m_files.commitFails = c.commitFails;
+        m_files.syncFolderFails = c.syncFolderFails;
+        m_beeps = 0;
+        putSource("doc.FAX", makeTiff(2));
+        EXPECT_EQ(convert("doc.FAX"), -1);
+        EXPECT_EQ(m_beeps, 1);
+        EXPECT_TRUE(m_root.exists("in/doc.FAX"));
+        EXPECT_EQ(listFolder(dir.path()), c.outputsAfter);
+    }
+}
+
+TEST_F(JobTest, ASourceReplacedDuringTheJobIsNotDeleted)
+{
+    putSource("doc.FAX", makeTiff(1));
+    const auto replacement = makeTiff(2);
+    m_files.afterCopy = [&] {
+        // A new document arrives under the same name while the job converts the old one.
+        const std::string temp = m_root.filePath("incoming");
+        testsupport::WriteFileBytes(temp, replacement);
+        fs::rename(temp, inPath("doc.FAX"));
+    };
+    EXPECT_EQ(convert("doc.FAX"), 0);
+    EXPECT_EQ(testsupport::CountPages(output("doc.tif")), 1u);
+    EXPECT_EQ(testsupport::ReadFileBytes(inPath("doc.FAX")), replacement);
+}
+
+TEST_F(JobTest, WorkFilesNeverFollowAPlantedLink)
+{
+    // The link appears after the job deleted the work files, as if planted in between.
+    const struct {
+        const char* workFile;
+        int result;
+        int beeps;
+    } cases[] = {{"a.hot", -2, 0}, {"b.hot", -1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.workFile);
+        TempDir dir;
+        m_settings.TiffOutputDir = dir.path();
+        const std::string victim = dir.writeFile("victim", "precious");
+        ASSERT_EQ(symlink(victim.c_str(), dir.filePath(c.workFile).c_str()), 0);
+        m_files.deletionsSkipped = {c.workFile};
+        m_beeps = 0;
+        putSource("doc.FAX", makeTiff(1));
+        EXPECT_EQ(convert("doc.FAX"), c.result);
+        EXPECT_EQ(m_beeps, c.beeps);
+        EXPECT_EQ(dir.readFile("victim"), "precious");
+        EXPECT_TRUE(m_root.exists("in/doc.FAX"));
+        EXPECT_FALSE(dir.exists("doc.tif"));
+    }
+}
+
+TEST_F(JobTest, AWorkFileInASharedFolderIsNeverASource)
+{
+    m_settings.TiffInputDir = m_outDir;
+    m_settings.TiffInputSuffix = "hot";
+    testsupport::WriteFileBytes(outPath("a.hot"), makeTiff(1));
+    backdate(outPath("a.hot"));
+    EXPECT_EQ(convert("a.hot"), -2);
+    EXPECT_TRUE(m_root.exists("out/a.hot"));
+}
+
+// A process of its own that holds a lock on a file until it is told to let go.
+class LockHolder {
+public:
+    enum Kind { Flock, RecordLock };
+
+    LockHolder(const std::string& path, Kind kind)
+    {
+        int ready[2], release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(ready[0]);
+            close(release[1]);
+            const int fd = open(path.c_str(), O_RDWR);
+            bool locked = false;
+            if (kind == Flock) {
+                locked = flock(fd, LOCK_EX) == 0;
+            } else {
+                struct flock lock {};
+                lock.l_type = F_WRLCK;
+                lock.l_whence = SEEK_SET;
+                locked = fcntl(fd, F_SETLKW, &lock) == 0;
+            }
+            const char answer = locked ? 'y' : 'n';
+            if (write(ready[1], &answer, 1) != 1)
+                _exit(1);
+            char ignored;
+            (void)!read(release[0], &ignored, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        m_release = release[1];
+        char answer = 'n';
+        m_locked = read(ready[0], &answer, 1) == 1 && answer == 'y';
+        close(ready[0]);
+    }
+    ~LockHolder() { Release(); }
+
+    bool Locked() const { return m_locked; }
+    void Release()
+    {
+        if (m_pid <= 0)
+            return;
+        close(m_release);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+    bool m_locked = false;
+};
+
+TEST_F(JobTest, ASourceLockedByItsWriterIsTakenOnceReleased)
+{
+    for (auto kind : {LockHolder::Flock, LockHolder::RecordLock}) {
+        SCOPED_TRACE(kind == LockHolder::Flock ? "flock" : "record lock");
+        const auto source = putSource("busy.FAX", makeTiff(2));
+        LockHolder holder(inPath("busy.FAX"), kind);
+        ASSERT_TRUE(holder.Locked());
+        m_beeps = 0;
+        EXPECT_EQ(poll(), (std::vector<std::pair<std::string, int>>{{"busy.FAX", -2}}));
+        EXPECT_EQ(m_beeps, 0);
+        EXPECT_EQ(testsupport::ReadFileBytes(inPath("busy.FAX")), source);
+        EXPECT_TRUE(listFolder(m_outDir).empty());
+
+        holder.Release();
+        EXPECT_EQ(poll(), (std::vector<std::pair<std::string, int>>{{"busy.FAX", 0}}));
+        EXPECT_EQ(testsupport::CountPages(output("busy.tif")), 2u);
+        fs::remove(outPath("busy.tif"));
+    }
+}
+
+TEST_F(JobTest, ASourceStillBeingWrittenIsTakenWhenComplete)
+{
+    // A writer that adds page after page keeps the modification time fresh.
+    const auto partial = makeTiff(1);
+    testsupport::WriteFileBytes(inPath("growing.FAX"), partial);
+    EXPECT_EQ(convert("growing.FAX"), -2);
+    EXPECT_EQ(m_beeps, 0);
+    EXPECT_TRUE(listFolder(m_outDir).empty());
+
+    const auto complete = makeTiff(3);
+    testsupport::WriteFileBytes(inPath("growing.FAX"), complete);
+    EXPECT_EQ(convert("growing.FAX"), -2);
+
+    backdate(inPath("growing.FAX"));
+    EXPECT_EQ(convert("growing.FAX"), 0);
+    EXPECT_EQ(testsupport::CountPages(output("growing.tif")), 3u);
+    EXPECT_FALSE(m_root.exists("in/growing.FAX"));
+}
+
+TEST_F(JobTest, SettingsChangedBetweenTwoJobsApplyToTheNextJob)
+{
+    // Both collection folders hold the same two names with different contents; the
+    // names come from the search of the first folder.
+    const std::string otherIn = m_root.filePath("in2");
+    const std::string otherOut = m_root.filePath("out2");
+    fs::create_directory(otherIn);
+    fs::create_directory(otherOut);
+    putSource("p.FAX", makeTiff(1));
+    putSource("q.FAX", makeTiff(1));
+    const auto otherP = makeTiff(2);
+    const auto otherQ = makeTiff(3);
+    testsupport::WriteFileBytes(otherIn + "/p.FAX", otherP);
+    testsupport::WriteFileBytes(otherIn + "/q.FAX", otherQ);
+    backdate(otherIn + "/p.FAX");
+    backdate(otherIn + "/q.FAX");
+
+    int jobs = 0;
+    const auto results = poll([&] {
+        if (++jobs != 1)
+            return;
+        m_settings.TiffInputDir = otherIn;
+        m_settings.TiffInputSuffix = "none";
+        m_settings.TiffOutputDir = otherOut;
+        setOutputType("Packbits");
+        setSplit(true);
+        m_settings.SinglePageSep = "-";
+        m_settings.OutputSuffix = "out";
+    });
+    ASSERT_EQ(results.size(), 2u);
+    const std::string first = BaseName(results[0].first);
+    const std::string second = BaseName(results[1].first);
+    EXPECT_EQ(results[0].second, 0);
+    EXPECT_EQ(results[1].second, 0);
+
+    EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{first + ".tif"});
+    uint16_t compression = 0;
+    EXPECT_TRUE(testsupport::ReadTagU16(output(first + ".tif"), 0, kTagCompression, compression));
+    EXPECT_EQ(compression, 4);
+
+    const auto& otherSource = second == "p" ? otherP : otherQ;
+    const uint32_t pages = testsupport::CountPages(otherSource);
+    std::set<std::string> expected;
+    for (uint32_t p = 0; p < pages; ++p)
+        expected.insert(pageName(second, "-", static_cast<int>(p), "out"));
+    EXPECT_EQ(listFolder(otherOut), expected);
+    expectPage(testsupport::ReadFileBytes(otherOut + "/" + pageName(second, "-", 0, "out")), 0, otherSource, 0,
+               32773);
+    EXPECT_EQ(listFolder(m_inDir), std::set<std::string>{second + ".FAX"});
+    EXPECT_EQ(listFolder(otherIn), std::set<std::string>{first + ".FAX"});
+}
+
+TEST_F(JobTest, ThePollComposesItsPatternAtEveryPoll)
+{
+    putSource("a.FAX", makeTiff(1));
+    putSource("b.TIFF", makeTiff(1));
+    EXPECT_EQ(poll(), (std::vector<std::pair<std::string, int>>{{"a.FAX", 0}}));
+    m_settings.TiffInputSuffix = "tiff";
+    EXPECT_EQ(poll(), (std::vector<std::pair<std::string, int>>{{"b.TIFF", 0}}));
+    EXPECT_TRUE(listFolder(m_inDir).empty());
+}
+
+TEST_F(JobTest, ThePollStopsTheTimerAndNeverRunsInsideItself)
+{
+    putSource("one.FAX", makeTiff(1));
+    putSource("two.FAX", makeTiff(1));
+    ConversionJob job(m_settings, m_files, {});
+    std::vector<std::string> events;
+    Poller* self = nullptr;
+    PollHooks hooks;
+    hooks.stopTimer = [&] { events.push_back("stop"); };
+    hooks.startTimer = [&] { events.push_back("start"); };
+    hooks.jobDone = [&](const std::string&, int result) { events.push_back("job " + std::to_string(result)); };
+    hooks.processMessages = [&] {
+        // A timer tick handled between two jobs.
+        events.push_back(self->Poll() ? "inner poll ran" : "inner poll refused");
+        EXPECT_TRUE(self->IsPolling());
+    };
+    Poller poller(m_settings, job, std::move(hooks));
+    self = &poller;
+    EXPECT_TRUE(poller.Poll());
+    EXPECT_FALSE(poller.IsPolling());
+    EXPECT_EQ(events, (std::vector<std::string>{"stop", "job 0", "inner poll refused", "job 0",
+                                                "inner poll refused", "start"}));
+
+    events.clear();
+    EXPECT_TRUE(poller.Poll());
+    EXPECT_EQ(events, (std::vector<std::string>{"stop", "start"}));
+}
+
+TEST_F(JobTest, ThePollEndsAndStartsTheTimerWhenAHookThrows)
+{
+    putSource("one.FAX", makeTiff(1));
+    ConversionJob job(m_settings, m_files, {});
+    int starts = 0;
+    PollHooks hooks;
+    hooks.startTimer = [&] { ++starts; };
+    hooks.processMessages = [] { throw std::runtime_error("handler failed"); };
+    Poller poller(m_settings, job, std::move(hooks));
+    EXPECT_THROW(poller.Poll(), std::runtime_error);
+    EXPECT_EQ(starts, 1);
+    EXPECT_FALSE(poller.IsPolling());
+}
+
+TEST_F(JobTest, DeleteWorkFilesRemovesBothAndPassesOverAbsentOnes)
+{
+    testsupport::WriteFileBytes(outPath("a.hot"), {1});
+    DeleteWorkFiles(m_settings, m_files);
+    EXPECT_TRUE(listFolder(m_outDir).empty());
+    DeleteWorkFiles(m_settings, m_files);
+}
+
+}  // namespace

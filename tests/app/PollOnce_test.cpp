@@ -1,0 +1,147 @@
+// Tests of vardale-poll-once: its arguments, its output lines and its exit codes.
+#include "tests/app/DriverProcess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TiffBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+std::vector<uint8_t> blackWhiteTiff(uint32_t pages)
+{
+    std::vector<testsupport::PageSpec> specs;
+    for (uint32_t i = 0; i < pages; ++i) {
+        testsupport::PageSpec p;
+        p.width = 16;
+        p.height = 2;
+        p.photometric = 0;
+        testsupport::FillPattern(p, [i](uint32_t x, uint32_t y, uint32_t) { return ((i + y) >> x) & 1u; });
+        specs.push_back(p);
+    }
+    return testsupport::BuildTiff(specs);
+}
+
+void putOldFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    testsupport::WriteFileBytes(path, bytes);
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 60;
+    times[1] = times[0];
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+std::vector<std::string> sortedLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::set<std::string> listFolder(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+class PollOnceTest : public ::testing::Test {
+protected:
+    PollOnceTest()
+    {
+        fs::create_directory(m_in);
+        fs::create_directory(m_out);
+    }
+    TempDir m_dir;
+    std::string m_in = m_dir.filePath("in");
+    std::string m_out = m_dir.filePath("out");
+};
+
+TEST_F(PollOnceTest, UsageErrorsExitWithTwo)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {m_in},
+        {m_in, m_out, "third"},
+        {m_in, m_out, "--colour", "red"},
+        {m_in, m_out, "--type"},
+        {m_in, m_out, "--split", "Maybe"},
+    };
+    putOldFile(m_in + "/doc.FAX", blackWhiteTiff(1));
+    for (const auto& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const auto run = apptest::RunDriver(args, m_dir.path());
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("usage: vardale-poll-once"), std::string::npos);
+    }
+    EXPECT_TRUE(m_dir.exists("in/doc.FAX"));
+}
+
+TEST_F(PollOnceTest, OneLinePerSourceWithItsResult)
+{
+    putOldFile(m_in + "/good.FAX", blackWhiteTiff(3));
+    putOldFile(m_in + "/bad.FAX", {'n', 'o', 't', ' ', 't', 'i', 'f', 'f'});
+    putOldFile(m_in + "/ignored.txt", blackWhiteTiff(1));
+    testsupport::WriteFileBytes(m_in + "/fresh.FAX", blackWhiteTiff(1));  // just written: busy
+
+    const auto run = apptest::RunDriver({m_in, m_out}, m_dir.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(sortedLines(run.out), (std::vector<std::string>{"bad.FAX -1", "fresh.FAX -2", "good.FAX 0"}));
+    // "a.hot" of the failed job stays unless a later job of the poll deleted it.
+    auto outputs = listFolder(m_out);
+    outputs.erase("a.hot");
+    EXPECT_EQ(outputs, std::set<std::string>{"good.tif"});
+    uint16_t compression = 0;
+    const auto out = testsupport::ReadFileBytes(m_out + "/good.tif");
+    EXPECT_EQ(testsupport::CountPages(out), 3u);
+    EXPECT_TRUE(testsupport::ReadTagU16(out, 0, 259, compression));
+    EXPECT_EQ(compression, 4);
+}
+
+TEST_F(PollOnceTest, OptionsTakeThePlaceOfTheStoredSettings)
+{
+    putOldFile(m_in + "/scan.tiff", blackWhiteTiff(2));
+    putOldFile(m_in + "/other.FAX", blackWhiteTiff(1));
+    const auto run = apptest::RunDriver({m_in, m_out, "--in-suffix", "TIFF", "--out-suffix=pb", "--type",
+                                         "packbits", "--split", "yes", "--sep", "_p"},
+                                        m_dir.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "scan.tiff 0\n");
+    EXPECT_EQ(listFolder(m_out), (std::set<std::string>{"scan_p000.pb", "scan_p001.pb"}));
+    uint16_t compression = 0;
+    EXPECT_TRUE(testsupport::ReadTagU16(testsupport::ReadFileBytes(m_out + "/scan_p001.pb"), 0, 259, compression));
+    EXPECT_EQ(compression, 32773);
+    EXPECT_EQ(listFolder(m_in), std::set<std::string>{"other.FAX"});
+}
+
+TEST_F(PollOnceTest, MissingFoldersAreNoError)
+{
+    putOldFile(m_in + "/doc.FAX", blackWhiteTiff(1));
+    auto run = apptest::RunDriver({m_dir.filePath("nowhere"), m_out}, m_dir.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "");
+    run = apptest::RunDriver({m_in, m_dir.filePath("nowhere")}, m_dir.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "doc.FAX -2\n");
+    EXPECT_FALSE(m_dir.exists("nowhere"));
+}
+
+}  // namespace
