@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,11 +18,15 @@ extern char** environ;
 
 namespace apptest {
 
-// The driver next to the other programs of the build (VARDALE_BIN_DIR, set by ctest).
+// The driver among the programs of the build: VARDALE_BIN_DIR when set, else the
+// bin folder beside the tests folder that holds this test executable.
 inline std::string DriverPath()
 {
-    const char* dir = std::getenv("VARDALE_BIN_DIR");
-    return std::string(dir ? dir : "bin") + "/vardale-poll-once";
+    if (const char* dir = std::getenv("VARDALE_BIN_DIR"); dir && *dir)
+        return std::string(dir) + "/vardale-poll-once";
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (exe.parent_path().parent_path() / "bin" / "vardale-poll-once").string();
 }
 
 struct DriverRun {
