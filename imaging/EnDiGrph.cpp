@@ -1,4 +1,4 @@
-// EnDiGrph: colours, default palettes, pixel routines, nearest-colour search and the page image core.
+// EnDiGrph: colours, default palettes, pixel routines, nearest-colour search, the page image core and the image class registry.
 #include "imaging/EnDiGrph.h"
 
 #include <algorithm>
@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 static_assert(std::endian::native == std::endian::little,
               "TRgb and the pixel layouts assume a little-endian host");
@@ -64,10 +66,42 @@ void setHeader(TMaxLogPalette& palette, uint16_t count)
 
 int g_startupCount = 0;
 
+// One row of the image class registry: the upper-cased extension and its class.
+struct RegistryEntry {
+    std::string key;
+    const TDibGraphicClass* graphicClass;
+};
+// Made by the first registration or the unit's start-up, freed at its shutdown.
+std::unique_ptr<std::vector<RegistryEntry>> g_registry;
+
+void makeRegistry()
+{
+    if (!g_registry)
+        g_registry = std::make_unique<std::vector<RegistryEntry>>();
+}
+
 DisplayDpiProvider& displayDpiProvider()
 {
     static DisplayDpiProvider provider;
     return provider;
+}
+
+AnimationTimerFactory& animationTimerFactory()
+{
+    static AnimationTimerFactory factory;
+    return factory;
+}
+
+ProcessMessagesHandler& processMessagesHandler()
+{
+    static ProcessMessagesHandler handler;
+    return handler;
+}
+
+BitmapFileLoader& bitmapFileLoader()
+{
+    static BitmapFileLoader loader;
+    return loader;
 }
 
 }  // namespace
@@ -174,12 +208,18 @@ void EnDiGrphStartup()
     pGray256Palette = make(SetGray256Palette);
     pColor16Palette = make(SetColor16Palette);
     pColor256Palette = make(SetColor256Palette);
+    makeRegistry();
+    // There is no picture container to register TDibGraphic with as the class for
+    // clipboard bitmaps: the Qt adapter exchanges images with the clipboard itself.
 }
 
 void EnDiGrphShutdown()
 {
     if (g_startupCount == 0 || --g_startupCount > 0)
         return;
+    // Nothing to withdraw from a picture container (there is none); then the
+    // registry goes before the palettes.
+    g_registry.reset();
     for (const TMaxLogPalette** palette :
          {&pBlackWhitePalette, &pGray16Palette, &pGray256Palette, &pColor16Palette, &pColor256Palette}) {
         delete *palette;
@@ -307,6 +347,21 @@ void SetDisplayDpiProvider(DisplayDpiProvider provider)
     displayDpiProvider() = std::move(provider);
 }
 
+void SetAnimationTimerFactory(AnimationTimerFactory factory)
+{
+    animationTimerFactory() = std::move(factory);
+}
+
+void SetProcessMessagesHandler(ProcessMessagesHandler handler)
+{
+    processMessagesHandler() = std::move(handler);
+}
+
+void SetBitmapFileLoader(BitmapFileLoader loader)
+{
+    bitmapFileLoader() = std::move(loader);
+}
+
 void GetDisplayDpi(int32_t& xDpi, int32_t& yDpi)
 {
     xDpi = 96;
@@ -324,7 +379,21 @@ TDibGraphic::TDibGraphic() = default;
 
 TDibGraphic::~TDibGraphic()
 {
+    // The timer goes first: its event must not reach a half-destroyed image.
+    stopAnimationTimer();
+    m_animationTimer.reset();
+    Frames.clear();
     Clear();
+}
+
+const TDibGraphicClass& TDibGraphic::ClassType() const
+{
+    return DibGraphicClassOf<TDibGraphic>();
+}
+
+std::unique_ptr<TDibGraphic> TDibGraphic::NewInstance() const
+{
+    return ClassType().Create();
 }
 
 namespace {
@@ -566,5 +635,397 @@ void TDibGraphic::SaveToStream(TStream& /*stream*/)
 
 void TDibGraphic::LoadFromStream(TStream& stream)
 {
-    SingleLoadFromStream(stream, ImageToLoad);
+    const bool wasAnimated = Animated;
+    SetAnimated(false);
+    try {
+        // A single load leaves the stream to SingleLoadFromStream alone.
+        int64_t start = 0;
+        bool counted = false;
+        int32_t count = 0;
+        if (MultiLoad) {
+            start = stream.GetPosition();
+            count = GetImageCount(stream);
+            counted = true;
+            if (count == 1)
+                MultiLoad = false;
+        }
+        if (MultiLoad) {
+            for (int32_t i = 1; i <= count; ++i) {
+                std::unique_ptr<TDibGraphic> frame = NewInstance();
+                stream.Seek(start, soBeginning);
+                frame->SingleLoadFromStream(stream, i);
+                Frames.push_back(std::move(frame));
+            }
+            SetCurrentFrame(1);
+        } else {
+            if (counted)
+                stream.Seek(start, soBeginning);
+            SingleLoadFromStream(stream, ImageToLoad);
+        }
+    } catch (...) {
+        SetAnimated(wasAnimated);
+        throw;
+    }
+    SetAnimated(wasAnimated);
+}
+
+// ---------------------------------------------------------------------------
+// Copying
+
+void TDibGraphic::Assign(const TDibGraphic* source)
+{
+    // Clearing first would wipe the very pixels that are to be copied.
+    if (source == this)
+        return;
+    Clear();
+    if (source == nullptr || source->GetWidth() <= 0 || source->GetHeight() <= 0)
+        return;
+    const uint16_t xDpi = clampDpi(source->GetXDotsPerInch());
+    const uint16_t yDpi = clampDpi(source->GetYDotsPerInch());
+    NewImage(source->GetWidth(), source->GetHeight(), source->ImageFormat, &source->LogPalette,
+             xDpi, yDpi);
+    // NewImage takes the display's resolution for 0; the copy keeps the source's.
+    SetXDotsPerInch(xDpi);
+    SetYDotsPerInch(yDpi);
+    AnimationDelay = source->AnimationDelay;
+    // A derived NewImage may have made something else than asked; never copy
+    // beyond either block.
+    if (Bits != nullptr && source->Bits != nullptr)
+        std::memcpy(Bits, source->Bits,
+                    std::min(BitmapInfo.bmiHeader.biSizeImage, source->BitmapInfo.bmiHeader.biSizeImage));
+}
+
+void TDibGraphic::AssignTo(TDibGraphic& destination) const
+{
+    destination.Assign(this);
+}
+
+void TDibGraphic::RaiseCannotAssign(const std::string& destinationClassName)
+{
+    throw EReviriduError("Cannot assign a TDibGraphic to a " + destinationClassName);
+}
+
+namespace {
+
+constexpr uint32_t kBiRgb = 0;
+constexpr uint32_t kBiBitFields = 3;
+
+// Scales a channel of the given bit width to 8 bits by repeating its bits, so
+// that the largest value becomes 255.
+uint8_t widenChannel(uint32_t value, int width)
+{
+    if (width <= 0)
+        return 0;
+    if (width >= 8)
+        return static_cast<uint8_t>(value >> (width - 8));
+    uint32_t wide = 0;
+    int filled = 0;
+    while (filled < 8) {
+        wide = (wide << width) | value;
+        filled += width;
+    }
+    return static_cast<uint8_t>(wide >> (filled - 8));
+}
+
+struct ChannelMask {
+    uint32_t mask;
+    int shift;
+    int width;
+
+    explicit ChannelMask(uint32_t m)
+        : mask(m), shift(m ? std::countr_zero(m) : 0), width(m ? std::bit_width(m >> shift) : 0)
+    {
+    }
+    uint8_t extract(uint32_t pixel) const { return widenChannel((pixel & mask) >> shift, width); }
+};
+
+uint32_t readU32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+}  // namespace
+
+void TDibGraphic::AssignFromDIBHandle(const void* block, size_t size)
+{
+    assignFromDib(static_cast<const uint8_t*>(block), size);
+}
+
+void TDibGraphic::assignFromDib(const uint8_t* block, size_t size)
+{
+    TBitmapInfoHeader h;
+    if (block == nullptr || size < sizeof h)
+        throw EReviriduError("Invalid HDIB");
+    std::memcpy(&h, block, sizeof h);
+    if (h.biSize < sizeof h || h.biSize > size)
+        throw EReviriduError("Invalid HDIB");
+
+    const int bits = h.biBitCount;
+    TImageFormat format;
+    switch (bits) {
+    case 1:
+        format = ifBlackWhite;
+        break;
+    case 4:
+        format = ifColor16;
+        break;
+    case 8:
+        format = ifColor256;
+        break;
+    case 16:
+    case 24:
+    case 32:
+        format = ifTrueColor;
+        break;
+    default:
+        throw EReviriduError("Unsupported bit count");
+    }
+
+    // The colour table holds biClrUsed entries, or a full one for a paletted
+    // depth that leaves it 0. A 40-byte header with bit fields is followed by
+    // three colour masks before the table.
+    const uint64_t colours = h.biClrUsed != 0 ? h.biClrUsed : (bits <= 8 ? (1u << bits) : 0u);
+    const bool bitFields = h.biCompression == kBiBitFields && (bits == 16 || bits == 32);
+    const uint64_t tableOffset = h.biSize + (bitFields && h.biSize < 52 ? 12u : 0u);
+    const uint64_t pixelOffset = tableOffset + 4 * colours;
+    if (pixelOffset > size)
+        throw EReviriduError("Invalid HDIB");
+
+    if (h.biCompression != kBiRgb && !bitFields) {
+        // Compressed pixels: handed as a bitmap file to whoever can decode it.
+        if (h.biSizeImage == 0)
+            throw EReviriduError("Invalid HDIB");
+        if (h.biSizeImage > size - pixelOffset)
+            throw EReviriduError("Invalid HDIB");
+        if (!bitmapFileLoader())
+            throw EReviriduError("Unsupported compression");
+        const uint64_t fileSize = 14 + pixelOffset + h.biSizeImage;
+        if (fileSize > 0xFFFFFFFFu)
+            throw EReviriduError("Invalid HDIB");
+        TMemoryStream file;
+        const uint16_t magic = 19778;  // "BM"
+        const auto fileSize32 = static_cast<uint32_t>(fileSize);
+        const uint32_t reserved = 0;
+        const auto offBits = static_cast<uint32_t>(14 + pixelOffset);
+        file.WriteBuffer(&magic, 2);
+        file.WriteBuffer(&fileSize32, 4);
+        file.WriteBuffer(&reserved, 4);
+        file.WriteBuffer(&offBits, 4);
+        file.WriteBuffer(block, static_cast<int64_t>(fileSize - 14));
+        file.Seek(0, soBeginning);
+        bitmapFileLoader()(*this, file);
+        return;
+    }
+
+    const int32_t width = h.biWidth;
+    const int64_t height = std::abs(static_cast<int64_t>(h.biHeight));
+    const bool topDown = h.biHeight < 0;
+    if (width <= 0 || height == 0 || height > 2147483647)
+        throw EReviriduError("Invalid HDIB");
+    const uint64_t rowLength = ((static_cast<uint64_t>(width) * bits + 31) & ~uint64_t{31}) / 8;
+    if (height > static_cast<int64_t>((size - pixelOffset) / rowLength))
+        throw EReviriduError("Invalid HDIB");
+
+    TMaxLogPalette palette{};
+    const TMaxLogPalette* paletteArg = nullptr;
+    if (bits <= 8) {
+        // More entries than the depth can index would only overrun the record.
+        const uint64_t entries = std::min<uint64_t>(colours, uint64_t{1} << bits);
+        palette.palVersion = kPaletteVersion;
+        palette.palNumEntries = static_cast<uint16_t>(entries);
+        for (uint64_t i = 0; i < entries; ++i) {
+            const uint8_t* q = block + tableOffset + 4 * i;
+            palette.palPalEntry[i] = TPaletteEntry{q[2], q[1], q[0], 0};
+        }
+        paletteArg = &palette;
+    }
+
+    // A resolution that does not fit 1..65535 dots per inch would come out as an
+    // arbitrary value; the display's serves instead.
+    auto toDpi = [](int32_t ppm) -> uint16_t {
+        if (ppm <= 0)
+            return 0;
+        const int32_t dpi = pelsPerMeterToDpi(ppm);
+        return dpi > 65535 ? 0 : static_cast<uint16_t>(dpi);
+    };
+    NewImage(width, static_cast<int32_t>(height), format, paletteArg, toDpi(h.biXPelsPerMeter),
+             toDpi(h.biYPelsPerMeter));
+
+    const uint8_t* pixels = block + pixelOffset;
+    if (bits != 16 && bits != 32) {
+        for (int64_t r = 0; r < height; ++r) {
+            const uint8_t* src = pixels + r * rowLength;
+            uint8_t* dst = topDown ? GetScanLine(static_cast<int32_t>(r)) : Bits + r * BytesPerLine;
+            std::memcpy(dst, src, rowLength);
+        }
+        return;
+    }
+
+    uint32_t masks[3];
+    if (bitFields) {
+        const uint8_t* m = block + sizeof h;  // right behind the 40 bytes, in or after the header
+        masks[0] = readU32(m);
+        masks[1] = readU32(m + 4);
+        masks[2] = readU32(m + 8);
+    } else if (bits == 16) {
+        masks[0] = 0x7C00;
+        masks[1] = 0x03E0;
+        masks[2] = 0x001F;
+    } else {
+        masks[0] = 0xFF0000;
+        masks[1] = 0x00FF00;
+        masks[2] = 0x0000FF;
+    }
+    const ChannelMask red(masks[0]);
+    const ChannelMask green(masks[1]);
+    const ChannelMask blue(masks[2]);
+    for (int64_t r = 0; r < height; ++r) {
+        const uint8_t* src = pixels + r * rowLength;
+        uint8_t* dst = topDown ? GetScanLine(static_cast<int32_t>(r)) : Bits + r * BytesPerLine;
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t pixel = bits == 16 ? static_cast<uint32_t>(src[2 * x] | (src[2 * x + 1] << 8))
+                                              : readU32(src + 4 * static_cast<size_t>(x));
+            dst[3 * x] = blue.extract(pixel);
+            dst[3 * x + 1] = green.extract(pixel);
+            dst[3 * x + 2] = red.extract(pixel);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Frames and animation
+
+void TDibGraphic::startAnimationTimer()
+{
+    if (!m_animationTimer) {
+        const AnimationTimerFactory& factory = animationTimerFactory();
+        if (!factory)
+            return;
+        m_animationTimer = factory([this] { AnimateTimer(); });
+        if (!m_animationTimer)
+            return;
+    }
+    m_animationTimer->Start(AnimationDelay);
+}
+
+void TDibGraphic::stopAnimationTimer() noexcept
+{
+    if (m_animationTimer)
+        m_animationTimer->Stop();
+}
+
+void TDibGraphic::SetAnimated(bool value)
+{
+    Animated = value;
+    if (Animated && !Frames.empty())
+        startAnimationTimer();
+    else
+        stopAnimationTimer();
+}
+
+TDibGraphic& TDibGraphic::GetFrame(int32_t number) const
+{
+    if (number < 1 || number > GetFrameCount())
+        throw EReviriduError("Frame " + std::to_string(number) + " does not exist");
+    return *Frames[static_cast<size_t>(number - 1)];
+}
+
+void TDibGraphic::SetCurrentFrame(int32_t number)
+{
+    if (number == CurrentFrame)
+        return;
+    Assign(&GetFrame(number));
+    Changed();
+    if (const ProcessMessagesHandler& handler = processMessagesHandler())
+        handler();
+    CurrentFrame = number;
+}
+
+void TDibGraphic::AnimateTimer()
+{
+    if (Frames.empty())
+        return;
+    stopAnimationTimer();
+    // Re-armed only while the animation is wanted: a SetAnimated(false) made by an
+    // event handled during the frame switch must stick.
+    try {
+        SetCurrentFrame(CurrentFrame >= 1 && CurrentFrame < GetFrameCount() ? CurrentFrame + 1 : 1);
+    } catch (...) {
+        if (Animated)
+            startAnimationTimer();
+        throw;
+    }
+    if (Animated)
+        startAnimationTimer();
+}
+
+void TDibGraphic::Changed()
+{
+    if (OnChange)
+        OnChange(*this);
+}
+
+// ---------------------------------------------------------------------------
+// The image class registry
+
+namespace {
+
+std::string upperAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+bool sameIgnoringCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && upperAscii(a) == upperAscii(b);
+}
+
+// The name's extension with its dot, or empty: from the last dot of the last
+// component on. Besides this system's '/', the '\\' and ':' of drive paths end a
+// component, so names written for the other platform split the same way.
+std::string extractFileExt(const std::string& fileName)
+{
+    const size_t pos = fileName.find_last_of(".\\:/");
+    if (pos == std::string::npos || fileName[pos] != '.')
+        return std::string();
+    return fileName.substr(pos);
+}
+
+}  // namespace
+
+void RegisterDibGraphic(const std::string& extension, const std::string& /*description*/,
+                        const TDibGraphicClass& graphicClass)
+{
+    // The description is for the platform's picture container, which has no
+    // counterpart here: it would show it in its file-type lists.
+    makeRegistry();
+    g_registry->push_back(RegistryEntry{upperAscii(extension), &graphicClass});
+}
+
+const TDibGraphicClass* FindDibGraphicClass(const std::string& fileName)
+{
+    std::string key = upperAscii(extractFileExt(fileName));
+    if (key.empty())
+        key = "." + fileName;
+    key.erase(0, 1);
+    if (!g_registry)
+        return nullptr;
+    for (const RegistryEntry& entry : *g_registry)
+        if (sameIgnoringCase(entry.key, key))
+            return entry.graphicClass;
+    return nullptr;
+}
+
+std::unique_ptr<TDibGraphic> NewDibGraphic(const std::string& fileName)
+{
+    const TDibGraphicClass* graphicClass = FindDibGraphicClass(fileName);
+    if (graphicClass == nullptr)
+        throw EReviriduError("Graphic files of " + extractFileExt(fileName) +
+                             " format are not supported or not registered");
+    return graphicClass->Create();
 }

@@ -1,4 +1,4 @@
-// EnDiGrph: colours, palettes, pixel routines, the nearest-colour search and the page image TDibGraphic.
+// EnDiGrph: colours, palettes, pixel routines, the nearest-colour search, the page image TDibGraphic and the image class registry.
 #pragma once
 
 #include "imaging/EnMisc.h"
@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // Colours and palettes
@@ -60,8 +62,10 @@ extern const TMaxLogPalette* pGray256Palette;
 extern const TMaxLogPalette* pColor16Palette;
 extern const TMaxLogPalette* pColor256Palette;
 
-// Unit start-up and shutdown: the default palettes (and, later, the image class
-// registry). Start-up runs once however often it is called; shutdown undoes it.
+// Unit start-up and shutdown. Start-up builds the default palettes, then makes the
+// image class registry; shutdown frees the registry, then the palettes. Start-up
+// runs before any unit that registers image classes. Calls are counted: only the
+// first start-up does the work, and only the shutdown that balances it undoes it.
 void EnDiGrphStartup();
 void EnDiGrphShutdown();
 
@@ -152,6 +156,57 @@ void GetDisplayDpi(int32_t& xDpi, int32_t& yDpi);
 // The largest pixel block a page image may hold (the bitmap header's 32-bit size).
 constexpr int64_t kMaxPixelBytes = 2147483647;
 
+// Clipboard format number of a bitmap.
+constexpr uint16_t CF_BITMAP = 2;
+
+// The platform's invalid-graphic error: a bitmap that cannot be described, or
+// clipboard data that is no bitmap.
+class EInvalidGraphic : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The animation timer of a page image, supplied by the GUI layer. Start (re)arms it
+// to fire every intervalMs milliseconds; Stop disarms it. Neither throws.
+class TAnimationTimer {
+public:
+    virtual ~TAnimationTimer() = default;
+    virtual void Start(int32_t intervalMs) = 0;
+    virtual void Stop() = 0;
+};
+
+// Makes a timer that calls onTimer on the GUI thread each time it fires. Installed
+// by the GUI layer; without one, page images do not animate.
+using AnimationTimerFactory = std::function<std::unique_ptr<TAnimationTimer>(std::function<void()> onTimer)>;
+void SetAnimationTimerFactory(AnimationTimerFactory factory);
+
+// Lets the GUI handle its pending events (so a frame switch is repainted at once).
+// Installed by the GUI layer; without one a frame switch processes nothing.
+using ProcessMessagesHandler = std::function<void()>;
+void SetProcessMessagesHandler(ProcessMessagesHandler handler);
+
+class TDibGraphic;
+
+// Decodes a complete bitmap file (file header, info header, colour table, pixels,
+// possibly run-length encoded) held in the stream, from its start, into image.
+// Installed by the GUI layer, whose image library reads bitmap files; raises what
+// the image's loading raises. Without one, AssignFromDIBHandle refuses compressed data.
+using BitmapFileLoader = std::function<void(TDibGraphic& image, TMemoryStream& bitmapFile)>;
+void SetBitmapFileLoader(BitmapFileLoader loader);
+
+// A page image class: TDibGraphic or a class derived from it, with the means to
+// make a new instance through the class's own construction. One object per class
+// (see DibGraphicClassOf), so classes compare by address.
+struct TDibGraphicClass {
+    std::string Name;                              // the class name, as ClassName gives it
+    std::unique_ptr<TDibGraphic> (*Create)();      // a new, empty instance; the caller owns it
+};
+
+// The class object of T. A class derived from TDibGraphic declares its class by
+// overriding ClassType with `return DibGraphicClassOf<TMyGraphic>();`.
+template <class T>
+const TDibGraphicClass& DibGraphicClassOf();
+
 // The in-memory page image: an uncompressed bottom-up device-independent bitmap
 // with its palette and resolution. The core keeps a zero-filled pixel block with
 // the bitmap section's layout; drawing and exchange live in the Qt adapter.
@@ -164,6 +219,11 @@ public:
 
     // The class name as the platform reports it ("TDibGraphic", "TTiffGraphic").
     virtual std::string ClassName() const { return "TDibGraphic"; }
+    // The class of this image. Every derived class overrides it (see
+    // DibGraphicClassOf), so that NewInstance and the frames make its own kind.
+    virtual const TDibGraphicClass& ClassType() const;
+    // A new, empty image of this image's class; the caller owns it.
+    std::unique_ptr<TDibGraphic> NewInstance() const;
 
     // Replaces whatever the image held by a new zero-filled image. palette may be
     // null (the format's default palette); it is only read. A resolution of 0 takes
@@ -209,8 +269,68 @@ public:
     virtual void SingleLoadFromStream(TStream& stream, int32_t imageNumber);
     virtual void AppendToStream(TStream& stream);
     virtual void SaveToStream(TStream& stream);
-    // Loads image ImageToLoad through SingleLoadFromStream.
+
+    // Loads from the stream with the animation stopped (and restarted afterwards if
+    // it ran). With MultiLoad set and more than one image in the stream (counted
+    // from its current position), every image becomes a new frame of this image's
+    // class, appended behind any frames already held, and frame 1 is shown. Else
+    // (MultiLoad is cleared when the stream holds one image) image ImageToLoad is
+    // loaded into this image itself, from where the load began. Raises what the
+    // class's counting and loading raise; frames loaded before a failure stay.
     virtual void LoadFromStream(TStream& stream);
+
+    // Copying. Assign(nullptr), or from an empty image, empties this image. From
+    // any page image: a new image of the source's size, format, palette and
+    // resolution made through the virtual NewImage (so a derived class's settings
+    // follow the new format), the resolution set again from the source (0 stays 0),
+    // AnimationDelay and the pixels copied. Frames, MultiLoad, ImageToLoad,
+    // Animated and the notifications are not copied. Assigning an image to itself
+    // changes nothing. Raises what NewImage raises; this image is empty then.
+    virtual void Assign(const TDibGraphic* source);
+    // destination.Assign(this).
+    virtual void AssignTo(TDibGraphic& destination) const;
+    // Raises EReviriduError "Cannot assign a TDibGraphic to a <destinationClassName>"
+    // (the first name is TDibGraphic whatever this image's class): for AssignTo
+    // destinations that the image cannot fill.
+    [[noreturn]] static void RaiseCannotAssign(const std::string& destinationClassName);
+
+    // Makes the image from a packed device-independent bitmap held in memory: a
+    // header of at least 40 bytes (its first field is its length), the colour
+    // masks of a 40-byte header with bit fields, the colour table, the pixels.
+    // 1, 4, 8 and 24 bits become ifBlackWhite, ifColor16, ifColor256 with the
+    // colour table as palette, or ifTrueColor; uncompressed or bit-field 16 and 32
+    // bits become ifTrueColor. Bottom-up and top-down rows are both read. A
+    // resolution outside 1..65535 dots per inch becomes the display's. Compressed
+    // pixels go as a bitmap file to the installed BitmapFileLoader. Raises
+    // EReviriduError "Unsupported bit count", "Invalid HDIB" (a compressed block
+    // without a pixel size, or a block shorter than its header says), "Unsupported
+    // compression" (nothing can decode it); the image is empty then.
+    void AssignFromDIBHandle(const void* block, size_t size);
+
+    // Frames of a multi-image stream (see LoadFromStream).
+    void SetMultiLoad(bool value) { MultiLoad = value; }
+    bool GetMultiLoad() const { return MultiLoad; }
+    // Runs the animation timer (interval AnimationDelay) while value is set and
+    // there are frames; stops it otherwise.
+    void SetAnimated(bool value);
+    bool GetAnimated() const { return Animated; }
+    // Frame number (from 1); raises EReviriduError "Frame %d does not exist" outside
+    // 1..GetFrameCount(). The frame stays owned by this image.
+    TDibGraphic& GetFrame(int32_t number) const;
+    int32_t GetFrameCount() const { return static_cast<int32_t>(Frames.size()); }
+    // Shows frame number: nothing when it is already shown; else raises "Frame %d
+    // does not exist" outside the frames, or copies the frame into this image
+    // through the virtual Assign, calls Changed, lets the GUI process its pending
+    // events and makes number the current frame.
+    void SetCurrentFrame(int32_t number);
+    // Number of the frame shown; -1 before the first.
+    int32_t GetCurrentFrame() const { return CurrentFrame; }
+    // The animation timer's event: the next frame (after the last, the first),
+    // then the timer is armed again with AnimationDelay, also when that fails.
+    void AnimateTimer();
+
+    // The change notification: calls OnChange with this image when it is set.
+    virtual void Changed();
 
     TImageFormat GetImageFormat() const { return ImageFormat; }
     int32_t GetBytesPerLine() const { return BytesPerLine; }
@@ -219,6 +339,12 @@ public:
 
     // 1-based number of the image that LoadFromStream loads.
     int32_t ImageToLoad = 1;
+    // Milliseconds between two frames of the animation.
+    int32_t AnimationDelay = 200;
+    // Called by Changed; whoever shows the image repaints there.
+    std::function<void(TDibGraphic& sender)> OnChange;
+    // Called with the image at the end of every drawing by the GUI layer.
+    std::function<void(TDibGraphic& sender)> OnAfterDraw;
 
 protected:
     TImageFormat ImageFormat = ifBlackWhite;
@@ -228,12 +354,53 @@ protected:
     uint8_t* Bits = nullptr;
     TGetPixelProc PixelReader = nullptr;
     TSetPixelProc PixelWriter = nullptr;
+    bool MultiLoad = false;
+    bool Animated = false;
+    int32_t CurrentFrame = -1;
+    std::vector<std::unique_ptr<TDibGraphic>> Frames;
 
 private:
     struct FreeDeleter {
         void operator()(uint8_t* p) const noexcept;
     };
+    void startAnimationTimer();
+    void stopAnimationTimer() noexcept;
+    void assignFromDib(const uint8_t* block, size_t size);
+
     std::unique_ptr<uint8_t, FreeDeleter> m_pixels;            // the "bitmap section"
     std::unique_ptr<TMaxLogPalette> m_paletteHandle;           // PaletteHandle
     std::unique_ptr<TRgbToPaletteConverter> m_converter;       // Converter
+    std::unique_ptr<TAnimationTimer> m_animationTimer;         // AnimationTimer, made on first start
 };
+
+template <class T>
+const TDibGraphicClass& DibGraphicClassOf()
+{
+    static_assert(std::is_base_of_v<TDibGraphic, T>, "an image class derives from TDibGraphic");
+    static const TDibGraphicClass graphicClass{
+        T().ClassName(),
+        []() -> std::unique_ptr<TDibGraphic> { return std::make_unique<T>(); },
+    };
+    return graphicClass;
+}
+
+// ---------------------------------------------------------------------------
+// The image class registry
+
+// Appends (extension upper-cased, class) to the registry, making the registry if
+// needed. extension comes without the dot. Nothing is checked or replaced: for a
+// key registered twice, the first registration is the one found.
+void RegisterDibGraphic(const std::string& extension, const std::string& description,
+                        const TDibGraphicClass& graphicClass);
+
+// The class registered first for the file name's extension, or null. The
+// extension is the text after the last dot of the name's last component ('/',
+// '\\' and ':' end a component); a name without one is itself taken as the
+// extension, so "tif" may be passed. Keys compare ignoring ASCII case. Never raises.
+const TDibGraphicClass* FindDibGraphicClass(const std::string& fileName);
+
+// A new image of the class registered for the file name's extension; the caller
+// owns it. Raises EReviriduError "Graphic files of %s format are not supported or
+// not registered" with the extension (dot included, as given; empty when there is
+// none) when nothing is registered for it.
+std::unique_ptr<TDibGraphic> NewDibGraphic(const std::string& fileName);
