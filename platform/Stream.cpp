@@ -17,6 +17,18 @@ namespace {
 
 constexpr int64_t kFileBufferSize = 64 * 1024;
 constexpr int64_t kCopyChunk = 64 * 1024;
+constexpr int64_t kCacheBlockSize = 1024;
+constexpr int64_t kCacheWays = 8;
+constexpr int64_t kCacheSets = 512;
+constexpr int64_t kCacheSlots = kCacheWays * kCacheSets;
+
+// The first slot of the set a block belongs to. Fibonacci hashing spreads
+// blocks that lie at a regular stride over the sets.
+int64_t cacheSet(int64_t block)
+{
+    return static_cast<int64_t>((static_cast<uint64_t>(block) * 0x9E3779B97F4A7C15ull) >> 55) % kCacheSets *
+           kCacheWays;
+}
 
 std::string osReason(int error)
 {
@@ -190,6 +202,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode
         }
     }
     const char* what = create ? "Cannot create file" : "Cannot open file";
+    m_buffer.resize(static_cast<size_t>(kFileBufferSize));
 
     int fd = -1;
     do {
@@ -220,7 +233,6 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode
         fail(errno);
 
     m_fd = fd;
-    m_buffer.resize(static_cast<size_t>(kFileBufferSize));
 }
 
 TFileStream::~TFileStream()
@@ -233,20 +245,13 @@ TFileStream::~TFileStream()
 
 bool TFileStream::flushWrites() noexcept
 {
-    while (m_dirtyFrom >= 0 && m_dirtyFrom < m_dirtyTo) {
-        const ssize_t n = ::pwrite(m_fd, m_buffer.data() + (m_dirtyFrom - m_bufferStart),
-                                   static_cast<size_t>(m_dirtyTo - m_dirtyFrom), m_dirtyFrom);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        m_dirtyFrom += n;
-    }
+    if (m_dirtyFrom < 0)
+        return true;
+    const int64_t count = m_dirtyTo - m_dirtyFrom;
+    const int64_t written = pwriteAll(m_buffer.data() + (m_dirtyFrom - m_bufferStart), count, m_dirtyFrom);
+    m_dirtyFrom += written;
+    if (written < count)
+        return false;
     m_dirtyFrom = m_dirtyTo = -1;
     return true;
 }
@@ -276,6 +281,95 @@ int64_t TFileStream::preadAll(void* buffer, int64_t count, int64_t offset) noexc
     return done;
 }
 
+int64_t TFileStream::pwriteAll(const void* buffer, int64_t count, int64_t offset) noexcept
+{
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(m_fd, in + done, static_cast<size_t>(count - done), offset + done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            break;
+        }
+        done += n;
+    }
+    forgetCached(offset, offset + done);
+    return done;
+}
+
+int64_t TFileStream::findCached(int64_t block) const noexcept
+{
+    const int64_t set = cacheSet(block);
+    for (int64_t slot = set; slot < set + kCacheWays; ++slot) {
+        if (m_cacheBlock[static_cast<size_t>(slot)] == block)
+            return slot;
+    }
+    return -1;
+}
+
+int64_t TFileStream::readCached(void* buffer, int64_t count) noexcept
+{
+    if (m_cacheBlock.empty()) {
+        try {
+            m_cacheData.reset(new uint8_t[static_cast<size_t>(kCacheSlots * kCacheBlockSize)]);
+            m_cacheBlock.assign(static_cast<size_t>(kCacheSlots), -1);
+            m_cacheLength.assign(static_cast<size_t>(kCacheSlots), 0);
+            m_cacheUse.assign(static_cast<size_t>(kCacheSlots), 0);
+        } catch (const std::bad_alloc&) {
+            m_cacheBlock.clear();
+            return preadAll(buffer, count, m_position);
+        }
+    }
+    const int64_t block = m_position / kCacheBlockSize;
+    const int64_t offset = m_position % kCacheBlockSize;
+    int64_t slot = findCached(block);
+    // A block short of the wanted byte may have grown on disk since it was read.
+    if (slot < 0 || m_cacheLength[static_cast<size_t>(slot)] <= offset) {
+        if (slot < 0) {
+            const int64_t set = cacheSet(block);
+            slot = set;
+            for (int64_t way = set + 1; way < set + kCacheWays; ++way) {
+                if (m_cacheUse[static_cast<size_t>(way)] < m_cacheUse[static_cast<size_t>(slot)])
+                    slot = way;
+            }
+        }
+        const auto s = static_cast<size_t>(slot);
+        m_cacheBlock[s] = -1;
+        const int64_t n = preadAll(m_cacheData.get() + s * kCacheBlockSize, kCacheBlockSize, block * kCacheBlockSize);
+        if (n <= offset)
+            return 0;
+        m_cacheBlock[s] = block;
+        m_cacheLength[s] = static_cast<int32_t>(n);
+    }
+    const auto s = static_cast<size_t>(slot);
+    m_cacheUse[s] = ++m_cacheClock;
+    const int64_t n = std::min(count, m_cacheLength[s] - offset);
+    std::memcpy(buffer, m_cacheData.get() + s * kCacheBlockSize + offset, static_cast<size_t>(n));
+    return n;
+}
+
+void TFileStream::forgetCached(int64_t from, int64_t to) noexcept
+{
+    if (m_cacheBlock.empty() || from >= to)
+        return;
+    const int64_t first = from / kCacheBlockSize;
+    const int64_t last = (to - 1) / kCacheBlockSize;
+    if (last - first >= kCacheSlots) {
+        std::fill(m_cacheBlock.begin(), m_cacheBlock.end(), -1);
+        return;
+    }
+    for (int64_t block = first; block <= last; ++block) {
+        const int64_t slot = findCached(block);
+        if (slot >= 0)
+            m_cacheBlock[static_cast<size_t>(slot)] = -1;
+    }
+}
+
 int64_t TFileStream::Read(void* buffer, int64_t count)
 {
     if (count <= 0)
@@ -295,13 +389,25 @@ int64_t TFileStream::Read(void* buffer, int64_t count)
         // Outside the buffer the file itself must be current.
         if (!flushWrites())
             break;
-        dropReadBuffer();
         if (left >= kFileBufferSize) {
             const int64_t n = preadAll(out + done, left, m_position);
             m_position += n;
             done += n;
             break;
         }
+        // Small reads away from the buffer come from small cached blocks, so a
+        // jump costs little and blocks read before serve again; reading on from
+        // the end of the buffer refills the buffer.
+        const bool continues = m_bufferLength > 0 && m_position == m_bufferStart + m_bufferLength;
+        if (!continues && left < kCacheBlockSize) {
+            const int64_t n = readCached(out + done, left);
+            if (n <= 0)
+                break;
+            m_position += n;
+            done += n;
+            continue;
+        }
+        dropReadBuffer();
         const int64_t n = preadAll(m_buffer.data(), kFileBufferSize, m_position);
         if (n <= 0)
             break;
@@ -324,18 +430,7 @@ int64_t TFileStream::Write(const void* buffer, int64_t count)
         if (!flushWrites())
             return 0;
         dropReadBuffer();
-        int64_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::pwrite(m_fd, in + done, static_cast<size_t>(count - done), m_position + done);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                break;
-            }
-            if (n == 0)
-                break;
-            done += n;
-        }
+        const int64_t done = pwriteAll(in, count, m_position);
         m_position += done;
         return done;
     }
@@ -402,6 +497,7 @@ void TFileStream::SetSize(int64_t size)
         throw EStreamError("Cannot set the size of \"" + m_fileName + "\". " + osReason(EINVAL));
     FlushBuffer();
     dropReadBuffer();
+    std::fill(m_cacheBlock.begin(), m_cacheBlock.end(), -1);
     if (::ftruncate(m_fd, size) != 0)
         throw EStreamError("Cannot set the size of \"" + m_fileName + "\". " + osReason(errno));
     if (m_position > size)

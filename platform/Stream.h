@@ -4,6 +4,7 @@
 #include "platform/Exception.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,10 @@ enum TFileMode : int {
 enum TShareMode : int { fmShareDenyNone = 0, fmShareExclusive = 0x10 };
 
 // A stream over a file descriptor, with one buffer for reads and writes kept
-// coherent across seeks, so many small accesses cost few system calls.
+// coherent across seeks, so many small accesses cost few system calls. Small
+// reads that jump about are served from a cache of small blocks (up to 4 MiB,
+// made on first such read), so data read once is not fetched again. Both assume
+// that no one else changes the file while it is open (exclusive sharing).
 // Files are opened with O_CLOEXEC; fmCreate never follows a symbolic link at the
 // path (O_NOFOLLOW).
 class TFileStream : public TStream {
@@ -111,6 +115,10 @@ private:
     bool flushWrites() noexcept;
     void dropReadBuffer() noexcept;
     int64_t preadAll(void* buffer, int64_t count, int64_t offset) noexcept;
+    int64_t pwriteAll(const void* buffer, int64_t count, int64_t offset) noexcept;
+    int64_t readCached(void* buffer, int64_t count) noexcept;
+    int64_t findCached(int64_t block) const noexcept;
+    void forgetCached(int64_t from, int64_t to) noexcept;
 
     std::string m_fileName;
     int m_fd = -1;
@@ -124,4 +132,12 @@ private:
     int64_t m_bufferLength = 0;
     int64_t m_dirtyFrom = -1;     // -1 when clean
     int64_t m_dirtyTo = -1;
+    // Small blocks of the file as it is on disk, for small reads that jump
+    // about (a TIFF directory chain walked again for every page); made on
+    // first use, set-associative by block number, least recently used out.
+    std::unique_ptr<uint8_t[]> m_cacheData;  // not zeroed: only valid bytes are read
+    std::vector<int64_t> m_cacheBlock;   // block number held by a slot, -1 when empty
+    std::vector<int32_t> m_cacheLength;  // valid bytes of a slot (less at the end of the file)
+    std::vector<uint64_t> m_cacheUse;    // when a slot was last used
+    uint64_t m_cacheClock = 0;
 };

@@ -157,6 +157,21 @@ TYPED_TEST(StreamKinds, WritingPastTheEndLeavesAZeroGap)
     }
 }
 
+// The end of the stream was read, then the stream grew by a write further on:
+// the bytes between the old end and that write exist now and read as zeros.
+TYPED_TEST(StreamKinds, GrowthBehindAnEarlierReadOfTheEnd)
+{
+    writeText(*this->m_stream, std::string(100, 'a'));
+    TypeParam::reopen(this->m_stream, this->m_dir);
+    TStream& s = *this->m_stream;
+    s.SetPosition(90);
+    EXPECT_EQ(readText(s, 20), std::string(10, 'a'));
+    s.SetPosition(5000);
+    writeText(s, "z");
+    s.SetPosition(90);
+    EXPECT_EQ(readText(s, 20), std::string(10, 'a') + std::string(10, '\0'));
+}
+
 TYPED_TEST(StreamKinds, SetSizeCutsOrExtendsAndKeepsThePositionInside)
 {
     const struct {
@@ -243,7 +258,7 @@ TYPED_TEST(StreamKinds, RandomInterleavingMatchesAModel)
             const int64_t kind = pick(0, 9);
             return kind < 6 ? pick(1, 300) : kind < 9 ? pick(300, 20000) : pick(60000, 150000);
         };
-        for (int step = 0; step < 1500; ++step) {
+        for (int step = 0; step < 3000; ++step) {
             SCOPED_TRACE(step);
             TStream& s = *this->m_stream;
             const int64_t op = pick(0, 99);
@@ -268,7 +283,13 @@ TYPED_TEST(StreamKinds, RandomInterleavingMatchesAModel)
                 const auto origin = static_cast<TSeekOrigin>(pick(0, 2));
                 const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? position
                                                                                    : static_cast<int64_t>(model.size());
-                const int64_t target = pick(-10, static_cast<int64_t>(model.size()) + 70000);
+                // Mostly inside the stream and around its end, where buffered,
+                // cached and grown bytes meet; now and then far beyond it.
+                const auto size = static_cast<int64_t>(model.size());
+                const int64_t where = pick(0, 9);
+                const int64_t target = where < 6   ? pick(-10, size)
+                                       : where < 9 ? pick(std::max<int64_t>(0, size - 3000), size + 3000)
+                                                   : pick(size, size + 70000);
                 const int64_t result = s.Seek(target - base, origin);
                 ASSERT_EQ(result, target < 0 ? -1 : target);
                 if (target >= 0)
@@ -278,7 +299,7 @@ TYPED_TEST(StreamKinds, RandomInterleavingMatchesAModel)
                 s.SetSize(size);
                 model.resize(static_cast<size_t>(size), 0);
                 position = std::min(position, size);
-            } else if (op < 98) {
+            } else if (op < 99) {
                 ASSERT_EQ(s.GetSize(), static_cast<int64_t>(model.size()));
             } else {
                 TypeParam::reopen(this->m_stream, this->m_dir);
