@@ -1,0 +1,36 @@
+// The maker's parts shared by the splash and the About page: logos, notice, addresses, the form font.
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+// The maker's notice and addresses, as the splash and the About page show them.
+inline constexpr const char* kMakerNotice = "Vardale fax and TIFF converter\nFree software, MIT licence";
+inline constexpr const char* kMakerWeb = "https://vardale.example.org";
+inline constexpr const char* kMakerMail = "vardale@example.org";
+
+// Registers the built-in pictures and help file (":/vardale/..."); safe to call
+// more than once. Whatever uses them calls it first.
+void LoadProgramResources();
+
+// The windows' font: the classic 8-point dialog font, 11 pixels high, or the
+// nearest sans-serif face the system has.
+QFont FormFont();
+
+// The parts that the splash and the About page place alike on their white panel.
+struct MakerParts {
+    QLabel* ProgramIcon = nullptr;  // 125 x 40 at 2,32
+    QLabel* Image1 = nullptr;       // 120 x 40 at 170,34
+    QLabel* Notice = nullptr;       // at 16,104
+    QLabel* Label12 = nullptr;      // web address at 16,136
+    QLabel* Label13 = nullptr;      // e-mail address at 16,160
+};
+
+// Creates the parts as children of panel, at their places. The panel owns them.
+MakerParts AddMakerParts(QWidget* panel);
+
+// Gives a window or panel a plain white background.
+void MakeWhite(QWidget* widget);

@@ -1,0 +1,70 @@
+# The tray program: its Qt library (windows, timer, guard, help), the vardale executable and its installation.
+if(VARDALE_BUILD_GUI)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets Network)
+else()
+  find_package(Qt6 QUIET COMPONENTS Widgets Network)
+endif()
+
+# vardale_settings and vardale_job come from job.cmake, included after this file;
+# target names are resolved when the build is generated.
+if(TARGET Qt6::Widgets AND TARGET Qt6::Network)
+  include(GNUInstallDirs)
+
+  add_library(vardale_gui STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/Controls.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ErrorDisplay.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Help.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Main.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MakerParts.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PollTimer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Settings.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SingleInstance.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StopSignals.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Controls.h
+    ${CMAKE_CURRENT_LIST_DIR}/ErrorDisplay.h
+    ${CMAKE_CURRENT_LIST_DIR}/Help.h
+    ${CMAKE_CURRENT_LIST_DIR}/Main.h
+    ${CMAKE_CURRENT_LIST_DIR}/MakerParts.h
+    ${CMAKE_CURRENT_LIST_DIR}/PollTimer.h
+    ${CMAKE_CURRENT_LIST_DIR}/Settings.h
+    ${CMAKE_CURRENT_LIST_DIR}/SingleInstance.h
+    ${CMAKE_CURRENT_LIST_DIR}/StopSignals.h
+    # The pictures and the help file. A static link drops their registration
+    # unless something refers to it: LoadProgramResources() does.
+    ${CMAKE_CURRENT_LIST_DIR}/resources.qrc
+  )
+  set_target_properties(vardale_gui PROPERTIES AUTOMOC ON AUTORCC ON)
+  target_include_directories(vardale_gui PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(vardale_gui
+    PUBLIC vardale_settings vardale_job Qt6::Widgets Qt6::Network
+    PRIVATE vardale_warnings)
+
+  add_executable(vardale ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+  target_link_libraries(vardale PRIVATE vardale_gui vardale_imaging vardale_tiff vardale_warnings)
+
+  # The help file beside the program in the build tree, where the installed layout
+  # puts it too (<prefix>/bin/vardale, <prefix>/share/vardale/Vardale.html).
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/resources/Vardale.html
+                 ${CMAKE_BINARY_DIR}/share/vardale/Vardale.html COPYONLY)
+
+  option(VARDALE_INSTALL_AUTOSTART
+    "Install the XDG autostart entry, so that vardale starts with every desktop session" OFF)
+
+  install(TARGETS vardale RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/resources/Vardale.html
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/vardale)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/resources/vardale.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/resources/Vardale32.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps RENAME vardale.png)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/resources/vardale-128.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps RENAME vardale.png)
+  # Always available to copy into ~/.config/autostart; in the system's autostart
+  # folder only on request.
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/resources/vardale-autostart.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/vardale)
+  if(VARDALE_INSTALL_AUTOSTART)
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/resources/vardale-autostart.desktop
+            DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart RENAME vardale.desktop)
+  endif()
+endif()
