@@ -1,0 +1,38 @@
+// Fuzz target: arbitrary bytes through page counting, loading of the first pages, and writing them again.
+#include "imaging/EnDiGrph.h"
+#include "tiff/EnTifGr.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    EnDiGrphStartup();
+    Enclib::SilenceLibrary();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    TMemoryStream source;
+    if (size > 0) source.WriteBuffer(data, static_cast<int64_t>(size));
+    source.SetPosition(0);
+    TTiffGraphic page;
+    try {
+        const int32_t count = page.GetImageCount(source);
+        for (int32_t n = 1; n <= count && n <= 4; ++n) {
+            source.SetPosition(0);
+            try {
+                page.SingleLoadFromStream(source, n);
+                page.SetCompression(page.GetImageFormat() == ifBlackWhite ? tcGroup4 : tcPackbits);
+                TMemoryStream out;
+                page.AppendToStream(out);
+                page.AppendToStream(out);
+            } catch (const Exception&) {
+                // Each page fails on its own; the next may still load.
+            }
+        }
+    } catch (const Exception&) {
+    }
+    return 0;
+}
