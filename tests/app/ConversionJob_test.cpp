@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -124,6 +125,7 @@ public:
     bool commitFails = false;
     std::set<std::string> deletionsSkipped;  // names whose deletion does nothing
     std::function<void()> afterCopy;
+    bool toDisk = true;  // false: flushes stop at the operating system (for tests of many jobs)
 
     platform::CopyResult CopyNoReplace(const std::string& source, const std::string& target,
                                        int64_t minAgeMs) override
@@ -151,14 +153,17 @@ public:
     bool SyncFolder(const std::string& folder) override
     {
         log.push_back("syncfolder");
-        return !syncFolderFails && PlatformFileOperations::SyncFolder(folder);
+        return !syncFolderFails && (!toDisk || PlatformFileOperations::SyncFolder(folder));
     }
     void CommitOutput(TStream& output) override
     {
         log.push_back("commit");
         if (commitFails)
             throw EStreamError("fsync failed");
-        PlatformFileOperations::CommitOutput(output);
+        if (toDisk)
+            PlatformFileOperations::CommitOutput(output);
+        else if (auto* file = dynamic_cast<TFileStream*>(&output))
+            file->FlushBuffer();
     }
 
 private:
@@ -791,6 +796,51 @@ TEST_F(JobTest, ThePollEndsAndStartsTheTimerWhenAHookThrows)
     EXPECT_THROW(poller.Poll(), std::runtime_error);
     EXPECT_EQ(starts, 1);
     EXPECT_FALSE(poller.IsPolling());
+}
+
+// Real files nobody here wrote: every one converts or fails cleanly, in both modes.
+TEST_F(JobTest, EveryCorpusFileConvertsOrFailsCleanly)
+{
+    const char* corpus = std::getenv("VARDALE_CORPUS");
+    if (!corpus || !fs::is_directory(corpus))
+        GTEST_SKIP() << "VARDALE_CORPUS is not set";
+    m_files.toDisk = false;
+    int files = 0, converted = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+        const std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || ext == ".md" || ext == ".tsv")
+            continue;
+        const auto bytes = testsupport::ReadFileBytes(entry.path().string());
+        for (const bool split : {false, true}) {
+            SCOPED_TRACE(entry.path().string() + (split ? " split" : " whole"));
+            TempDir dir;
+            m_settings.TiffOutputDir = dir.path();
+            setSplit(split);
+            setOutputType(split ? "Group4" : "None");
+            putSource("corpus.FAX", bytes);
+            const int result = convert("corpus.FAX");
+            ++files;
+            if (result == 0) {
+                ++converted;
+                EXPECT_FALSE(m_root.exists("in/corpus.FAX"));
+                auto outputs = listFolder(dir.path());
+                ASSERT_FALSE(outputs.empty());
+                for (const auto& name : outputs) {
+                    const auto out = testsupport::ReadFileBytes(dir.filePath(name));
+                    const uint32_t pages = testsupport::CountPages(out);
+                    EXPECT_GE(pages, 1u) << name;
+                    for (uint32_t p = 0; p < pages; ++p)
+                        EXPECT_FALSE(rgba(out, p).empty()) << name << " page " << p;
+                }
+            } else {
+                EXPECT_EQ(result, -1);
+                EXPECT_EQ(testsupport::ReadFileBytes(inPath("corpus.FAX")), bytes);
+                fs::remove(inPath("corpus.FAX"));
+            }
+        }
+    }
+    std::printf("corpus: %d jobs, %d converted, %d failed cleanly\n", files, converted, files - converted);
+    EXPECT_GT(converted, 0);
 }
 
 TEST_F(JobTest, DeleteWorkFilesRemovesBothAndPassesOverAbsentOnes)
