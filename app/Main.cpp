@@ -110,8 +110,12 @@ void TForm1::Timer1Timer()
         Timer1.setInterval(PollPeriodMs(m_settings.PollInterval));
         return;
     }
-    if (m_poller.Poll())
-        emit pollDone();
+    if (!m_poller.Poll())
+        return;
+    // The close ran between two jobs; the jobs after it may have left work files.
+    if (m_closed)
+        FormClose();
+    emit pollDone();
 }
 
 int TForm1::ConvertFile(const std::string& fileName)
@@ -191,6 +195,7 @@ void TForm1::FormClose()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    m_closed = true;
     Guarded([this] { FormClose(); });
     event->accept();
     emit ended();

@@ -51,7 +51,9 @@ public:
     void ShowSplash();
 
     // First tick: hides the window and sets Timer1 to the poll interval. Later
-    // ticks: one poll (none while a poll runs).
+    // ticks: one poll (none while a poll runs). When the window was closed in the
+    // middle of the poll, the work files that the remaining jobs left are deleted
+    // once more at its end.
     void Timer1Timer();
     // Converts one file of the collection folder: 0, -1 or -2 (see ConversionJob).
     int ConvertFile(const std::string& fileName);
@@ -103,6 +105,7 @@ private:
     Poller m_poller;
     bool m_resident = false;
     bool m_dialogOpen = false;
+    bool m_closed = false;
 };
 
 // Timer1's period for a poll interval in seconds: seconds x 1000 as an unsigned
