@@ -303,8 +303,9 @@ public:
     // resolution outside 1..65535 dots per inch becomes the display's. Compressed
     // pixels go as a bitmap file to the installed BitmapFileLoader. Raises
     // EReviriduError "Unsupported bit count", "Invalid HDIB" (a compressed block
-    // without a pixel size, or a block shorter than its header says), "Unsupported
-    // compression" (nothing can decode it); the image is empty then.
+    // without a pixel size, a block shorter than its header says, no pixels) or
+    // "Unsupported compression" (nothing can decode it) before the image changes;
+    // errors of NewImage leave it empty.
     void AssignFromDIBHandle(const void* block, size_t size);
 
     // Frames of a multi-image stream (see LoadFromStream).
