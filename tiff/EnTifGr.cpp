@@ -147,8 +147,27 @@ std::string TiffCompressionStr(TTiffCompression compression)
     return "";
 }
 
+namespace {
+int startupCount = 0;
+}  // namespace
+
+void EnTifGrStartup()
+{
+    if (startupCount++ > 0) return;
+    RegisterDibGraphic("TIF", "TIFF file", DibGraphicClassOf<TTiffGraphic>());
+    RegisterDibGraphic("TIFF", "TIFF file", DibGraphicClassOf<TTiffGraphic>());
+}
+
+void EnTifGrShutdown() {}
+
 TTiffGraphic::TTiffGraphic() = default;
 TTiffGraphic::~TTiffGraphic() = default;
+
+void TTiffGraphic::Assign(const TDibGraphic* source)
+{
+    TDibGraphic::Assign(source);
+    if (const auto* tiff = dynamic_cast<const TTiffGraphic*>(source)) RowsPerStrip = tiff->RowsPerStrip;
+}
 
 void TTiffGraphic::NewImage(int32_t width, int32_t height, TImageFormat format,
                             const TMaxLogPalette* palette, uint16_t xDotsPerInch, uint16_t yDotsPerInch)

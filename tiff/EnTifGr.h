@@ -17,6 +17,12 @@ enum TTiffCompression : uint8_t {
     tcJPEG = 6,
 };
 
+// Unit start-up: registers TTiffGraphic under "TIF" and "TIFF" ("TIFF file") once,
+// however often it is called. Runs after EnDiGrphStartup. The shutdown does nothing:
+// the page image unit frees the registry at its own shutdown.
+void EnTifGrStartup();
+void EnTifGrShutdown();
+
 // "None", "Packbits", "CCITT Group 3, 1D", "CCITT Group 3, 2D", "CCITT Group 4",
 // "ZLib", "JPEG"; empty text for a value outside the enumeration.
 std::string TiffCompressionStr(TTiffCompression compression);
@@ -29,6 +35,12 @@ public:
     ~TTiffGraphic() override;
 
     std::string ClassName() const override { return "TTiffGraphic"; }
+    const TDibGraphicClass& ClassType() const override { return DibGraphicClassOf<TTiffGraphic>(); }
+
+    // The page image's Assign (a new image through NewImage, so Compression becomes
+    // the default of the copied format), then RowsPerStrip from a TTiffGraphic
+    // source, unbounded. Compression is never copied.
+    void Assign(const TDibGraphic* source) override;
 
     // The base's NewImage, then the format's default compression (tcGroup4 for
     // ifBlackWhite, tcPackbits otherwise).

@@ -1,4 +1,4 @@
-// Test main of the non-GUI test executables: starts the imaging units, runs every test.
+// Test main of the non-GUI test executables: starts the imaging unit, runs every test.
 #include "imaging/EnDiGrph.h"
 
 #include <gtest/gtest.h>
