@@ -63,10 +63,6 @@ class Frames : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // Frames are made through the class's virtual construction, which the TIFF
-        // class declares in its own unit.
-        if (&TTiffGraphic().ClassType() == &DibGraphicClassOf<TDibGraphic>())
-            GTEST_SKIP() << "TTiffGraphic does not declare its class (ClassType) yet";
         SetAnimationTimerFactory([this](std::function<void()> onTimer) {
             m_timers.events.push_back("made");
             m_timers.fire = std::move(onTimer);
