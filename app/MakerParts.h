@@ -16,8 +16,8 @@ inline constexpr const char* kMakerMail = "vardale@example.org";
 // more than once. Whatever uses them calls it first.
 void LoadProgramResources();
 
-// The windows' font: the classic 8-point dialog font, 11 pixels high, or the
-// nearest sans-serif face the system has.
+// The windows' font: the classic 8-point dialog font, 11 pixels high, or a face
+// of the same widths, or the system's sans-serif face.
 QFont FormFont();
 
 // The parts that the splash and the About page place alike on their white panel.

@@ -12,23 +12,39 @@
 #include <QShortcut>
 #include <QTabWidget>
 
+#include <algorithm>
+
 namespace {
 
 // The client area; with a usual title bar and frame the window measures about 406 x 389.
 constexpr int kClientWidth = 400;
 constexpr int kClientHeight = 364;
 
-// Left edge of the combo box on the "multiple pages" row, which its long label must not reach.
-constexpr int kMultiPagesControlX = 272;
 constexpr int kLabelX = 8;
 constexpr int kRowHeight = 21;
 
-QLabel* rowLabel(QWidget* page, const QString& caption, int y, QWidget* buddy)
+// A row's caption at x = 8, in the room left of its control. The captions were
+// measured for a narrow face; in a wider one a caption that would reach its
+// control is narrowed (horizontal stretch) or, given leave, wrapped onto two lines.
+QLabel* rowLabel(QWidget* page, const QString& caption, int y, QWidget* buddy, bool mayWrap = false)
 {
     auto* label = new QLabel(caption, page);
     label->setBuddy(buddy);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    const int width = label->fontMetrics().horizontalAdvance(caption) + 2;
+    const int room = buddy->x() - kLabelX - 3;
+    int width = label->fontMetrics().horizontalAdvance(caption) + 1;
+    if (width > room && mayWrap) {
+        label->setWordWrap(true);
+        const int height = label->heightForWidth(room);
+        label->setGeometry(kLabelX, y + (kRowHeight - height) / 2, room, height);
+        return label;
+    }
+    if (width > room) {
+        QFont narrow = label->font();
+        narrow.setStretch(std::max(60, 100 * room / width));
+        label->setFont(narrow);
+        width = std::min(room, label->fontMetrics().horizontalAdvance(caption) + 1);
+    }
     label->setGeometry(kLabelX, y, width, kRowHeight);
     return label;
 }
@@ -54,7 +70,8 @@ QComboBox* combo(QWidget* page, const QStringList& items, const QString& designT
 
 }  // namespace
 
-TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent)
+TfrmSettings::TfrmSettings(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setWindowTitle(QStringLiteral("Settings"));
     setFont(FormFont());
@@ -133,7 +150,7 @@ void TfrmSettings::buildSettingsPage()
     OutType->setGeometry(96, 152, 123, 21);
 
     OutSinglePages = combo(page, {QStringLiteral("No"), QStringLiteral("Yes")}, QStringLiteral("No"));
-    OutSinglePages->setGeometry(kMultiPagesControlX, 184, 49, 21);
+    OutSinglePages->setGeometry(272, 184, 49, 21);
 
     OutSPSeparator = new QLineEdit(QStringLiteral("."), page);
     OutSPSeparator->setGeometry(128, 216, 25, 21);
@@ -149,15 +166,8 @@ void TfrmSettings::buildSettingsPage()
     rowLabel(page, QStringLiteral("Destination folder"), 88, OutPath);
     rowLabel(page, QStringLiteral("Output suffix"), 120, OutSuffix);
     rowLabel(page, QStringLiteral("Output type"), 152, OutType);
-    QLabel* multi = rowLabel(page, QStringLiteral("Output multiple pages as separate single page files"), 184,
-                             OutSinglePages);
-    // The caption was made for a narrower face; where it would reach the combo box it wraps.
-    const int room = kMultiPagesControlX - kLabelX - 4;
-    if (multi->width() > room) {
-        multi->setWordWrap(true);
-        const int height = multi->heightForWidth(room);
-        multi->setGeometry(kLabelX, 184 + (kRowHeight - height) / 2, room, height);
-    }
+    rowLabel(page, QStringLiteral("Output multiple pages as separate single page files"), 184, OutSinglePages,
+             true);
     rowLabel(page, QStringLiteral("Single page separator"), 216, OutSPSeparator);
     rowLabel(page, QStringLiteral("Poll Seconds"), 248, PollSecs);
 }

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [ "${VARDALE_WITH_X:-0}" = 1 ]; then
-  packages+=(xvfb xauth trayer xdotool x11-apps imagemagick)
+  packages+=(xvfb xauth trayer xdotool x11-apps imagemagick openbox)
 fi
 
 missing=()
