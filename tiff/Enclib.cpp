@@ -12,6 +12,8 @@
 namespace Enclib {
 namespace {
 
+constexpr tmsize_t kMaxLibraryAllocation = tmsize_t{1} << 31;
+
 // Per-open context: the caller's stream and the first exception a client
 // procedure caught, rethrown by the binding once libtiff has returned.
 struct ClientContext {
@@ -132,6 +134,9 @@ TIFF* TIFFOpen(TStream& stream, TTiffOpenMode mode)
         delete context;
         return nullptr;
     }
+    // No single allocation of libtiff's may exceed what a whole page may hold: a
+    // directory that claims a strip of 171 GB then fails instead of exhausting memory.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibraryAllocation);
     TIFFOpenOptionsSetErrorHandlerExtR(options, silentHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, silentHandler, nullptr);
     TIFF* handle = TIFFClientOpenExt("", letter, context, clientRead, clientWrite, clientSeek,
