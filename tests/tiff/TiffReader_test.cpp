@@ -421,3 +421,22 @@ TEST(TiffReader, FileStreamsReadEveryKindOfPageAsMemoryDoes)
         EXPECT_TRUE(pageMatchesRgba(g, file, uint32_t(n - 1)));
     }
 }
+
+TEST(TiffReader, WordAlignedModifiedHuffman)
+{
+    // libtiff 4.5 decodes compression 32771 correctly only with one row per strip;
+    // with more rows per strip it misreads the word alignment. Either way the load
+    // never crashes and the page mirrors as Group 3 1-D.
+    for (const uint32_t rows : {1u, 30u}) {
+        SCOPED_TRACE(rows);
+        PageSpec p = page(64, 30, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLEW);
+        p.rowsPerStrip = rows;
+        TTiffGraphic g;
+        loadPage(g, BuildTiff({p}));
+        EXPECT_EQ(g.GetCompression(), tcGroup3_1d);
+        if (rows == 1)
+            for (int32_t y = 0; y < g.GetHeight(); ++y)
+                for (int32_t x = 0; x < g.GetWidth(); ++x)
+                    ASSERT_EQ(g.GetPaletteIndex(x, y), ((x / 3 + y) % 2) == 0 ? 1 : 0) << x << "," << y;
+    }
+}
