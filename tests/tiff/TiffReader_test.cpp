@@ -434,9 +434,9 @@ TEST(TiffReader, WordAlignedModifiedHuffman)
         TTiffGraphic g;
         loadPage(g, BuildTiff({p}));
         EXPECT_EQ(g.GetCompression(), tcGroup3_1d);
-        if (rows == 1)
-            for (int32_t y = 0; y < g.GetHeight(); ++y)
-                for (int32_t x = 0; x < g.GetWidth(); ++x)
-                    ASSERT_EQ(g.GetPaletteIndex(x, y), ((x / 3 + y) % 2) == 0 ? 1 : 0) << x << "," << y;
+        if (rows != 1) continue;
+        for (int32_t y = 0; y < g.GetHeight(); ++y)
+            for (int32_t x = 0; x < g.GetWidth(); ++x)
+                ASSERT_EQ(g.GetPaletteIndex(x, y), ((x / 3 + y) % 2) == 0 ? 1 : 0) << x << "," << y;
     }
 }
