@@ -5,6 +5,8 @@
 #include "app/SingleInstance.h"
 #include "app/StopSignals.h"
 #include "imaging/EnDiGrph.h"
+#include "imaging/qt/DibQt.h"
+#include "tiff/EnTifGr.h"
 #include "tiff/Enclib.h"
 
 #include <QApplication>
@@ -20,6 +22,8 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vardale/Vardale32.png")));
     Enclib::SilenceLibrary();
     EnDiGrphStartup();
+    EnTifGrStartup();
+    InstallDibQtServices();
     {
         SingleInstance guard(SingleInstance::executableBaseName());
         // A second start ends here, quietly, before it has a window or a timer.
@@ -37,6 +41,8 @@ int main(int argc, char** argv)
             }
         }
     }
+    RemoveDibQtServices();
+    EnTifGrShutdown();
     EnDiGrphShutdown();
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "app/ConversionJob.h"
 #include "app/SettingsRecord.h"
 #include "imaging/EnDiGrph.h"
+#include "tiff/EnTifGr.h"
 #include "tiff/Enclib.h"
 
 #include <cstdio>
@@ -95,6 +96,7 @@ int main(int argc, char** argv)
 
     Enclib::SilenceLibrary();
     EnDiGrphStartup();
+    EnTifGrStartup();
     PlatformFileOperations files;
     ConversionJob job(settings, files, {});
     PollHooks hooks;
@@ -105,6 +107,7 @@ int main(int argc, char** argv)
     };
     Poller poller(settings, job, std::move(hooks));
     poller.Poll();
+    EnTifGrShutdown();
     EnDiGrphShutdown();
     return 0;
 }
