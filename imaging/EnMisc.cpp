@@ -1,65 +1,12 @@
 // EnMisc: the imaging error raisers, locale-independent date and time text, bounding and progress.
 #include "imaging/EnMisc.h"
 
+#include "platform/Clock.h"
+
 #include <algorithm>
-#include <cmath>
 #include <string_view>
 
 namespace {
-
-constexpr int64_t kMsPerDay = 86400000;
-
-// Day number of 1899-12-30 counted from 0001-01-01 (proleptic Gregorian, day 0).
-constexpr int64_t kDeltaDays = 693593;
-// Day numbers of 0001-01-01 and 9999-12-31 relative to 1899-12-30.
-constexpr int64_t kFirstDay = -kDeltaDays;
-constexpr int64_t kLastDay = 2958465;
-
-struct Stamp {
-    int year, month, day, hour, minute, second;
-};
-
-// Days since 0001-01-01 (day 0) to year, month and day.
-void civilFromDays(int64_t days, int& year, int& month, int& day)
-{
-    // Shift to an era count starting on 0000-03-01 so February comes last.
-    const int64_t z = days + 306;  // 0001-01-01 is 306 days after 0000-03-01
-    const int64_t era = z / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-    year = static_cast<int>(y);
-    month = static_cast<int>(m);
-    day = static_cast<int>(d);
-}
-
-// Splits a TDateTime the way the platform's clock does: the value is rounded to whole
-// milliseconds first, so a time just short of midnight carries into the next day in
-// both its date and its time; for values before 1899-12-30 the fraction still counts
-// forward from midnight of the integral day.
-Stamp decode(TDateTime value)
-{
-    if (!std::isfinite(value) || value < static_cast<double>(kFirstDay) - 1.0 ||
-        value > static_cast<double>(kLastDay) + 1.0)
-        throw Exception("Invalid date and time value");
-    const int64_t ms = std::llround(value * static_cast<double>(kMsPerDay));
-    const int64_t dayNumber = ms / kMsPerDay;  // truncated toward zero
-    const int64_t timeMs = (ms < 0 ? -ms : ms) % kMsPerDay;
-    if (dayNumber < kFirstDay || dayNumber > kLastDay)
-        throw Exception("Invalid date and time value");
-
-    Stamp s{};
-    civilFromDays(dayNumber + kDeltaDays, s.year, s.month, s.day);
-    const int64_t seconds = timeMs / 1000;
-    s.hour = static_cast<int>(seconds / 3600);
-    s.minute = static_cast<int>(seconds / 60 % 60);
-    s.second = static_cast<int>(seconds % 60);
-    return s;
-}
 
 void appendDigits(std::string& out, int value, int width)
 {
@@ -72,7 +19,7 @@ void appendDigits(std::string& out, int value, int width)
 }
 
 // The tokens are matched exactly as written, lower case; anything else is copied.
-std::string formatStamp(const Stamp& s, const std::string& format)
+std::string formatStamp(const platform::DateTimeParts& s, const std::string& format)
 {
     std::string out;
     out.reserve(format.size() + 4);
@@ -120,12 +67,12 @@ void RaiseLZWCompressionNotSupported()
 
 std::string DateToDateStr(TDateTime value, const std::string& format)
 {
-    return formatStamp(decode(value), format);
+    return formatStamp(platform::DecodeDateTime(value), format);
 }
 
 std::string TimeToTimeStr(TDateTime value, const std::string& format)
 {
-    return formatStamp(decode(value), format);
+    return formatStamp(platform::DecodeDateTime(value), format);
 }
 
 int32_t BoundInteger(int32_t value, int32_t min, int32_t max)
