@@ -71,8 +71,14 @@ TEST(DriverLoad, TenThousandSourcesInOnePollWithFlatMemory)
     EXPECT_EQ(convertedLarge, 10000);
     std::printf("load test: 1,000 sources in %.1f s, peak %ld KiB; 10,000 sources in %.1f s, peak %ld KiB\n",
                 secondsSmall, small.maxRssKiB, secondsLarge, large.maxRssKiB);
-    // Ten times the sources may not cost more memory than a little noise.
+    // Ten times the sources may not cost more memory than a little noise. Under
+    // AddressSanitizer freed memory waits in a quarantine, so only the leak check
+    // of the sanitizer speaks there.
+#if defined(__SANITIZE_ADDRESS__)
+    std::printf("memory growth not judged under AddressSanitizer\n");
+#else
     EXPECT_LT(large.maxRssKiB - small.maxRssKiB, 1024);
+#endif
 }
 
 }  // namespace
