@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 pages="${2:-100}"
-for tool in hyperfine tiffcp python3; do
+for tool in hyperfine tiffcp python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "codec_bench: $tool is needed" >&2; exit 1; }
 done
 cmake --build "$build" --parallel 2 --target vardale-reencode vardale-make-fax >/dev/null
@@ -27,13 +27,12 @@ hyperfine --style basic --warmup 2 --runs 10 --export-json "$work/times.json" \
 python3 - "$work" "$build" <<'PY'
 import json, subprocess, sys
 work, build = sys.argv[1], sys.argv[2]
-import os
 def peak(cmd):
-    # The rusage of this one child (KiB of its peak resident set).
-    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(p.pid, 0)
-    if status != 0: raise SystemExit(f"{cmd[0]} failed")
-    return usage.ru_maxrss
+    # GNU time reports the program's own peak resident set (KiB); a rusage taken
+    # from Python would count the forked interpreter as well.
+    r = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True)
+    return int(r.stderr.strip().splitlines()[-1])
 ref = peak(["tiffcp", "-c", "g4", f"{work}/fax.tif", f"{work}/ref.tif"])
 ours = peak([f"{build}/bin/vardale-reencode", f"{work}/fax.tif", f"{work}/ours.tif", "g4"])
 t = {r["command"]: r["mean"] for r in json.load(open(f"{work}/times.json"))["results"]}

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 driver="$build/bin/vardale-poll-once"
 maker="$build/bin/vardale-make-fax"
-for tool in hyperfine tiffcp python3; do
+for tool in hyperfine tiffcp python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "job_bench: $tool is needed" >&2; exit 1; }
 done
 cmake --build "$build" --parallel 2 --target vardale-poll-once vardale-make-fax >/dev/null
@@ -22,12 +22,10 @@ done
 touch -d '-1 minute' "$work"/fax*.FAX
 
 # Peak resident memory in KiB of a command, from the kernel's account of the child.
+# GNU time reports the program's own peak; a rusage taken from Python would count
+# the forked interpreter as well.
 peak_kib() {
-  python3 - "$@" <<'PY'
-import resource, subprocess, sys
-subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
-print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
-PY
+  /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1
 }
 
 results="$work/results"
