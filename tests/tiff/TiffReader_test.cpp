@@ -71,7 +71,7 @@ TEST(TiffReader, FormatDecisionCompressionMirrorAndPixels)
 {
     struct Case {
         const char* name;
-        PageSpec spec;
+        PageSpec fixture;
         TImageFormat format;
         TTiffCompression compression;
         int tolerance;
@@ -144,7 +144,7 @@ TEST(TiffReader, FormatDecisionCompressionMirrorAndPixels)
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> file;
         try {
-            file = BuildTiff({c.spec});
+            file = BuildTiff({c.fixture});
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();
             continue;
@@ -222,7 +222,7 @@ TEST(TiffReader, RowsPerStripFromThePageOrTheLibrarysDivision)
 {
     struct Case {
         const char* name;
-        PageSpec spec;
+        PageSpec fixture;
         int32_t rows;
     };
     auto rows = [](PageSpec p, std::optional<uint32_t> r) {
@@ -239,7 +239,7 @@ TEST(TiffReader, RowsPerStripFromThePageOrTheLibrarysDivision)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto file = BuildTiff({c.spec});
+        const auto file = BuildTiff({c.fixture});
         TTiffGraphic g;
         loadPage(g, file);
         EXPECT_EQ(g.GetRowsPerStrip(), c.rows);
