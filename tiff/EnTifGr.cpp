@@ -206,29 +206,26 @@ struct NeedsMemoryCopy {};
 
 void TTiffGraphic::SingleLoadFromStream(TStream& stream, int32_t pageNumber)
 {
+    // A TIFF at the stream's start is read in place; one further in (or a page
+    // that must be read from memory) from a copy of everything from the position on.
     const int64_t position = stream.GetPosition();
-    if (position == 0 && dynamic_cast<TMemoryStream*>(&stream) == nullptr) {
+    if (position == 0) {
         try {
             ReadTiffPage(stream, pageNumber, RowsPerStrip);
             return;
         } catch (const NeedsMemoryCopy&) {
-            stream.SetPosition(0);
         }
     }
-    if (position != 0 || dynamic_cast<TMemoryStream*>(&stream) == nullptr) {
-        TMemoryStream copy;
-        const int64_t size = stream.GetSize();
-        if (size > position) {
-            copy.SetSize(size - position);
-            copy.SetPosition(0);
-            copy.CopyFrom(stream, size - position);
-        }
+    TMemoryStream copy;
+    const int64_t size = stream.GetSize();
+    if (size > position) {
+        stream.SetPosition(position);
+        copy.SetSize(size - position);
         copy.SetPosition(0);
-        ReadTiffPage(copy, pageNumber, RowsPerStrip);
-        return;
+        copy.CopyFrom(stream, size - position);
     }
-    stream.SetPosition(0);
-    ReadTiffPage(stream, pageNumber, RowsPerStrip);
+    copy.SetPosition(0);
+    ReadTiffPage(copy, pageNumber, RowsPerStrip);
 }
 
 namespace {
