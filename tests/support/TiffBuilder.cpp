@@ -262,6 +262,16 @@ bool ReadTagString(const std::vector<uint8_t>& tiff, uint32_t index, uint32_t ta
     return true;
 }
 
+uint16_t CountExtraSamples(const std::vector<uint8_t>& tiff, uint32_t index)
+{
+    MemFile f;
+    Handle t = openRead(f, tiff, index);
+    uint16_t count = 0;
+    uint16_t* kinds = nullptr;
+    if (!t || TIFFGetField(t.get(), TIFFTAG_EXTRASAMPLES, &count, &kinds) != 1) return 0;
+    return count;
+}
+
 uint32_t CountPages(const std::vector<uint8_t>& tiff)
 {
     MemFile f;

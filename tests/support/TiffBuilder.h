@@ -63,6 +63,8 @@ bool ReadTagU32(const std::vector<uint8_t>& tiff, uint32_t index, uint32_t tag, 
 bool ReadTagU16(const std::vector<uint8_t>& tiff, uint32_t index, uint32_t tag, uint16_t& value);
 bool ReadTagFloat(const std::vector<uint8_t>& tiff, uint32_t index, uint32_t tag, float& value);
 bool ReadTagString(const std::vector<uint8_t>& tiff, uint32_t index, uint32_t tag, std::string& value);
+// Number of ExtraSamples of page index (0 when the tag is missing or unreadable).
+uint16_t CountExtraSamples(const std::vector<uint8_t>& tiff, uint32_t index);
 // Pages as raw libtiff counts them (0 when it cannot open).
 uint32_t CountPages(const std::vector<uint8_t>& tiff);
 // Raw decoded rows of page index through TIFFReadScanline / strips (contiguous,

@@ -48,11 +48,6 @@ std::vector<std::string> corpusFiles()
     return files;
 }
 
-bool rawTag16(const std::vector<uint8_t>& file, uint32_t index, uint32_t tag, uint16_t& v)
-{
-    return ReadTagU16(file, index, tag, v);
-}
-
 // How libtiff's RGBA decode relates to the page the reader made.
 enum class Oracle { Same, Inverted, Skip };
 
@@ -65,17 +60,17 @@ bool oracleDisagreesOnBrokenData(const std::string& name)
 
 Oracle oracleFor(const std::string& name, const std::vector<uint8_t>& file, uint32_t index)
 {
-    uint16_t photometric = 0, compression = 1, samples = 1, extra = 0, orientation = ORIENTATION_TOPLEFT;
+    uint16_t photometric = 0, compression = 1, samples = 1, orientation = ORIENTATION_TOPLEFT;
     // The reader keeps rows as stored; libtiff's RGBA reader turns the page.
     if (oracleDisagreesOnBrokenData(name) ||
-        (rawTag16(file, index, TIFFTAG_ORIENTATION, orientation) && orientation != ORIENTATION_TOPLEFT))
+        (ReadTagU16(file, index, TIFFTAG_ORIENTATION, orientation) && orientation != ORIENTATION_TOPLEFT))
         return Oracle::Skip;
-    const bool hasPhotometric = rawTag16(file, index, TIFFTAG_PHOTOMETRIC, photometric);
-    rawTag16(file, index, TIFFTAG_COMPRESSION, compression);
-    rawTag16(file, index, TIFFTAG_SAMPLESPERPIXEL, samples);
+    const bool hasPhotometric = ReadTagU16(file, index, TIFFTAG_PHOTOMETRIC, photometric);
+    ReadTagU16(file, index, TIFFTAG_COMPRESSION, compression);
+    ReadTagU16(file, index, TIFFTAG_SAMPLESPERPIXEL, samples);
     // Extra samples: libtiff blends alpha into the colour, the reader drops it.
     if ((photometric == PHOTOMETRIC_RGB && samples > 3) ||
-        ((photometric <= PHOTOMETRIC_MINISBLACK) && samples > 1) || rawTag16(file, index, TIFFTAG_EXTRASAMPLES, extra))
+        ((photometric <= PHOTOMETRIC_MINISBLACK) && samples > 1) || CountExtraSamples(file, index) > 0)
         return Oracle::Skip;
     const bool ccitt = compression == 2 || compression == 3 || compression == 4 || compression == 32771;
     // Without photometric the page is min-is-white; libtiff's RGBA reader guesses

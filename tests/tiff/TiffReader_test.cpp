@@ -69,12 +69,24 @@ std::string messageOf(const std::function<void()>& f)
 
 TEST(TiffReader, FormatDecisionCompressionMirrorAndPixels)
 {
+    // How a loaded page is checked: against libtiff's RGBA decode (within a
+    // tolerance per component), or, where that decode shows the page otherwise,
+    // against the pattern the fixture holds.
+    enum class Check {
+        Libtiff,
+        StoredMinIsWhite,  // 1-bit runs stored min-is-white: a CCITT page stored min-is-black
+                           // (always taken as min-is-white) or one without photometric
+                           // (libtiff guesses min-is-black)
+        EightBitMap,       // the colour map's values taken as they are
+        FourthSampleSkipped,  // libtiff blends an extra sample into the colour
+    };
     struct Case {
         const char* name;
         PageSpec fixture;
         TImageFormat format;
         TTiffCompression compression;
-        int tolerance;
+        Check check = Check::Libtiff;
+        int tolerance = 0;
     };
     auto tiled = [](PageSpec p) {
         p.tileWidth = 16;
@@ -106,39 +118,39 @@ TEST(TiffReader, FormatDecisionCompressionMirrorAndPixels)
     ycbcr.jpegQuality = 95;
 
     const Case cases[] = {
-        {"min-is-black 1 bit", page(37, 9, 1, 1, PHOTOMETRIC_MINISBLACK), ifBlackWhite, tcNone, 0},
-        {"min-is-white 1 bit", page(37, 9, 1, 1, PHOTOMETRIC_MINISWHITE), ifBlackWhite, tcNone, 0},
-        {"no photometric is min-is-white", page(37, 9, 1, 1, std::nullopt), ifBlackWhite, tcNone, -5},
-        {"G4 min-is-white", page(64, 30, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4), ifBlackWhite, tcGroup4, 0},
+        {"min-is-black 1 bit", page(37, 9, 1, 1, PHOTOMETRIC_MINISBLACK), ifBlackWhite, tcNone},
+        {"min-is-white 1 bit", page(37, 9, 1, 1, PHOTOMETRIC_MINISWHITE), ifBlackWhite, tcNone},
+        {"no photometric is min-is-white", page(37, 9, 1, 1, std::nullopt), ifBlackWhite, tcNone, Check::StoredMinIsWhite},
+        {"G4 min-is-white", page(64, 30, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4), ifBlackWhite, tcGroup4},
         {"G4 min-is-black taken as min-is-white", page(64, 30, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_CCITTFAX4),
-         ifBlackWhite, tcGroup4, -1},
+         ifBlackWhite, tcGroup4, Check::StoredMinIsWhite},
         {"G3 2-D with byte-aligned EOLs", g3(page(64, 30, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3), 5),
-         ifBlackWhite, tcGroup3_2d, 0},
+         ifBlackWhite, tcGroup3_2d},
         {"G3 1-D with fill bits", g3(page(64, 30, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3), 4),
-         ifBlackWhite, tcGroup3_1d, 0},
-        {"modified Huffman", page(64, 30, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLE), ifBlackWhite, tcGroup3_1d, 0},
-        {"PackBits 1 bit", page(37, 9, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS), ifBlackWhite, tcPackbits, 0},
-        {"Deflate 1 bit", page(37, 9, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_DEFLATE), ifBlackWhite, tcZLib, 0},
-        {"grey 4 bit min-is-black", page(33, 7, 4, 1, PHOTOMETRIC_MINISBLACK), ifGray16, tcNone, 0},
-        {"grey 4 bit min-is-white", page(33, 7, 4, 1, PHOTOMETRIC_MINISWHITE), ifGray16, tcNone, 0},
-        {"grey 8 bit min-is-black", page(33, 7, 8, 1, PHOTOMETRIC_MINISBLACK), ifGray256, tcNone, 0},
+         ifBlackWhite, tcGroup3_1d},
+        {"modified Huffman", page(64, 30, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLE), ifBlackWhite, tcGroup3_1d},
+        {"PackBits 1 bit", page(37, 9, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS), ifBlackWhite, tcPackbits},
+        {"Deflate 1 bit", page(37, 9, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_DEFLATE), ifBlackWhite, tcZLib},
+        {"grey 4 bit min-is-black", page(33, 7, 4, 1, PHOTOMETRIC_MINISBLACK), ifGray16, tcNone},
+        {"grey 4 bit min-is-white", page(33, 7, 4, 1, PHOTOMETRIC_MINISWHITE), ifGray16, tcNone},
+        {"grey 8 bit min-is-black", page(33, 7, 8, 1, PHOTOMETRIC_MINISBLACK), ifGray256, tcNone},
         {"grey 8 bit min-is-white", page(33, 7, 8, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_PACKBITS), ifGray256,
-         tcPackbits, 0},
-        {"grey 8 bit min-is-white tiled", tiled(page(40, 20, 8, 1, PHOTOMETRIC_MINISWHITE)), ifGray256, tcNone, 0},
-        {"grey 8 bit min-is-white JPEG", jpegWhite, ifGray256, tcJPEG, 0},
-        {"grey 16 bit", page(20, 10, 16, 1, PHOTOMETRIC_MINISBLACK), ifTrueColor, tcNone, 0},
-        {"palette 4 bit", withMap(page(33, 7, 4, 1, PHOTOMETRIC_PALETTE), false), ifColor16, tcNone, 1},
-        {"palette 8 bit, 16-bit map", withMap(page(33, 7, 8, 1, PHOTOMETRIC_PALETTE), true), ifColor256, tcNone, 1},
-        {"palette 8 bit, 8-bit map", withMap(page(33, 7, 8, 1, PHOTOMETRIC_PALETTE), false), ifColor256, tcNone, -2},
-        {"palette 1 bit", withMap(page(33, 7, 1, 1, PHOTOMETRIC_PALETTE), true), ifColor16, tcNone, 1},
-        {"RGB", page(30, 20, 8, 3, PHOTOMETRIC_RGB), ifTrueColor, tcNone, 0},
-        {"RGB PackBits", page(30, 20, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS), ifTrueColor, tcPackbits, 0},
-        {"RGBA contiguous, fourth sample skipped", rgba, ifTrueColor, tcNone, -3},
-        {"RGB planar", planar(page(30, 20, 8, 3, PHOTOMETRIC_RGB)), ifTrueColor, tcNone, 0},
-        {"RGB tiled", tiled(page(40, 20, 8, 3, PHOTOMETRIC_RGB)), ifTrueColor, tcNone, 0},
-        {"RGB JPEG", jpegRgb, ifTrueColor, tcJPEG, 0},
-        {"YCbCr JPEG subsampled", ycbcr, ifTrueColor, tcJPEG, 0},
-        {"CMYK", page(30, 20, 8, 4, PHOTOMETRIC_SEPARATED), ifTrueColor, tcNone, 0},
+         tcPackbits},
+        {"grey 8 bit min-is-white tiled", tiled(page(40, 20, 8, 1, PHOTOMETRIC_MINISWHITE)), ifGray256, tcNone},
+        {"grey 8 bit min-is-white JPEG", jpegWhite, ifGray256, tcJPEG},
+        {"grey 16 bit", page(20, 10, 16, 1, PHOTOMETRIC_MINISBLACK), ifTrueColor, tcNone},
+        {"palette 4 bit", withMap(page(33, 7, 4, 1, PHOTOMETRIC_PALETTE), false), ifColor16, tcNone, Check::Libtiff, 1},
+        {"palette 8 bit, 16-bit map", withMap(page(33, 7, 8, 1, PHOTOMETRIC_PALETTE), true), ifColor256, tcNone, Check::Libtiff, 1},
+        {"palette 8 bit, 8-bit map", withMap(page(33, 7, 8, 1, PHOTOMETRIC_PALETTE), false), ifColor256, tcNone, Check::EightBitMap},
+        {"palette 1 bit", withMap(page(33, 7, 1, 1, PHOTOMETRIC_PALETTE), true), ifColor16, tcNone, Check::Libtiff, 1},
+        {"RGB", page(30, 20, 8, 3, PHOTOMETRIC_RGB), ifTrueColor, tcNone},
+        {"RGB PackBits", page(30, 20, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS), ifTrueColor, tcPackbits},
+        {"RGBA contiguous, fourth sample skipped", rgba, ifTrueColor, tcNone, Check::FourthSampleSkipped},
+        {"RGB planar", planar(page(30, 20, 8, 3, PHOTOMETRIC_RGB)), ifTrueColor, tcNone},
+        {"RGB tiled", tiled(page(40, 20, 8, 3, PHOTOMETRIC_RGB)), ifTrueColor, tcNone},
+        {"RGB JPEG", jpegRgb, ifTrueColor, tcJPEG},
+        {"YCbCr JPEG subsampled", ycbcr, ifTrueColor, tcJPEG},
+        {"CMYK", page(30, 20, 8, 4, PHOTOMETRIC_SEPARATED), ifTrueColor, tcNone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,33 +170,29 @@ TEST(TiffReader, FormatDecisionCompressionMirrorAndPixels)
         }
         EXPECT_EQ(g.GetImageFormat(), c.format);
         EXPECT_EQ(g.GetCompression(), c.compression);
-        // Negative tolerances mark pages that libtiff's RGBA reader shows otherwise:
-        // -1 a CCITT page stored min-is-black (always taken as min-is-white here),
-        // -2 an 8-bit map (libtiff scales every map as 16-bit), -3 a page with an
-        // extra sample (libtiff blends alpha), -5 a page without photometric
-        // (libtiff takes it as min-is-black). Those are compared by their own rules.
-        if (c.tolerance >= 0) {
+        switch (c.check) {
+        case Check::Libtiff:
             EXPECT_TRUE(pageMatchesRgba(g, file, 0, c.tolerance));
-        } else if (c.tolerance == -1) {
+            break;
+        case Check::StoredMinIsWhite:
             for (int32_t y = 0; y < g.GetHeight(); ++y)
                 for (int32_t x = 0; x < g.GetWidth(); ++x)
                     ASSERT_EQ(g.GetPaletteIndex(x, y), ((x / 3 + y) % 2) == 0 ? 1 : 0) << x << "," << y;
-        } else if (c.tolerance == -2) {
+            break;
+        case Check::EightBitMap:
             for (int32_t y = 0; y < g.GetHeight(); ++y)
                 for (int32_t x = 0; x < g.GetWidth(); ++x) {
                     const uint32_t i = (x * 5 + y * 3) % 256;
                     ASSERT_EQ(g.GetRGB(x, y), MakeRgb(uint8_t(i * 37), uint8_t(i * 91), uint8_t(255 - i)));
                 }
-        } else if (c.tolerance == -3) {
+            break;
+        case Check::FourthSampleSkipped:
             for (int32_t y = 0; y < g.GetHeight(); ++y)
                 for (int32_t x = 0; x < g.GetWidth(); ++x) {
-                    auto s = [&](uint32_t k) { return uint8_t((x * 5 + y * 3 + k * 7) % 256); };
-                    ASSERT_EQ(g.GetRGB(x, y), MakeRgb(s(0), s(1), s(2)));
+                    auto sample = [&](uint32_t k) { return uint8_t((x * 5 + y * 3 + k * 7) % 256); };
+                    ASSERT_EQ(g.GetRGB(x, y), MakeRgb(sample(0), sample(1), sample(2)));
                 }
-        } else {
-            for (int32_t y = 0; y < g.GetHeight(); ++y)
-                for (int32_t x = 0; x < g.GetWidth(); ++x)
-                    ASSERT_EQ(g.GetPaletteIndex(x, y), ((x / 3 + y) % 2) == 0 ? 1 : 0) << x << "," << y;
+            break;
         }
     }
 }
