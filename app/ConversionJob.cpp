@@ -1,11 +1,14 @@
-// ConvertFile and Poll: one source into one or more output files, and one pass over the collection folder.
+// ConvertFile: one source into one or more output files.
 #include "app/ConversionJob.h"
 
 #include "tiff/EnTifGr.h"
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 platform::CopyResult PlatformFileOperations::CopyNoReplace(const std::string& source,
@@ -48,15 +51,14 @@ std::unique_ptr<TStream> PlatformFileOperations::OpenInput(const std::string& pa
     return std::make_unique<TFileStream>(path, fmOpenRead, fmShareExclusive);
 }
 
-std::unique_ptr<TStream> PlatformFileOperations::CreateOutput(const std::string& path)
+std::unique_ptr<TFileStream> PlatformFileOperations::CreateOutput(const std::string& path)
 {
     return std::make_unique<TFileStream>(path, fmCreate, fmShareExclusive);
 }
 
-void PlatformFileOperations::CommitOutput(TStream& output)
+void PlatformFileOperations::CommitOutput(TFileStream& output)
 {
-    if (auto* file = dynamic_cast<TFileStream*>(&output))
-        file->Sync();
+    output.Sync();
 }
 
 std::string BaseName(const std::string& fileName)
@@ -86,6 +88,35 @@ void DeleteWorkFiles(const ConverterSettings& settings, FileOperations& files)
 
 namespace {
 
+// Why a copy to the input work file did not happen, in the log's words.
+std::string notCopiedReason(platform::CopyResult result)
+{
+    switch (result) {
+    case platform::CopyResult::SourceMissing:
+        return "the source is gone or is no regular file";
+    case platform::CopyResult::SourceBusy:
+        return "the source is held by another process, still changing, or modified less than 2 s ago";
+    case platform::CopyResult::TargetExists:
+        return "a work file is in the way";
+    case platform::CopyResult::Failed:
+    case platform::CopyResult::Copied:
+        break;
+    }
+    return "the destination folder is missing or not writable";
+}
+
+// A refused rename, with the system's reason ("File exists" when the name is taken).
+std::string renameRefused(const std::string& name)
+{
+    const int error = errno;
+    return "the output name " + name + " could not be given: " + std::strerror(error);
+}
+
+int64_t millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Whether the source is itself one of the work files (collection and destination
 // folder being the same folder): the job would delete it before copying it.
 bool isWorkFile(FileOperations& files, const std::string& inputDir, const std::string& outputDir,
@@ -108,15 +139,31 @@ ConversionJob::ConversionJob(const ConverterSettings& settings, FileOperations& 
 
 int ConversionJob::ConvertFile(const std::string& fileName)
 {
+    m_outcome = JobOutcome{};
+    m_outcome.fileName = fileName;
+    const auto start = std::chrono::steady_clock::now();
+    int result = -1;
     try {
-        const int result = convert(fileName);
-        if (result == -1)
-            beep();
-        return result;
+        result = convert(fileName);
+    } catch (const std::exception& e) {
+        result = fail(-1, e.what());
     } catch (...) {
-        beep();
-        return -1;
+        result = fail(-1, "unknown failure");
     }
+    m_outcome.result = result;
+    m_outcome.elapsedMs = millisecondsSince(start);
+    if (result == -1)
+        beep();
+    return result;
+}
+
+int ConversionJob::fail(int result, std::string reason)
+{
+    m_outcome.reason = std::move(reason);
+    m_outcome.pages = 0;
+    m_outcome.firstOutput.clear();
+    m_outcome.lastOutput.clear();
+    return result;
 }
 
 void ConversionJob::beep() noexcept
@@ -138,21 +185,22 @@ int ConversionJob::convert(const std::string& fileName)
     const std::string outputHot = platform::JoinPath(outputDir, kOutputHotFile);
 
     if (isWorkFile(m_files, s.TiffInputDir, outputDir, fileName))
-        return -2;
+        return fail(-2, "it is a work file of the destination folder");
 
     m_files.Delete(inputHot);
     m_files.Delete(outputHot);
     const std::optional<FileStamp> copied = m_files.Stamp(source);
-    if (m_files.CopyNoReplace(source, inputHot, m_settleMs) != platform::CopyResult::Copied)
-        return -2;
+    m_outcome.source = copied;
+    if (const auto copy = m_files.CopyNoReplace(source, inputHot, m_settleMs); copy != platform::CopyResult::Copied)
+        return fail(-2, notCopiedReason(copy));
 
     TTiffGraphic graphic;
     std::unique_ptr<TStream> input = m_files.OpenInput(inputHot);
     const int32_t pageCount = graphic.GetImageCount(*input);
     if (pageCount < 1)
-        return -1;
+        return fail(-1, "the source holds no page");
     const std::string base = BaseName(fileName);
-    std::unique_ptr<TStream> output;
+    std::unique_ptr<TFileStream> output;
 
     auto convertPage = [&](int32_t page) {
         if (!output)
@@ -172,24 +220,28 @@ int ConversionJob::convert(const std::string& fileName)
         m_files.CommitOutput(*output);
         output.reset();
         input.reset();
-        if (!m_files.RenameNoReplace(outputHot,
-                                     platform::JoinPath(outputDir, WholeOutputName(base, s.OutputSuffix))))
-            return -1;
+        const std::string name = WholeOutputName(base, s.OutputSuffix);
+        if (!m_files.RenameNoReplace(outputHot, platform::JoinPath(outputDir, name)))
+            return fail(-1, renameRefused(name));
+        m_outcome.firstOutput = m_outcome.lastOutput = name;
     } else {
         for (int32_t page = pageCount; page >= 1; --page) {
             convertPage(page);
             m_files.CommitOutput(*output);
             output.reset();
-            const std::string target =
-                platform::JoinPath(outputDir, PageOutputName(base, s.SinglePageSep, page - 1, s.OutputSuffix));
-            if (!m_files.RenameNoReplace(outputHot, target))
-                return -1;
+            const std::string name = PageOutputName(base, s.SinglePageSep, page - 1, s.OutputSuffix);
+            if (!m_files.RenameNoReplace(outputHot, platform::JoinPath(outputDir, name)))
+                return fail(-1, renameRefused(name));
+            // Pages are written last first: the first rename names the last page.
+            if (m_outcome.lastOutput.empty())
+                m_outcome.lastOutput = name;
+            m_outcome.firstOutput = name;
         }
         input.reset();
     }
     // The names must be durable before the source goes.
     if (!m_files.SyncFolder(outputDir))
-        return -1;
+        return fail(-1, "the destination folder could not be flushed to disk");
 
     m_files.Delete(inputHot);
     m_files.Delete(outputHot);
@@ -197,54 +249,6 @@ int ConversionJob::convert(const std::string& fileName)
     // place since then is left for the next poll.
     if (copied && m_files.Stamp(source) == copied)
         m_files.Delete(source);
+    m_outcome.pages = pageCount;
     return 0;
-}
-
-Poller::Poller(const ConverterSettings& settings, ConversionJob& job, PollHooks hooks)
-    : m_settings(settings), m_job(job), m_hooks(std::move(hooks))
-{
-}
-
-bool Poller::Poll()
-{
-    if (m_polling)
-        return false;
-    m_polling = true;
-
-    // On the way out by an exception the poll ends and the timer starts all the same.
-    struct PollEnd {
-        Poller& poller;
-        bool dismissed = false;
-        ~PollEnd()
-        {
-            if (dismissed)
-                return;
-            poller.m_polling = false;
-            try {
-                if (poller.m_hooks.startTimer)
-                    poller.m_hooks.startTimer();
-            } catch (...) {
-                // A second exception while the first passes would end the program.
-            }
-        }
-    } pollEnd{*this};
-
-    if (m_hooks.stopTimer)
-        m_hooks.stopTimer();
-    platform::DirectorySearch search(m_settings.TiffInputDir, "*." + m_settings.TiffInputSuffix);
-    std::string name;
-    while (search.Next(name)) {
-        const int result = m_job.ConvertFile(name);
-        if (m_hooks.jobDone)
-            m_hooks.jobDone(name, result);
-        if (m_hooks.processMessages)
-            m_hooks.processMessages();
-    }
-    search.Close();
-
-    pollEnd.dismissed = true;
-    m_polling = false;
-    if (m_hooks.startTimer)
-        m_hooks.startTimer();
-    return true;
 }

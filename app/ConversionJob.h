@@ -1,4 +1,4 @@
-// The conversion job (ConvertFile) and the poll of the collection folder, on small replaceable interfaces.
+// The conversion job (ConvertFile) on small replaceable interfaces, and the output names it composes.
 #pragma once
 
 #include "app/SettingsRecord.h"
@@ -46,9 +46,9 @@ public:
     virtual std::unique_ptr<TStream> OpenInput(const std::string& path) = 0;
     // Creates the output work file anew (empty) for reading and writing with
     // exclusive sharing, never following a symbolic link at the path. Throws EFOpenError.
-    virtual std::unique_ptr<TStream> CreateOutput(const std::string& path) = 0;
+    virtual std::unique_ptr<TFileStream> CreateOutput(const std::string& path) = 0;
     // Puts everything written to an output stream on disk. Throws EStreamError.
-    virtual void CommitOutput(TStream& output) = 0;
+    virtual void CommitOutput(TFileStream& output) = 0;
 };
 
 // FileOperations over platform/FileOps.h and TFileStream.
@@ -61,8 +61,8 @@ public:
     bool SyncFolder(const std::string& folder) override;
     std::optional<FileStamp> Stamp(const std::string& path) override;
     std::unique_ptr<TStream> OpenInput(const std::string& path) override;
-    std::unique_ptr<TStream> CreateOutput(const std::string& path) override;
-    void CommitOutput(TStream& output) override;
+    std::unique_ptr<TFileStream> CreateOutput(const std::string& path) override;
+    void CommitOutput(TFileStream& output) override;
 };
 
 // Names of the two work files in the destination folder.
@@ -88,6 +88,17 @@ std::string PageOutputName(const std::string& baseName, const std::string& separ
 // that fail. For the program's close, while no job runs.
 void DeleteWorkFiles(const ConverterSettings& settings, FileOperations& files);
 
+// What the last job did, told in words for the conversion log and the notices.
+struct JobOutcome {
+    int result = 0;                         // as ConvertFile returned it
+    std::string fileName;                   // the source, a bare name
+    std::string reason;                     // -1: the failure's own text; -2: why the source was not taken
+    int32_t pages = 0;                      // pages written under their final names (result 0)
+    std::string firstOutput, lastOutput;    // bare final names; the same in whole mode
+    int64_t elapsedMs = 0;
+    std::optional<FileStamp> source;        // the source's version as the job found it
+};
+
 // Converts one source of the collection folder into the destination folder with
 // the settings as they are at the moment of the call (the record is read, never
 // copied, so the settings dialog may change it between two jobs).
@@ -110,43 +121,18 @@ public:
     // Never throws.
     int ConvertFile(const std::string& fileName);
 
+    // The outcome of the last ConvertFile.
+    const JobOutcome& LastOutcome() const { return m_outcome; }
+
 private:
     int convert(const std::string& fileName);
+    // Ends the job with result -1 or -2 and the reason for it.
+    int fail(int result, std::string reason);
     void beep() noexcept;
 
     const ConverterSettings& m_settings;
     FileOperations& m_files;
     std::function<void()> m_beep;
     int64_t m_settleMs;
-};
-
-// What the poll asks of its host. Every member may be empty.
-struct PollHooks {
-    std::function<void()> stopTimer;        // at the start of a poll
-    std::function<void()> startTimer;       // at its end, also when it ends by an exception
-    std::function<void()> processMessages;  // after every job, before the next name
-    std::function<void(const std::string& fileName, int result)> jobDone;  // after every job
-};
-
-// The poll of the collection folder. The host calls Poll at every timer tick.
-class Poller {
-public:
-    // settings and job must outlive the poller.
-    Poller(const ConverterSettings& settings, ConversionJob& job, PollHooks hooks);
-
-    // One poll: stops the timer, searches settings.TiffInputDir for "*.<suffix>"
-    // composed from the settings as they are now (normal files only, suffix without
-    // regard to case), runs the job on every name the search delivers, in its order,
-    // handling messages after each job, then starts the timer again. A call made
-    // while a poll runs (from processMessages) returns false and does nothing else.
-    // Exceptions of the hooks pass through; the timer is started and the poll ended
-    // on that way out too.
-    bool Poll();
-    bool IsPolling() const { return m_polling; }
-
-private:
-    const ConverterSettings& m_settings;
-    ConversionJob& m_job;
-    PollHooks m_hooks;
-    bool m_polling = false;
+    JobOutcome m_outcome;
 };

@@ -1,7 +1,7 @@
 // TForm1: the main window (splash), the tray icon with its menu, the poll timer and the conversion job.
 #pragma once
 
-#include "app/ConversionJob.h"
+#include "app/Poller.h"
 #include "app/MakerParts.h"
 #include "app/PollTimer.h"
 #include "app/SettingsRecord.h"

@@ -2,6 +2,7 @@
 add_library(vardale_job STATIC
   ${CMAKE_CURRENT_LIST_DIR}/SettingsRecord.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConversionJob.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Poller.cpp
 )
 target_include_directories(vardale_job PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vardale_job PUBLIC vardale_tiff vardale_platform PRIVATE vardale_warnings)

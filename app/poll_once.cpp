@@ -1,5 +1,5 @@
 // vardale-poll-once: one poll of the conversion job over a collection folder, with settings from the command line.
-#include "app/ConversionJob.h"
+#include "app/Poller.h"
 #include "app/SettingsRecord.h"
 #include "imaging/EnDiGrph.h"
 #include "tiff/EnTifGr.h"

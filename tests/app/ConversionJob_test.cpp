@@ -1,5 +1,6 @@
 // Tests of ConvertFile and Poll over real collection and destination folders in a temporary directory.
 #include "app/ConversionJob.h"
+#include "app/Poller.h"
 
 #include "tests/support/TempDir.h"
 #include "tests/support/TiffBuilder.h"
@@ -155,15 +156,15 @@ public:
         log.push_back("syncfolder");
         return !syncFolderFails && (!toDisk || PlatformFileOperations::SyncFolder(folder));
     }
-    void CommitOutput(TStream& output) override
+    void CommitOutput(TFileStream& output) override
     {
         log.push_back("commit");
         if (commitFails)
             throw EStreamError("fsync failed");
         if (toDisk)
             PlatformFileOperations::CommitOutput(output);
-        else if (auto* file = dynamic_cast<TFileStream*>(&output))
-            file->FlushBuffer();
+        else
+            output.FlushBuffer();
     }
 
 private:
