@@ -3,6 +3,7 @@
 
 #include "app/ErrorDisplay.h"
 #include "app/Help.h"
+#include "app/Version.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -120,7 +121,7 @@ void TfrmSettings::buildAboutPage()
     Panel1->setMidLineWidth(0);
     MakeWhite(Panel1);
     Maker = AddMakerParts(Panel1);
-    Version = new QLabel(QStringLiteral("Version 3.1"), Panel1);
+    Version = new QLabel(QStringLiteral("Version %1").arg(QLatin1String(kVardaleShortVersion)), Panel1);
     Version->move(208, 104);
     Version->adjustSize();
 }

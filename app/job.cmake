@@ -4,7 +4,9 @@ add_library(vardale_job STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ConversionJob.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Poller.cpp
 )
-target_include_directories(vardale_job PUBLIC ${PROJECT_SOURCE_DIR})
+# The version header, generated from the project's version so that it is written once.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/Version.h.in ${PROJECT_BINARY_DIR}/generated/app/Version.h @ONLY)
+target_include_directories(vardale_job PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 target_link_libraries(vardale_job PUBLIC vardale_tiff vardale_platform PRIVATE vardale_warnings)
 
 add_executable(vardale-poll-once ${CMAKE_CURRENT_LIST_DIR}/poll_once.cpp)
