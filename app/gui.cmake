@@ -1,4 +1,4 @@
-# The tray program: its Qt library (windows, timer, guard, help), the vardale executable and its installation.
+# The tray program: its Qt library (windows, timer, guard, help) and the vardale executable.
 if(VARDALE_BUILD_GUI)
   find_package(Qt6 REQUIRED COMPONENTS Widgets Network)
 else()
@@ -8,8 +8,6 @@ endif()
 # vardale_settings and vardale_job come from job.cmake, included after this file;
 # target names are resolved when the build is generated.
 if(TARGET Qt6::Widgets AND TARGET Qt6::Network)
-  include(GNUInstallDirs)
-
   add_library(vardale_gui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/Controls.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ErrorDisplay.cpp
@@ -46,25 +44,4 @@ if(TARGET Qt6::Widgets AND TARGET Qt6::Network)
   # puts it too (<prefix>/bin/vardale, <prefix>/share/vardale/Vardale.html).
   configure_file(${CMAKE_CURRENT_LIST_DIR}/resources/Vardale.html
                  ${CMAKE_BINARY_DIR}/share/vardale/Vardale.html COPYONLY)
-
-  option(VARDALE_INSTALL_AUTOSTART
-    "Install the XDG autostart entry, so that vardale starts with every desktop session" OFF)
-
-  install(TARGETS vardale RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/resources/Vardale.html
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/vardale)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/resources/vardale.desktop
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/resources/Vardale32.png
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps RENAME vardale.png)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/resources/vardale-128.png
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps RENAME vardale.png)
-  # Always available to copy into ~/.config/autostart; in the system's autostart
-  # folder only on request.
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/resources/vardale-autostart.desktop
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/vardale)
-  if(VARDALE_INSTALL_AUTOSTART)
-    install(FILES ${CMAKE_CURRENT_LIST_DIR}/resources/vardale-autostart.desktop
-            DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart RENAME vardale.desktop)
-  endif()
 endif()

@@ -11,8 +11,6 @@ target_link_libraries(vardale_job PUBLIC vardale_tiff vardale_platform PRIVATE v
 
 add_executable(vardale-poll-once ${CMAKE_CURRENT_LIST_DIR}/poll_once.cpp)
 target_link_libraries(vardale-poll-once PRIVATE vardale_job vardale_imaging vardale_tiff vardale_warnings)
-include(GNUInstallDirs)
-install(TARGETS vardale-poll-once RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(VARDALE_BUILD_GUI)
   find_package(Qt6 REQUIRED COMPONENTS Core)
