@@ -1,0 +1,125 @@
+// FolderLock: an open-file-description write lock on the folder's hidden lock file.
+#include "platform/FolderLock.h"
+
+#include "platform/FileOps.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// O_NONBLOCK: a fifo planted under the lock file's name must not hang the open.
+constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+int openRetrying(const char* path, int flags, mode_t mode = 0)
+{
+    int fd = -1;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A new lock file is readable and writable by the classes that may write the
+// folder, and by nobody else: a POSIX write lock needs a descriptor open for
+// writing, and a reader of the folder must not be able to hold the lock.
+void shareLikeTheFolder(int fd, const std::string& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return;
+    mode_t mode = S_IRUSR | S_IWUSR;
+    if ((info.st_mode & S_IWGRP) != 0) {
+        mode |= S_IRGRP | S_IWGRP;
+        // Without a set-group-id folder the file would get the creator's own
+        // group; a creator outside the folder's group keeps its own.
+        (void)::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+    }
+    if ((info.st_mode & S_IWOTH) != 0)
+        mode |= S_IROTH | S_IWOTH;
+    (void)::fchmod(fd, mode);
+}
+
+int setLock(int fd, int command)
+{
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 0;  // the whole file, also beyond its end
+    int rc = 0;
+    do {
+        rc = ::fcntl(fd, command, &range);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+}  // namespace
+
+FolderLock::~FolderLock()
+{
+    Unlock();
+}
+
+LockResult FolderLock::TryLock(const std::string& folder)
+{
+    Unlock();
+    m_error = 0;
+    const std::string path = JoinPath(folder, kFolderLockName);
+
+    int fd = openRetrying(path.c_str(), kOpenFlags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = openRetrying(path.c_str(), kOpenFlags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+        if (fd >= 0)
+            shareLikeTheFolder(fd, folder);
+        else if (errno == EEXIST)  // another poller made it meanwhile
+            fd = openRetrying(path.c_str(), kOpenFlags);
+    }
+    if (fd < 0) {
+        m_error = errno;
+        return LockResult::Failed;
+    }
+
+    auto fail = [&](int error) {
+        ::close(fd);
+        m_error = error;
+        return LockResult::Failed;
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return fail(errno);
+    if (!S_ISREG(info.st_mode))
+        return fail(EINVAL);
+
+    // An open-file-description lock conflicts with every other description, also
+    // within this process; kernels older than 3.15 know only the per-process kind.
+    int rc = setLock(fd, F_OFD_SETLK);
+    if (rc != 0 && errno == EINVAL)
+        rc = setLock(fd, F_SETLK);
+    if (rc != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EAGAIN || error == EACCES)
+            return LockResult::Busy;
+        m_error = error;
+        return LockResult::Failed;
+    }
+    m_fd = fd;
+    return LockResult::Locked;
+}
+
+void FolderLock::Unlock() noexcept
+{
+    // Closing the only descriptor of the description releases its lock.
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+}  // namespace platform

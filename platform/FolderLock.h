@@ -1,0 +1,52 @@
+// FolderLock: the exclusive lock over one folder's work files, shared by every poller of any user or host.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The file in a folder whose lock stands for the folder's work files. Hidden, so
+// a directory search never takes it for a source; it stays, empty, once made.
+inline constexpr const char* kFolderLockName = ".vardale.lock";
+
+// Outcome of an attempt to take a folder's lock.
+enum class LockResult {
+    Locked,  // held by this object until Unlock or destruction
+    Busy,    // another holder has it (another job, process, user or host)
+    Failed,  // it cannot be taken: the folder is missing or not writable, the lock
+             // file is no regular file, or the file system refuses locks
+};
+
+// An exclusive, non-waiting lock over a folder's work files. It is a POSIX write
+// lock on the whole of the folder's lock file, taken on a descriptor of its own
+// (open file description lock): it excludes every other FolderLock, also one of
+// the same process, of another user, and of another host where the folder lies on
+// a network file system whose locks reach the server (NFS with its lock service,
+// SMB). A directory itself cannot carry such a lock over NFS, which needs a
+// descriptor open for writing, so the lock lives in a file. The lock file is
+// created readable and writable by exactly the classes (owner, the folder's group,
+// others) that may write the folder, so whoever can write the folder can take the
+// lock and whoever cannot never blocks it. The lock goes with the process: a
+// killed holder leaves nothing locked.
+class FolderLock {
+public:
+    FolderLock() = default;
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    // Tries once to take the lock of folder, without waiting; a lock held before
+    // is released first. Failed sets Error() to the system's error number. Never throws.
+    LockResult TryLock(const std::string& folder);
+    // Releases the lock; does nothing when none is held.
+    void Unlock() noexcept;
+    bool Held() const { return m_fd >= 0; }
+    // The system's error number of the last Failed attempt, 0 otherwise.
+    int Error() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+};
+
+}  // namespace platform
