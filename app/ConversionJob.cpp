@@ -1,9 +1,12 @@
 // ConvertFile: one source into one or more output files.
 #include "app/ConversionJob.h"
 
+#include "app/SamePages.h"
 #include "tiff/EnTifGr.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -61,6 +64,33 @@ void PlatformFileOperations::CommitOutput(TFileStream& output)
     output.Sync();
 }
 
+platform::LockResult PlatformFileOperations::LockFolder(const std::string& folder, platform::FolderLock& lock)
+{
+    return lock.TryLock(folder);
+}
+
+std::unique_ptr<TFileStream> PlatformFileOperations::OpenExisting(const std::string& path)
+{
+    // The path is looked at without opening what it names (a device or a fifo
+    // might act on an open); the file found is then opened through that very
+    // handle, so nothing put at the path meanwhile is opened instead.
+    const int probe = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (probe < 0)
+        return nullptr;
+    struct stat info {};
+    const bool regular = ::fstat(probe, &info) == 0 && S_ISREG(info.st_mode);
+    std::unique_ptr<TFileStream> stream;
+    if (regular) {
+        try {
+            stream = std::make_unique<TFileStream>("/proc/self/fd/" + std::to_string(probe), fmOpenRead);
+        } catch (const std::exception&) {
+            stream.reset();
+        }
+    }
+    ::close(probe);
+    return stream;
+}
+
 std::string BaseName(const std::string& fileName)
 {
     const size_t dot = fileName.rfind('.');
@@ -82,6 +112,9 @@ std::string PageOutputName(const std::string& baseName, const std::string& separ
 
 void DeleteWorkFiles(const ConverterSettings& settings, FileOperations& files)
 {
+    platform::FolderLock lock;
+    if (files.LockFolder(settings.TiffOutputDir, lock) != platform::LockResult::Locked)
+        return;
     files.Delete(platform::JoinPath(settings.TiffOutputDir, kInputHotFile));
     files.Delete(platform::JoinPath(settings.TiffOutputDir, kOutputHotFile));
 }
@@ -103,6 +136,26 @@ std::string notCopiedReason(platform::CopyResult result)
         break;
     }
     return "the destination folder is missing or not writable";
+}
+
+// Why the destination folder's lock could not be had.
+std::string notLockedReason(platform::LockResult result, int error)
+{
+    if (result == platform::LockResult::Busy)
+        return "the destination folder is in use by another job";
+    const std::string lockFile = platform::kFolderLockName;
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return "the destination folder is missing or not writable";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return "the destination folder or its lock file " + lockFile + " is not writable";
+    default:
+        break;
+    }
+    return "the destination folder's lock file " + lockFile + " cannot be locked: " + std::strerror(error);
 }
 
 // A refused rename, with the system's reason ("File exists" when the name is taken).
@@ -187,6 +240,11 @@ int ConversionJob::convert(const std::string& fileName)
     if (isWorkFile(m_files, s.TiffInputDir, outputDir, fileName))
         return fail(-2, "it is a work file of the destination folder");
 
+    // Every poller uses the same two work files: one job at a time may touch them.
+    platform::FolderLock lock;
+    if (const auto locked = m_files.LockFolder(outputDir, lock); locked != platform::LockResult::Locked)
+        return fail(-2, notLockedReason(locked, lock.Error()));
+
     m_files.Delete(inputHot);
     m_files.Delete(outputHot);
     const std::optional<FileStamp> copied = m_files.Stamp(source);
@@ -221,8 +279,8 @@ int ConversionJob::convert(const std::string& fileName)
         output.reset();
         input.reset();
         const std::string name = WholeOutputName(base, s.OutputSuffix);
-        if (!m_files.RenameNoReplace(outputHot, platform::JoinPath(outputDir, name)))
-            return fail(-1, renameRefused(name));
+        if (std::string refused; !giveName(outputHot, outputDir, name, refused))
+            return fail(-1, std::move(refused));
         m_outcome.firstOutput = m_outcome.lastOutput = name;
     } else {
         for (int32_t page = pageCount; page >= 1; --page) {
@@ -230,8 +288,8 @@ int ConversionJob::convert(const std::string& fileName)
             m_files.CommitOutput(*output);
             output.reset();
             const std::string name = PageOutputName(base, s.SinglePageSep, page - 1, s.OutputSuffix);
-            if (!m_files.RenameNoReplace(outputHot, platform::JoinPath(outputDir, name)))
-                return fail(-1, renameRefused(name));
+            if (std::string refused; !giveName(outputHot, outputDir, name, refused))
+                return fail(-1, std::move(refused));
             // Pages are written last first: the first rename names the last page.
             if (m_outcome.lastOutput.empty())
                 m_outcome.lastOutput = name;
@@ -251,4 +309,37 @@ int ConversionJob::convert(const std::string& fileName)
         m_files.Delete(source);
     m_outcome.pages = pageCount;
     return 0;
+}
+
+bool ConversionJob::giveName(const std::string& outputHot, const std::string& outputDir, const std::string& name,
+                             std::string& refused)
+{
+    const std::string target = platform::JoinPath(outputDir, name);
+    if (m_files.RenameNoReplace(outputHot, target))
+        return true;
+    refused = renameRefused(name);
+    // A name already taken may hold what an earlier attempt at this source wrote
+    // before it was interrupted (killed, a full disk, a page that failed).
+    std::unique_ptr<TFileStream> taken = m_files.OpenExisting(target);
+    if (!taken)
+        return false;
+    // A work file under that name (an output suffix of "hot") is the job's own
+    // copy, never a finished output.
+    const auto takenStamp = m_files.Stamp(target);
+    for (const char* workFile : {kInputHotFile, kOutputHotFile}) {
+        const auto work = m_files.Stamp(platform::JoinPath(outputDir, workFile));
+        if (!takenStamp || (work && work->device == takenStamp->device && work->inode == takenStamp->inode))
+            return false;
+    }
+    std::unique_ptr<TStream> written = m_files.OpenInput(outputHot);
+    if (!SamePages(*written, *taken)) {
+        refused = "the output name " + name + " is taken by a file that holds other pages";
+        return false;
+    }
+    // Whoever wrote it, it is on disk before the source may go.
+    m_files.CommitOutput(*taken);
+    written.reset();
+    taken.reset();
+    m_files.Delete(outputHot);
+    return true;
 }

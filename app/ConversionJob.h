@@ -3,6 +3,7 @@
 
 #include "app/SettingsRecord.h"
 #include "platform/FileOps.h"
+#include "platform/FolderLock.h"
 #include "platform/Stream.h"
 
 #include <cstdint>
@@ -49,6 +50,14 @@ public:
     virtual std::unique_ptr<TFileStream> CreateOutput(const std::string& path) = 0;
     // Puts everything written to an output stream on disk. Throws EStreamError.
     virtual void CommitOutput(TFileStream& output) = 0;
+
+    // Tries once, without waiting, to take the exclusive lock over the work files
+    // of folder (see platform::FolderLock), which lock then holds.
+    virtual platform::LockResult LockFolder(const std::string& folder, platform::FolderLock& lock) = 0;
+    // Opens an existing file for reading, without sharing restrictions, only when
+    // it is a regular file: a symbolic link or anything else at the path is never
+    // opened. Returns nullptr then, and when it is absent or cannot be opened.
+    virtual std::unique_ptr<TFileStream> OpenExisting(const std::string& path) = 0;
 };
 
 // FileOperations over platform/FileOps.h and TFileStream.
@@ -63,6 +72,8 @@ public:
     std::unique_ptr<TStream> OpenInput(const std::string& path) override;
     std::unique_ptr<TFileStream> CreateOutput(const std::string& path) override;
     void CommitOutput(TFileStream& output) override;
+    platform::LockResult LockFolder(const std::string& folder, platform::FolderLock& lock) override;
+    std::unique_ptr<TFileStream> OpenExisting(const std::string& path) override;
 };
 
 // Names of the two work files in the destination folder.
@@ -85,7 +96,8 @@ std::string PageOutputName(const std::string& baseName, const std::string& separ
                            int32_t pageIndex, const std::string& outputSuffix);
 
 // Deletes "a.hot" and "b.hot" in settings.TiffOutputDir, passing over deletions
-// that fail. For the program's close, while no job runs.
+// that fail. For the program's close, while no job of this program runs; the
+// work files of a job of another poller (which holds the folder's lock) are left.
 void DeleteWorkFiles(const ConverterSettings& settings, FileOperations& files);
 
 // What the last job did, told in words for the conversion log and the notices.
@@ -109,15 +121,24 @@ public:
     ConversionJob(const ConverterSettings& settings, FileOperations& files,
                   std::function<void()> beep, int64_t settleMs = kSettleMs);
 
-    // Converts fileName (a bare name in settings.TiffInputDir). Returns
+    // Converts fileName (a bare name in settings.TiffInputDir). The job holds the
+    // destination folder's lock from before it touches a work file to its end, so
+    // jobs of other pollers (processes, users, hosts) on the same folder wait for
+    // a later poll. An output name that is already taken by a file holding the
+    // same pages as the job just wrote (same count, sizes, format, resolution,
+    // palette and pixels; compression and time stamp aside) counts as written, by
+    // an earlier attempt that was interrupted, so a retry finishes that attempt.
+    // Returns
     //   0  converted: every output file is on disk under its final name, and only
     //      then the source was deleted;
-    //  -2  the source could not be copied to "a.hot" (gone, locked by its writer,
-    //      still changing or modified too recently, destination folder missing,
-    //      "a.hot" in the way); no beep, the source stays;
+    //  -2  not taken yet: the destination folder is in use by another job, or the
+    //      source could not be copied to "a.hot" (gone, locked by its writer, still
+    //      changing or modified too recently, destination folder missing or not
+    //      writable, "a.hot" in the way); no beep, the source stays;
     //  -1  any other failure (no readable TIFF, a page that cannot be read or
-    //      written with the compression, an output name that is taken or invalid,
-    //      a flush to disk that fails); beeps, the source stays.
+    //      written with the compression, an output name that is invalid or taken
+    //      by anything but the same pages, a flush to disk that fails); beeps, the
+    //      source stays, and a taken name is never replaced.
     // Never throws.
     int ConvertFile(const std::string& fileName);
 
@@ -126,6 +147,11 @@ public:
 
 private:
     int convert(const std::string& fileName);
+    // Gives the output work file its final name in outputDir, or deletes it when
+    // the name already holds the same pages. False, with why in refused, when the
+    // name is invalid or holds anything else; both files are left as they are then.
+    bool giveName(const std::string& outputHot, const std::string& outputDir, const std::string& name,
+                  std::string& refused);
     // Ends the job with result -1 or -2 and the reason for it.
     int fail(int result, std::string reason);
     void beep() noexcept;

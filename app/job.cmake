@@ -3,6 +3,7 @@ add_library(vardale_job STATIC
   ${CMAKE_CURRENT_LIST_DIR}/SettingsRecord.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConversionJob.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Poller.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SamePages.cpp
 )
 # The version header, generated from the project's version so that it is written once.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/Version.h.in ${PROJECT_BINARY_DIR}/generated/app/Version.h @ONLY)

@@ -3,10 +3,12 @@ set(_app_tests ${CMAKE_CURRENT_LIST_DIR}/app)
 
 vardale_add_test(app_job_tests
   SOURCES ${_app_tests}/SettingsRecord_test.cpp ${_app_tests}/ConversionJob_test.cpp
+          ${_app_tests}/SamePages_test.cpp
   LIBS vardale_job)
 
 vardale_add_test(app_driver_tests
   SOURCES ${_app_tests}/PollOnce_test.cpp ${_app_tests}/DriverCrash_test.cpp
+          ${_app_tests}/TwoPollers_test.cpp
   LIBS vardale_job)
 add_dependencies(app_driver_tests vardale-poll-once)
 

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -100,12 +101,14 @@ void expectPage(const std::vector<uint8_t>& output, uint32_t outIndex, const std
     EXPECT_EQ(stored, compression);
 }
 
+// The names in a folder but the lock file, which stays once a job has run.
 std::set<std::string> listFolder(const std::string& folder)
 {
     std::set<std::string> names;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec))
         names.insert(entry.path().filename().string());
+    names.erase(platform::kFolderLockName);
     return names;
 }
 
@@ -121,6 +124,7 @@ std::string pageName(const std::string& base, const std::string& sep, int index,
 class ScriptedFiles : public PlatformFileOperations {
 public:
     std::vector<std::string> log;
+    std::function<void(const std::string& entry)> onEach;  // at every entry of the log, before the operation
     std::function<bool(const std::string& target)> renameFails;
     bool syncFolderFails = false;
     bool commitFails = false;
@@ -131,34 +135,39 @@ public:
     platform::CopyResult CopyNoReplace(const std::string& source, const std::string& target,
                                        int64_t minAgeMs) override
     {
+        record("copy " + name(target));
         const auto result = PlatformFileOperations::CopyNoReplace(source, target, minAgeMs);
-        log.push_back("copy " + name(target));
         if (afterCopy)
             afterCopy();
         return result;
     }
     bool RenameNoReplace(const std::string& source, const std::string& target) override
     {
-        log.push_back("rename " + name(source) + " " + name(target));
+        record("rename " + name(source) + " " + name(target));
         if (renameFails && renameFails(target))
             return false;
         return PlatformFileOperations::RenameNoReplace(source, target);
     }
     bool Delete(const std::string& path) override
     {
-        log.push_back("delete " + name(path));
+        record("delete " + name(path));
         if (deletionsSkipped.count(name(path)))
             return false;
         return PlatformFileOperations::Delete(path);
     }
     bool SyncFolder(const std::string& folder) override
     {
-        log.push_back("syncfolder");
+        record("syncfolder");
         return !syncFolderFails && (!toDisk || PlatformFileOperations::SyncFolder(folder));
+    }
+    platform::LockResult LockFolder(const std::string& folder, platform::FolderLock& lock) override
+    {
+        record("lock");
+        return PlatformFileOperations::LockFolder(folder, lock);
     }
     void CommitOutput(TFileStream& output) override
     {
-        log.push_back("commit");
+        record("commit");
         if (commitFails)
             throw EStreamError("fsync failed");
         if (toDisk)
@@ -168,6 +177,12 @@ public:
     }
 
 private:
+    void record(const std::string& entry)
+    {
+        log.push_back(entry);
+        if (onEach)
+            onEach(entry);
+    }
     static std::string name(const std::string& path) { return fs::path(path).filename().string(); }
 };
 
@@ -450,6 +465,228 @@ TEST_F(JobTest, ATakenOrInvalidOutputNameKeepsTheSource)
     }
 }
 
+// An earlier job was interrupted after some outputs got their final names; the
+// source stayed. The next job takes those names as done and finishes the rest,
+// also when the compression was changed in between.
+TEST_F(JobTest, ARetryFinishesWhatAnInterruptedJobDid)
+{
+    const std::vector<PageSpec> greyFirst = {makePage(PageKind::Gray, 0), makePage(PageKind::BlackWhite, 1),
+                                             makePage(PageKind::BlackWhite, 2)};
+    const struct {
+        const char* name;
+        bool split;
+        std::vector<uint8_t> source;
+        std::function<void()> interrupt;  // makes the first job fail half-way
+        std::function<void()> mend;       // what changes before the retry
+        std::set<std::string> leftBehind;         // final names the first job gave
+        std::set<std::string> outputs;            // after the retry
+        uint16_t retryCompression;                // of the pages the retry writes
+    } cases[] = {
+        {"whole, the folder flush failed after the rename", false, makeTiff(3),
+         [this] { m_files.syncFolderFails = true; }, [this] { m_files.syncFolderFails = false; },
+         {"doc.tif"}, {"doc.tif"}, 4},
+        {"split, the rename of the first page failed", true, makeTiff(3),
+         [this] { m_files.renameFails = [](const std::string& target) { return target.ends_with("/doc.000.tif"); }; },
+         [this] { m_files.renameFails = {}; }, {"doc.001.tif", "doc.002.tif"},
+         {"doc.000.tif", "doc.001.tif", "doc.002.tif"}, 4},
+        {"split, the first page refused Group 4, retried with PackBits", true, BuildTiff(greyFirst),
+         [] {}, [this] { setOutputType("Packbits"); }, {"doc.001.tif", "doc.002.tif"},
+         {"doc.000.tif", "doc.001.tif", "doc.002.tif"}, 32773},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        m_settings.TiffOutputDir = dir.path();
+        setSplit(c.split);
+        setOutputType("Group4");
+        m_beeps = 0;
+        putSource("doc.FAX", c.source);
+        c.interrupt();
+        ASSERT_EQ(convert("doc.FAX"), -1);
+        c.mend();
+        std::map<std::string, std::vector<uint8_t>> earlier;
+        for (const auto& name : c.leftBehind) {
+            ASSERT_TRUE(dir.exists(name));
+            earlier[name] = testsupport::ReadFileBytes(dir.filePath(name));
+        }
+
+        ConversionJob job(m_settings, m_files, [this] { ++m_beeps; });
+        EXPECT_EQ(job.ConvertFile("doc.FAX"), 0) << job.LastOutcome().reason;
+        EXPECT_EQ(m_beeps, 1);
+        EXPECT_FALSE(m_root.exists("in/doc.FAX"));
+        EXPECT_EQ(listFolder(dir.path()), c.outputs);
+        EXPECT_EQ(job.LastOutcome().pages, 3);
+        for (const auto& [name, bytes] : earlier)
+            EXPECT_EQ(testsupport::ReadFileBytes(dir.filePath(name)), bytes) << name << " was replaced";
+        if (c.split) {
+            for (int p = 0; p < 3; ++p) {
+                const std::string name = pageName("doc", ".", p, "tif");
+                const auto out = testsupport::ReadFileBytes(dir.filePath(name));
+                EXPECT_EQ(testsupport::CountPages(out), 1u);
+                expectPage(out, 0, c.source, static_cast<uint32_t>(p), earlier.count(name) ? 4 : c.retryCompression);
+            }
+        } else {
+            const auto out = testsupport::ReadFileBytes(dir.filePath("doc.tif"));
+            ASSERT_EQ(testsupport::CountPages(out), 3u);
+            for (uint32_t p = 0; p < 3; ++p)
+                expectPage(out, p, c.source, p, 4);
+        }
+        fs::remove(inPath("doc.FAX"));
+    }
+}
+
+// A final name taken by anything but the pages just written: -1, and both that
+// file and the work file stay exactly as they are. Nothing at the name that is no
+// regular file is opened, so a link is not followed even to the very same page.
+TEST_F(JobTest, ATakenNameHoldingAnythingElseIsNeverReplaced)
+{
+    const auto source = makeTiff(3);
+    const auto pageOne = BuildTiff({makePage(PageKind::BlackWhite, 1)});
+    const auto firstTwo = BuildTiff({makePage(PageKind::BlackWhite, 0), makePage(PageKind::BlackWhite, 1)});
+    enum Kind { File, Link, Fifo, Folder };
+    const struct {
+        const char* name;
+        bool split;
+        const char* taken;
+        Kind kind;
+        std::vector<uint8_t> content;  // of the file, or of the link's target
+        uint32_t workFilePages;        // what b.hot holds afterwards: the pages just written
+    } cases[] = {
+        {"whole, another document", false, "doc.tif", File, makeTiff(3, PageKind::Gray), 3},
+        {"whole, the first two pages only", false, "doc.tif", File, firstTwo, 3},
+        {"whole, the pages in another compression and one more", false, "doc.tif", File,
+         [] {
+             std::vector<PageSpec> pages;
+             for (uint32_t i = 0; i < 4; ++i) {
+                 pages.push_back(makePage(PageKind::BlackWhite, i));
+                 pages.back().compression = 4;
+             }
+             return BuildTiff(pages);
+         }(),
+         3},
+        {"split, another page of the document", true, "doc.001.tif", File, BuildTiff({makePage(PageKind::BlackWhite, 2)}), 1},
+        {"split, a link to the very same page", true, "doc.001.tif", Link, pageOne, 1},
+        {"whole, a link to the very same pages", false, "doc.tif", Link, source, 3},
+        {"split, a fifo", true, "doc.001.tif", Fifo, {}, 1},
+        {"whole, a folder", false, "doc.tif", Folder, {}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        m_settings.TiffOutputDir = dir.path();
+        setSplit(c.split);
+        const std::string taken = dir.filePath(c.taken);
+        const std::string target = m_root.filePath("target.tif");
+        switch (c.kind) {
+        case File: testsupport::WriteFileBytes(taken, c.content); break;
+        case Link:
+            testsupport::WriteFileBytes(target, c.content);
+            ASSERT_EQ(symlink(target.c_str(), taken.c_str()), 0);
+            break;
+        case Fifo: ASSERT_EQ(mkfifo(taken.c_str(), 0644), 0); break;
+        case Folder: ASSERT_EQ(mkdir(taken.c_str(), 0755), 0); break;
+        }
+        m_beeps = 0;
+        putSource("doc.FAX", source);
+        ConversionJob job(m_settings, m_files, [this] { ++m_beeps; });
+        EXPECT_EQ(job.ConvertFile("doc.FAX"), -1);
+        EXPECT_EQ(m_beeps, 1);
+        EXPECT_NE(job.LastOutcome().reason.find(c.taken), std::string::npos) << job.LastOutcome().reason;
+        EXPECT_EQ(testsupport::ReadFileBytes(inPath("doc.FAX")), source);
+
+        struct stat info {};
+        ASSERT_EQ(lstat(taken.c_str(), &info), 0);
+        switch (c.kind) {
+        case File: EXPECT_EQ(testsupport::ReadFileBytes(taken), c.content); break;
+        case Link:
+            EXPECT_TRUE(S_ISLNK(info.st_mode));
+            EXPECT_EQ(fs::read_symlink(taken).string(), target);
+            EXPECT_EQ(testsupport::ReadFileBytes(target), c.content);
+            break;
+        case Fifo: EXPECT_TRUE(S_ISFIFO(info.st_mode)); break;
+        case Folder: EXPECT_TRUE(S_ISDIR(info.st_mode)); break;
+        }
+        const auto workFile = testsupport::ReadFileBytes(dir.filePath("b.hot"));
+        ASSERT_EQ(testsupport::CountPages(workFile), c.workFilePages);
+        expectPage(workFile, 0, source, c.split ? 1 : 0, 4);
+        fs::remove(inPath("doc.FAX"));
+    }
+}
+
+// While one job holds the destination folder, a job of another poller takes none
+// of the sources and touches none of the work files; the poll goes on.
+TEST_F(JobTest, ADestinationFolderInUseLeavesEverySourceForALaterPoll)
+{
+    const auto one = putSource("one.FAX", makeTiff(2));
+    const auto two = putSource("two.FAX", makeTiff(1));
+    testsupport::WriteFileBytes(outPath("a.hot"), {1, 2, 3});
+    testsupport::WriteFileBytes(outPath("b.hot"), {4, 5, 6});
+    {
+        platform::FolderLock otherJob;
+        ASSERT_EQ(otherJob.TryLock(m_outDir), platform::LockResult::Locked);
+        m_files.log.clear();
+        auto results = poll();
+        std::sort(results.begin(), results.end());
+        EXPECT_EQ(results, (std::vector<std::pair<std::string, int>>{{"one.FAX", -2}, {"two.FAX", -2}}));
+        EXPECT_EQ(m_beeps, 0);
+        EXPECT_EQ(m_files.log, (std::vector<std::string>{"lock", "lock"}));
+
+        ConversionJob job(m_settings, m_files, {});
+        EXPECT_EQ(job.ConvertFile("one.FAX"), -2);
+        EXPECT_EQ(job.LastOutcome().reason, "the destination folder is in use by another job");
+        // Closing the program leaves the other job's work files alone too.
+        DeleteWorkFiles(m_settings, m_files);
+
+        EXPECT_EQ(testsupport::ReadFileBytes(outPath("a.hot")), (std::vector<uint8_t>{1, 2, 3}));
+        EXPECT_EQ(testsupport::ReadFileBytes(outPath("b.hot")), (std::vector<uint8_t>{4, 5, 6}));
+        EXPECT_EQ(testsupport::ReadFileBytes(inPath("one.FAX")), one);
+        EXPECT_EQ(testsupport::ReadFileBytes(inPath("two.FAX")), two);
+    }
+    auto results = poll();
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::pair<std::string, int>>{{"one.FAX", 0}, {"two.FAX", 0}}));
+    EXPECT_EQ(listFolder(m_outDir), (std::set<std::string>{"one.tif", "two.tif"}));
+}
+
+// The lock is the job's from before it deletes or creates a work file to its end,
+// on success and on failure, and goes with it.
+TEST_F(JobTest, TheJobHoldsTheFolderFromItsFirstWorkFileToItsEnd)
+{
+    const struct {
+        const char* name;
+        bool split;
+        std::vector<uint8_t> source;
+        int result;
+    } cases[] = {
+        {"whole", false, makeTiff(3), 0},
+        {"split", true, makeTiff(3), 0},
+        {"a page refused", true, makeTiff(2, PageKind::Gray), -1},
+        {"no TIFF", false, {'x'}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        m_settings.TiffOutputDir = dir.path();
+        setSplit(c.split);
+        putSource("doc.FAX", c.source);
+        std::vector<std::string> unguarded;
+        m_files.log.clear();
+        m_files.onEach = [&](const std::string& entry) {
+            platform::FolderLock probe;
+            if (entry != "lock" && probe.TryLock(dir.path()) != platform::LockResult::Busy)
+                unguarded.push_back(entry);
+        };
+        EXPECT_EQ(convert("doc.FAX"), c.result);
+        m_files.onEach = {};
+        ASSERT_FALSE(m_files.log.empty());
+        EXPECT_EQ(m_files.log.front(), "lock");
+        EXPECT_EQ(unguarded, std::vector<std::string>{});
+        platform::FolderLock after;
+        EXPECT_EQ(after.TryLock(dir.path()), platform::LockResult::Locked);
+        fs::remove(inPath("doc.FAX"));
+    }
+}
+
 TEST_F(JobTest, AMissingDestinationFolderGivesMinusTwoWithoutBeep)
 {
     const auto source = putSource("doc.FAX", makeTiff(1));
@@ -501,10 +738,10 @@ TEST_F(JobTest, TheOutputIsOnDiskUnderItsNameBeforeTheSourceIsDeleted)
         std::vector<std::string> expected;
     } cases[] = {
         {false,
-         {"delete a.hot", "delete b.hot", "copy a.hot", "commit", "rename b.hot doc.tif", "syncfolder",
+         {"lock", "delete a.hot", "delete b.hot", "copy a.hot", "commit", "rename b.hot doc.tif", "syncfolder",
           "delete a.hot", "delete b.hot", "delete doc.FAX"}},
         {true,
-         {"delete a.hot", "delete b.hot", "copy a.hot", "commit", "rename b.hot doc.001.tif", "commit",
+         {"lock", "delete a.hot", "delete b.hot", "copy a.hot", "commit", "rename b.hot doc.001.tif", "commit",
           "rename b.hot doc.000.tif", "syncfolder", "delete a.hot", "delete b.hot", "delete doc.FAX"}},
     };
     for (const auto& c : cases) {

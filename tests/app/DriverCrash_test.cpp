@@ -1,4 +1,4 @@
-// Kills vardale-poll-once at random instants and checks that no document is ever lost or shown incomplete.
+// Kills vardale-poll-once at random instants: no document is ever lost or shown incomplete, none stays stuck.
 #include "tests/app/DriverProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TiffBuilder.h"
@@ -119,15 +119,19 @@ bool isCompleteDocument(const std::string& path, const Document& doc)
     return true;
 }
 
+struct Count {
+    int converted = 0;    // every output under its final name, the source gone
+    int interrupted = 0;  // the source still there beside part or all of its outputs
+};
+
 // Every document is still there, as its unchanged source or complete under its
 // final name(s); every file under a final name is complete; nothing else lies in
-// the destination folder but the two work files. Returns how many documents are
-// converted completely and their sources gone.
-int checkNothingLost(const std::vector<Document>& documents, const std::string& in, const std::string& out,
-                     bool split)
+// the destination folder but the two work files and the folder's lock file.
+Count checkNothingLost(const std::vector<Document>& documents, const std::string& in, const std::string& out,
+                       bool split)
 {
-    std::set<std::string> expectedNames = {"a.hot", "b.hot"};
-    int converted = 0;
+    std::set<std::string> expectedNames = {"a.hot", "b.hot", ".vardale.lock"};
+    Count count;
     for (const auto& doc : documents) {
         SCOPED_TRACE(doc.name);
         const bool sourceThere = fs::exists(in + "/" + doc.name);
@@ -135,10 +139,12 @@ int checkNothingLost(const std::vector<Document>& documents, const std::string& 
             EXPECT_EQ(testsupport::ReadFileBytes(in + "/" + doc.name), doc.bytes) << "source altered";
         }
         bool allOutputs = true;
+        bool anyOutput = false;
         if (!split) {
             const std::string name = doc.base + ".tif";
             expectedNames.insert(name);
             if (fs::exists(out + "/" + name)) {
+                anyOutput = true;
                 EXPECT_TRUE(isCompleteDocument(out + "/" + name, doc)) << name << " visible incomplete";
             } else {
                 allOutputs = false;
@@ -148,6 +154,7 @@ int checkNothingLost(const std::vector<Document>& documents, const std::string& 
                 const std::string name = pageName(doc.base, p);
                 expectedNames.insert(name);
                 if (fs::exists(out + "/" + name)) {
+                    anyOutput = true;
                     EXPECT_TRUE(isCompleteSinglePage(out + "/" + name, doc.pageHashes[p]))
                         << name << " visible incomplete";
                 } else {
@@ -157,15 +164,17 @@ int checkNothingLost(const std::vector<Document>& documents, const std::string& 
         }
         EXPECT_TRUE(sourceThere || allOutputs) << "document lost";
         if (!sourceThere && allOutputs)
-            ++converted;
+            ++count.converted;
+        if (sourceThere && anyOutput)
+            ++count.interrupted;
     }
     for (const auto& entry : fs::directory_iterator(out))
         EXPECT_TRUE(expectedNames.count(entry.path().filename().string()))
             << "unexpected " << entry.path().filename();
-    return converted;
+    return count;
 }
 
-TEST(DriverCrash, KilledAtRandomInstantsNothingIsLost)
+TEST(DriverCrash, KilledAtRandomInstantsNothingIsLostOrStuck)
 {
     constexpr int kTargetKills = 80;
     constexpr auto kBudget = std::chrono::seconds(40);
@@ -185,11 +194,11 @@ TEST(DriverCrash, KilledAtRandomInstantsNothingIsLost)
     const auto calibration = apptest::RunDriver({in, out}, dir.path());
     const auto fullPoll = Clock::now() - calibrationStart;
     ASSERT_EQ(calibration.exitCode, 0);
-    ASSERT_EQ(checkNothingLost(documents, in, out, false), static_cast<int>(documents.size()));
+    ASSERT_EQ(checkNothingLost(documents, in, out, false).converted, static_cast<int>(documents.size()));
     const int fullPollUs =
         static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(fullPoll).count());
 
-    int runs = 0, kills = 0, rounds = 0, documentsChecked = 0, converted = 0, keptAsSource = 0;
+    int runs = 0, kills = 0, rounds = 0, documentsChecked = 0, converted = 0, interrupted = 0;
     const auto start = Clock::now();
     while (kills < kTargetKills && Clock::now() - start < kBudget) {
         const bool split = rounds % 2 == 1;
@@ -203,7 +212,9 @@ TEST(DriverCrash, KilledAtRandomInstantsNothingIsLost)
         if (split)
             args.insert(args.end(), {"--split", "Yes"});
 
-        // Kill runs until one ends by itself: then the poll went through every name.
+        // Kill runs until one ends by itself: that one is a clean poll through
+        // every name, which must finish whatever the killed runs left half done.
+        int interruptedBefore = 0;
         for (;;) {
             std::uniform_int_distribution<int> delayUs(0, fullPollUs);
             const pid_t pid = apptest::StartDriver(args);
@@ -216,25 +227,26 @@ TEST(DriverCrash, KilledAtRandomInstantsNothingIsLost)
             const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
             kills += killed ? 1 : 0;
             SCOPED_TRACE("run " + std::to_string(runs));
-            checkNothingLost(documents, in, out, split);
+            const Count afterRun = checkNothingLost(documents, in, out, split);
             if (HasFailure())
                 return;
             if (!killed) {
                 ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                EXPECT_EQ(afterRun.converted, static_cast<int>(documents.size())) << "documents stuck";
+                EXPECT_EQ(afterRun.interrupted, 0);
+                converted += afterRun.converted;
                 break;
             }
+            interruptedBefore = afterRun.interrupted;
         }
-        const int done = checkNothingLost(documents, in, out, split);
-        converted += done;
-        keptAsSource += static_cast<int>(documents.size()) - done;
+        interrupted += interruptedBefore;
         documentsChecked += static_cast<int>(documents.size());
         ++rounds;
     }
-    std::printf("crash test: %d rounds, %d runs, %d killed, %d documents checked, %d converted, "
-                "%d kept as source beside part or all of their output (killed between a rename and "
-                "the deletion of the source), none lost; "
-                "one undisturbed poll %d ms\n",
-                rounds, runs, kills, documentsChecked, converted, keptAsSource, fullPollUs / 1000);
+    std::printf("crash test: %d rounds, %d runs, %d killed, %d documents checked, %d converted by the clean "
+                "poll that ended each round; %d found interrupted before it (source beside part or all of "
+                "their outputs), all finished; none lost, none stuck; one undisturbed poll %d ms\n",
+                rounds, runs, kills, documentsChecked, converted, interrupted, fullPollUs / 1000);
     EXPECT_GE(kills, 20) << "too few runs were killed while they worked";
 }
 

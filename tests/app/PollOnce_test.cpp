@@ -1,4 +1,5 @@
 // Tests of vardale-poll-once: its arguments, its output lines and its exit codes.
+#include "platform/FolderLock.h"
 #include "tests/app/DriverProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TiffBuilder.h"
@@ -58,6 +59,7 @@ std::set<std::string> listFolder(const std::string& folder)
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
         names.insert(entry.path().filename().string());
+    names.erase(platform::kFolderLockName);  // stays once a job has run
     return names;
 }
 
