@@ -204,7 +204,7 @@ TEST(TwoPollers, SharedFoldersNeverMixLoseOrStrandADocument)
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> pageCount(1, 4);
-    std::uniform_int_distribution<int> pauseUs(0, 20000);
+    std::uniform_int_distribution<int> pauseUs(0, 80000);  // some arrive after both pollers ended
 
     testsupport::TempDir dir;
     const std::string in = dir.filePath("in"), out = dir.filePath("out"), staging = dir.filePath("staging");
