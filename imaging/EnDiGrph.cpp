@@ -24,8 +24,6 @@ const TMaxLogPalette* pColor256Palette = nullptr;
 
 namespace {
 
-constexpr uint16_t kPaletteVersion = 768;
-
 struct Rgb3 {
     uint8_t r, g, b;
 };
@@ -145,6 +143,15 @@ std::string ImageFormatStr(TImageFormat format)
         return "True color";
     }
     return std::string();
+}
+
+TMaxLogPalette PaletteFromColourTable(const uint8_t* table, size_t count)
+{
+    TMaxLogPalette palette{};
+    setHeader(palette, static_cast<uint16_t>(std::min<size_t>(count, 256)));
+    for (int i = 0; i < palette.palNumEntries; ++i, table += 4)
+        setEntry(palette, i, table[2], table[1], table[0]);
+    return palette;
 }
 
 void SetBWPalette(TMaxLogPalette& palette)
@@ -433,12 +440,20 @@ int32_t dpiToPelsPerMeter(uint16_t dpi)
     return static_cast<int32_t>(std::nearbyint(dpi * 100.0 / 2.54));
 }
 
-int32_t pelsPerMeterToDpi(int32_t ppm)
+int32_t roundedDpi(int32_t ppm)
 {
     return static_cast<int32_t>(std::nearbyint(ppm * 2.54 / 100.0));
 }
 
 }  // namespace
+
+uint16_t PelsPerMeterToDpi(int32_t pelsPerMeter)
+{
+    if (pelsPerMeter <= 0)
+        return 0;
+    const int32_t dpi = roundedDpi(pelsPerMeter);
+    return dpi > 65535 ? 0 : static_cast<uint16_t>(dpi);
+}
 
 void TDibGraphic::NewImage(int32_t width, int32_t height, TImageFormat format,
                            const TMaxLogPalette* palette, uint16_t xDotsPerInch,
@@ -588,12 +603,12 @@ void TDibGraphic::SetPaletteIndex(int32_t x, int32_t y, uint8_t index)
 
 int32_t TDibGraphic::GetXDotsPerInch() const
 {
-    return pelsPerMeterToDpi(BitmapInfo.bmiHeader.biXPelsPerMeter);
+    return roundedDpi(BitmapInfo.bmiHeader.biXPelsPerMeter);
 }
 
 int32_t TDibGraphic::GetYDotsPerInch() const
 {
-    return pelsPerMeterToDpi(BitmapInfo.bmiHeader.biYPelsPerMeter);
+    return roundedDpi(BitmapInfo.bmiHeader.biYPelsPerMeter);
 }
 
 void TDibGraphic::SetXDotsPerInch(uint16_t value)
@@ -832,26 +847,11 @@ void TDibGraphic::assignFromDib(const uint8_t* block, size_t size)
     const TMaxLogPalette* paletteArg = nullptr;
     if (bits <= 8) {
         // More entries than the depth can index would only overrun the record.
-        const uint64_t entries = std::min<uint64_t>(colours, uint64_t{1} << bits);
-        palette.palVersion = kPaletteVersion;
-        palette.palNumEntries = static_cast<uint16_t>(entries);
-        for (uint64_t i = 0; i < entries; ++i) {
-            const uint8_t* q = block + tableOffset + 4 * i;
-            palette.palPalEntry[i] = TPaletteEntry{q[2], q[1], q[0], 0};
-        }
+        palette = PaletteFromColourTable(block + tableOffset, std::min<uint64_t>(colours, uint64_t{1} << bits));
         paletteArg = &palette;
     }
-
-    // A resolution that does not fit 1..65535 dots per inch would come out as an
-    // arbitrary value; the display's serves instead.
-    auto toDpi = [](int32_t ppm) -> uint16_t {
-        if (ppm <= 0)
-            return 0;
-        const int32_t dpi = pelsPerMeterToDpi(ppm);
-        return dpi > 65535 ? 0 : static_cast<uint16_t>(dpi);
-    };
-    NewImage(width, static_cast<int32_t>(height), format, paletteArg, toDpi(h.biXPelsPerMeter),
-             toDpi(h.biYPelsPerMeter));
+    NewImage(width, static_cast<int32_t>(height), format, paletteArg, PelsPerMeterToDpi(h.biXPelsPerMeter),
+             PelsPerMeterToDpi(h.biYPelsPerMeter));
 
     const uint8_t* pixels = block + pixelOffset;
     if (bits != 16 && bits != 32) {

@@ -41,13 +41,22 @@ struct TMaxLogPalette {
 static_assert(sizeof(TMaxLogPalette) == 1028, "TMaxLogPalette must keep the platform's layout");
 static_assert(offsetof(TMaxLogPalette, palPalEntry) == 4, "TMaxLogPalette must keep the platform's layout");
 
+// The version every palette record carries in palVersion.
+constexpr uint16_t kPaletteVersion = 768;
+
+// A palette record of count entries (at most 256 are taken) from a colour table of
+// 4-byte entries laid out blue, green, red and a fourth byte that is not read: a
+// bitmap's colour table, or TRgb and QRgb values in memory on this little-endian
+// host. Version kPaletteVersion, flags 0, the unused entries 0.
+TMaxLogPalette PaletteFromColourTable(const uint8_t* table, size_t count);
+
 // Bits per pixel of a format; raises EReviriduError "Internal error: Invalid image
 // format" for a value outside the enumeration.
 uint16_t GetBitDepth(TImageFormat format);
 // Display name of a format; empty text for a value outside the enumeration.
 std::string ImageFormatStr(TImageFormat format);
 
-// Fill a palette record in place: version 768, the entry count, the entries. They
+// Fill a palette record in place: version kPaletteVersion, the entry count, the entries. They
 // write nothing beyond the entries they fill.
 void SetBWPalette(TMaxLogPalette& palette);
 void SetGray16Palette(TMaxLogPalette& palette);
@@ -152,6 +161,13 @@ using HPALETTE = const TMaxLogPalette*;
 using DisplayDpiProvider = std::function<void(int32_t& xDpi, int32_t& yDpi)>;
 void SetDisplayDpiProvider(DisplayDpiProvider provider);
 void GetDisplayDpi(int32_t& xDpi, int32_t& yDpi);
+
+// Dots per inch of a resolution in pixels per metre, as every bitmap brought into
+// a page image converts it: pelsPerMeter x 2.54 / 100 rounded to the nearest
+// integer, halves to the even one (the page image's own rule, so 7,500 gives 190);
+// 0, which makes NewImage take the display's, for a value not above 0 and for a
+// result above 65535.
+uint16_t PelsPerMeterToDpi(int32_t pelsPerMeter);
 
 // The largest pixel block a page image may hold (the bitmap header's 32-bit size).
 constexpr int64_t kMaxPixelBytes = 2147483647;

@@ -241,7 +241,7 @@ void readTiffColorMap(TIFF* handle, TMaxLogPalette& palette)
     Enclib::TIFFGetField(handle, kTagBitsPerSample, &bitsPerSample);
     if (photometric != PHOTOMETRIC_PALETTE) return;
     const uint16_t count = bitsPerSample < 16 ? static_cast<uint16_t>(1u << bitsPerSample) : 0;
-    palette.palVersion = 0x300;
+    palette.palVersion = kPaletteVersion;
     palette.palNumEntries = std::min<uint16_t>(count, 256);
     uint16_t* red = nullptr;
     uint16_t* green = nullptr;

@@ -55,15 +55,6 @@ QList<QRgb> colourTable(const TBitmapInfo& info)
     return table;
 }
 
-// Dots per inch of a QImage's dots per metre; 0 (the display's) outside 1..65535.
-uint16_t dpiOf(int dotsPerMeter)
-{
-    if (dotsPerMeter <= 0)
-        return 0;
-    const auto dpi = std::llround(dotsPerMeter * 2.54 / 100.0);
-    return dpi > 65535 ? 0 : static_cast<uint16_t>(dpi);
-}
-
 void setResolution(QImage& target, const TDibGraphic& image)
 {
     // QImage ignores 0 and keeps its default: it cannot say "unknown".
@@ -245,18 +236,15 @@ void AssignFromQImage(TDibGraphic& image, const QImage& source)
 
     TMaxLogPalette palette{};
     const TMaxLogPalette* paletteArg = nullptr;
-    const int maxEntries = format == ifBlackWhite ? 2 : 256;
     if (format != ifTrueColor && !table.isEmpty()) {
-        palette.palVersion = 768;
-        palette.palNumEntries = static_cast<uint16_t>(std::min<qsizetype>(table.size(), maxEntries));
-        for (int i = 0; i < palette.palNumEntries; ++i)
-            palette.palPalEntry[i] = TPaletteEntry{static_cast<uint8_t>(qRed(table[i])),
-                                                   static_cast<uint8_t>(qGreen(table[i])),
-                                                   static_cast<uint8_t>(qBlue(table[i])), 0};
+        // QRgb values lie in memory as a bitmap's colour table does.
+        const qsizetype maxEntries = format == ifBlackWhite ? 2 : 256;
+        palette = PaletteFromColourTable(reinterpret_cast<const uint8_t*>(table.constData()),
+                                         static_cast<size_t>(std::min(table.size(), maxEntries)));
         paletteArg = &palette;
     }
-    image.NewImage(rows.width(), rows.height(), format, paletteArg, dpiOf(source.dotsPerMeterX()),
-                   dpiOf(source.dotsPerMeterY()));
+    image.NewImage(rows.width(), rows.height(), format, paletteArg, PelsPerMeterToDpi(source.dotsPerMeterX()),
+                   PelsPerMeterToDpi(source.dotsPerMeterY()));
     copyRowsIn(image, rows);
 }
 

@@ -249,6 +249,47 @@ TEST(QImageExchange, ResolutionTravelsBothWays)
     EXPECT_EQ(out.dotsPerMeterY(), 8031);
 }
 
+TEST(QImageExchange, BitmapsAndPackedBitmapsTakeTheResolutionByOneRule)
+{
+    // 2,500, 7,500, 12,500 and 17,500 pixels per metre are exactly 63.5, 190.5,
+    // 317.5 and 444.5 dots per inch: halves go to the even neighbour.
+    const struct {
+        int32_t pelsPerMeter;
+        uint16_t dpi;  // 0: the display's
+    } cases[] = {
+        {2500, 64}, {7500, 190}, {12500, 318}, {17500, 444}, {7874, 200}, {8031, 204},
+        {39, 1}, {1, 0}, {2580137, 65535}, {2580138, 0}, {-7874, 0},
+    };
+    int32_t displayX = 0;
+    int32_t displayY = 0;
+    GetDisplayDpi(displayX, displayY);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pelsPerMeter);
+        EXPECT_EQ(PelsPerMeterToDpi(c.pelsPerMeter), c.dpi);
+        const int32_t expected = c.dpi != 0 ? c.dpi : displayX;
+
+        QImage bitmap(1, 1, QImage::Format_RGB32);
+        bitmap.fill(Qt::white);
+        bitmap.setDotsPerMeterX(c.pelsPerMeter);
+        TDibGraphic fromBitmap;
+        AssignFromQImage(fromBitmap, bitmap);
+        EXPECT_EQ(fromBitmap.GetXDotsPerInch(), expected);
+
+        TBitmapInfoHeader h{};
+        h.biSize = 40;
+        h.biWidth = 1;
+        h.biHeight = 1;
+        h.biPlanes = 1;
+        h.biBitCount = 24;
+        h.biXPelsPerMeter = c.pelsPerMeter;
+        std::vector<uint8_t> block(sizeof h + 4, 0xFF);
+        std::memcpy(block.data(), &h, sizeof h);
+        TDibGraphic fromPacked;
+        fromPacked.AssignFromDIBHandle(block.data(), block.size());
+        EXPECT_EQ(fromPacked.GetXDotsPerInch(), expected);
+    }
+}
+
 TEST(QImageExchange, AnEmptyPageGivesANullBitmap)
 {
     TDibGraphic g;
