@@ -2,11 +2,16 @@
 #include "app/Controls.h"
 
 #include "app/ErrorDisplay.h"
+#include "platform/Text.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QToolButton>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 
 FolderEdit::FolderEdit(QWidget* parent)
     : QWidget(parent), m_edit(new QLineEdit(this)), m_browse(new QToolButton(this))
@@ -44,23 +49,10 @@ void FolderEdit::browse()
 
 namespace {
 
-// Sign and digits, blanks around them allowed.
-bool isWholeNumberText(const QString& text, bool& negative, QString& digits)
+// Sign and digits, blanks around them (any that Qt counts as such) allowed.
+std::optional<int64_t> wholeNumberOf(const QString& text)
 {
-    const QString t = text.trimmed();
-    int i = 0;
-    negative = false;
-    if (i < t.size() && (t[i] == QLatin1Char('+') || t[i] == QLatin1Char('-'))) {
-        negative = t[i] == QLatin1Char('-');
-        ++i;
-    }
-    digits = t.mid(i);
-    if (digits.isEmpty())
-        return false;
-    for (const QChar c : digits)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    return true;
+    return platform::ParseWholeNumber(text.trimmed().toStdString());
 }
 
 }  // namespace
@@ -72,21 +64,10 @@ SpinEdit::SpinEdit(QWidget* parent) : QSpinBox(parent)
 
 int SpinEdit::valueOfText(const QString& text) const
 {
-    bool negative = false;
-    QString digits;
-    if (!isWholeNumberText(text, negative, digits))
+    const std::optional<int64_t> value = wholeNumberOf(text);
+    if (!value)
         return minimum();
-    bool ok = false;
-    const qlonglong magnitude = digits.toLongLong(&ok);
-    // Too many digits for a 64-bit number: far beyond either bound.
-    if (!ok)
-        return negative ? minimum() : maximum();
-    const qlonglong value = negative ? -magnitude : magnitude;
-    if (value < minimum())
-        return minimum();
-    if (value > maximum())
-        return maximum();
-    return static_cast<int>(value);
+    return static_cast<int>(std::clamp<int64_t>(*value, minimum(), maximum()));
 }
 
 QValidator::State SpinEdit::validate(QString& input, int&) const
@@ -94,14 +75,10 @@ QValidator::State SpinEdit::validate(QString& input, int&) const
     const QString t = input.trimmed();
     if (t.isEmpty() || t == QLatin1String("+") || t == QLatin1String("-"))
         return QValidator::Intermediate;
-    bool negative = false;
-    QString digits;
-    if (!isWholeNumberText(t, negative, digits))
+    const std::optional<int64_t> value = wholeNumberOf(t);
+    if (!value)
         return QValidator::Invalid;
-    bool ok = false;
-    const qlonglong magnitude = digits.toLongLong(&ok);
-    const qlonglong value = negative ? -magnitude : magnitude;
-    if (ok && value >= minimum() && value <= maximum() && t == input)
+    if (*value >= minimum() && *value <= maximum() && t == input)
         return QValidator::Acceptable;
     return QValidator::Intermediate;
 }

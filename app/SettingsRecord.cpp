@@ -1,7 +1,11 @@
 // ConverterSettings defaults, the two derivations, and the poll interval's reading.
 #include "app/SettingsRecord.h"
 
+#include "platform/Text.h"
+
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #ifndef _WIN32
@@ -10,22 +14,6 @@
 #endif
 
 namespace {
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<char>(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 std::string homeFolder()
 {
@@ -50,11 +38,6 @@ std::string defaultFolder(const char* leaf)
         home += '/';
     return home + "tifs/" + leaf;
 #endif
-}
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 }  // namespace
@@ -97,7 +80,7 @@ TTiffCompression OutputTypeToCompression(const std::string& outputType)
         {"Group4", tcGroup4},
     };
     for (const auto& type : kTypes)
-        if (equalsIgnoringAsciiCase(outputType, type.name))
+        if (platform::SameTextIgnoringAsciiCase(outputType, type.name))
             return type.compression;
     return tcNone;
 }
@@ -116,36 +99,13 @@ bool MultiPagesToSplitPages(const std::string& multiPages)
             folded += multiPages[i];
         }
     }
-    return equalsIgnoringAsciiCase(folded, "YES");
+    return platform::SameTextIgnoringAsciiCase(folded, "YES");
 }
 
 int32_t PollIntervalFromText(const std::string& text)
 {
-    size_t begin = 0, end = text.size();
-    while (begin < end && isBlank(text[begin]))
-        ++begin;
-    while (end > begin && isBlank(text[end - 1]))
-        --end;
-    bool negative = false;
-    if (begin < end && (text[begin] == '+' || text[begin] == '-')) {
-        negative = text[begin] == '-';
-        ++begin;
-    }
-    if (begin == end)
+    const std::optional<int64_t> value = platform::ParseWholeNumber(text);
+    if (!value)
         return kDefaultPollInterval;
-    // Digits beyond the upper bound only push the value further out of range, so
-    // the magnitude saturates instead of overflowing.
-    int64_t magnitude = 0;
-    for (size_t i = begin; i < end; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9')
-            return kDefaultPollInterval;
-        if (magnitude <= kMaxPollInterval)
-            magnitude = magnitude * 10 + (c - '0');
-    }
-    if (negative || magnitude < kMinPollInterval)
-        return kMinPollInterval;
-    if (magnitude > kMaxPollInterval)
-        return kMaxPollInterval;
-    return static_cast<int32_t>(magnitude);
+    return static_cast<int32_t>(std::clamp<int64_t>(*value, kMinPollInterval, kMaxPollInterval));
 }

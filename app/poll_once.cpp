@@ -2,6 +2,7 @@
 #include "app/Poller.h"
 #include "app/SettingsRecord.h"
 #include "imaging/EnDiGrph.h"
+#include "platform/Text.h"
 #include "tiff/EnTifGr.h"
 #include "tiff/Enclib.h"
 
@@ -15,22 +16,6 @@ namespace {
 const char* const kUsage =
     "usage: vardale-poll-once IN_DIR OUT_DIR [--in-suffix S] [--out-suffix S] [--type NAME]\n"
     "                         [--split Yes|No] [--sep TEXT]\n";
-
-bool equalsIgnoringCase(const std::string& a, const char* b)
-{
-    if (a.size() != std::strlen(b))
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<unsigned char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<unsigned char>(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 int usageError(const std::string& message)
 {
@@ -76,7 +61,7 @@ int main(int argc, char** argv)
                     return usageError(option + " needs a value");
                 value = argv[++i];
             }
-            if (option == "--split" && !equalsIgnoringCase(value, "Yes") && !equalsIgnoringCase(value, "No"))
+            if (option == "--split" && !platform::SameTextIgnoringAsciiCase(value, "Yes") && !platform::SameTextIgnoringAsciiCase(value, "No"))
                 return usageError("--split takes Yes or No");
             *field = value;
         } else if (folders == 0) {

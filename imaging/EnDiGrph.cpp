@@ -1,6 +1,8 @@
 // EnDiGrph: colours, default palettes, pixel routines, nearest-colour search, the page image core and the image class registry.
 #include "imaging/EnDiGrph.h"
 
+#include "platform/Text.h"
+
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -972,19 +974,6 @@ void TDibGraphic::Changed()
 
 namespace {
 
-std::string upperAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-bool sameIgnoringCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && upperAscii(a) == upperAscii(b);
-}
-
 // The name's extension with its dot, or empty: from the last dot of the last
 // component on. Besides this system's '/', the '\\' and ':' of drive paths end a
 // component, so names written for the other platform split the same way.
@@ -1004,19 +993,18 @@ void RegisterDibGraphic(const std::string& extension, const std::string& /*descr
     // The description is for the platform's picture container, which has no
     // counterpart here: it would show it in its file-type lists.
     makeRegistry();
-    g_registry->push_back(RegistryEntry{upperAscii(extension), &graphicClass});
+    g_registry->push_back(RegistryEntry{platform::AsciiUpperCase(extension), &graphicClass});
 }
 
 const TDibGraphicClass* FindDibGraphicClass(const std::string& fileName)
 {
-    std::string key = upperAscii(extractFileExt(fileName));
-    if (key.empty())
-        key = "." + fileName;
-    key.erase(0, 1);
+    const std::string extension = extractFileExt(fileName);
+    // Keys are stored upper-cased: one upper-casing of the name's side suffices.
+    const std::string key = platform::AsciiUpperCase(extension.empty() ? fileName : extension.substr(1));
     if (!g_registry)
         return nullptr;
     for (const RegistryEntry& entry : *g_registry)
-        if (sameIgnoringCase(entry.key, key))
+        if (entry.key == key)
             return entry.graphicClass;
     return nullptr;
 }

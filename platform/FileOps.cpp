@@ -1,6 +1,8 @@
 // File operations over POSIX calls: guarded copy, non-replacing rename, delete, fsync, search.
 #include "platform/FileOps.h"
 
+#include "platform/Text.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -294,7 +296,6 @@ bool FolderExists(const std::string& path)
 
 bool MatchesWildcard(const std::string& name, const std::string& pattern)
 {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
     // Greedy matching with one backtrack point, the last '*': linear in
     // practice and never exponential.
     size_t n = 0;
@@ -305,7 +306,7 @@ bool MatchesWildcard(const std::string& name, const std::string& pattern)
         if (p < pattern.size() && pattern[p] == '*') {
             starP = p++;
             starN = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(name[n]))) {
+        } else if (p < pattern.size() && (pattern[p] == '?' || AsciiUpper(pattern[p]) == AsciiUpper(name[n]))) {
             ++p;
             ++n;
         } else if (starP != std::string::npos) {

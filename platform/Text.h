@@ -1,0 +1,26 @@
+// Small text helpers shared by every layer: ASCII case folding and reading a whole number.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The letters a to z become A to Z; every other byte, those of UTF-8 sequences
+// included, stays as it is.
+char AsciiUpper(char c);
+std::string AsciiUpperCase(std::string text);
+
+// Whether a and b are the same text once their ASCII letters are upper-cased.
+bool SameTextIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// A whole number written as an optional sign and decimal digits, with ASCII blanks
+// (space, tab, line feed, carriage return, form feed, vertical tab) around them
+// allowed. Nothing for any other text, "", "+" and "-" included. Digits beyond
+// what 64 bits hold saturate at +-INT64_MAX instead of overflowing, so a caller
+// that brings the value into its own range gets the nearer bound.
+std::optional<int64_t> ParseWholeNumber(std::string_view text);
+
+}  // namespace platform
