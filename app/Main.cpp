@@ -73,7 +73,7 @@ TForm1::TForm1(MainOptions options)
 
     LoadProgramResources();
     // Activation (a click, a double click) does nothing: the menu is the tray's only use.
-    TrayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/vardale/Vardale32.png")), this);
+    TrayIcon = new QSystemTrayIcon(ProgramIconSet(), this);
     TrayIcon->setToolTip(QStringLiteral("Brenlow auto image converter"));
     TrayIcon->setContextMenu(PopupMenu1);
     // Without a display there is no tray to show it in (Qt warns when asked to).

@@ -51,6 +51,16 @@ void LoadProgramResources()
     (void)loaded;
 }
 
+QIcon ProgramIconSet()
+{
+    LoadProgramResources();
+    QIcon icon;
+    for (int size : {16, 22, 24, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/vardale/icons/%1.png").arg(size));
+    icon.addFile(QStringLiteral(":/vardale/Vardale32.png"));
+    return icon;
+}
+
 QFont FormFont()
 {
     // The windows were laid out for the narrow classic face; faces with the same

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QFont>
+#include <QIcon>
 #include <QString>
 
 class QLabel;
@@ -15,6 +16,11 @@ inline constexpr const char* kMakerMail = "vardale@example.org";
 // Registers the built-in pictures and help file (":/vardale/..."); safe to call
 // more than once. Whatever uses them calls it first.
 void LoadProgramResources();
+
+// The program's icon at every size the icon theme has, with the 16-colour 32 x 32
+// picture as its 32 x 32 size, so that a tray of any height shows a picture drawn
+// for that height instead of a scaled one.
+QIcon ProgramIconSet();
 
 // The windows' font: the classic 8-point dialog font, 11 pixels high, or a face
 // of the same widths, or the system's sans-serif face.

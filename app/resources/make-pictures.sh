@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Draws the program's pictures with ImageMagick: the two logos (24-bit PNG), the 16-colour tray icon and the theme icons.
+# Draws the program's pictures with ImageMagick: the two logos (24-bit PNG) and the 16-colour tray icon (theme icons: icons/make-icons.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 tmp=$(mktemp -d)
@@ -25,9 +25,6 @@ convert -size 256x256 xc:none \
 # Tray icon: 32 x 32 in 16 colours, transparent around the page.
 convert "$tmp/master.png" -resize 32x32 -channel A -threshold 50% +channel \
   -dither None -colors 16 -define png:bit-depth=4 -define png:color-type=3 PNG8:Vardale32.png
-
-# Theme icons in full colour.
-convert "$tmp/master.png" -resize 128x128 PNG32:vardale-128.png
 
 # ProgramIcon: 125 x 40, the page and the program's name.
 convert -size 500x160 xc:white \
