@@ -7,6 +7,7 @@ packages=(
   libtiff-dev libtiff-tools
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  scdoc dpkg-dev file lintian appstream desktop-file-utils groff-base systemd
 )
 if [ "${VARDALE_WITH_X:-0}" = 1 ]; then
   packages+=(xvfb xauth trayer xdotool x11-apps imagemagick openbox)
