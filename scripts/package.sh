@@ -11,11 +11,14 @@ scripts/install-deps.sh
 # changelog's date for the manual pages, so that rebuilding gives the same files.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 eval "$(dpkg-buildflags --export=sh)"
-export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS"
 SOURCE_DATE_EPOCH="$(dpkg-parsechangelog -l packaging/changelog -S Timestamp)"
 export SOURCE_DATE_EPOCH
 
+# Given on the command line, not through the environment, which CMake reads only
+# when it makes a build folder's cache.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_C_FLAGS="$CFLAGS $CPPFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS" \
+  -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
   -DVARDALE_BUILD_TESTS=OFF -DVARDALE_BUILD_BENCH=OFF -DVARDALE_SANITIZE=OFF -DVARDALE_FUZZ=OFF
 # Only what the package holds: the two programs and the documents.
 cmake --build "$build" --parallel "$(nproc)" --target vardale vardale-poll-once vardale_docs
