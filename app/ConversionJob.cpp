@@ -38,15 +38,7 @@ bool PlatformFileOperations::SyncFolder(const std::string& folder)
 
 std::optional<FileStamp> PlatformFileOperations::Stamp(const std::string& path)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return std::nullopt;
-    FileStamp stamp;
-    stamp.device = static_cast<uint64_t>(info.st_dev);
-    stamp.inode = static_cast<uint64_t>(info.st_ino);
-    stamp.size = static_cast<int64_t>(info.st_size);
-    stamp.modifiedNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    return stamp;
+    return platform::FileStampOf(path);
 }
 
 std::unique_ptr<TStream> PlatformFileOperations::OpenInput(const std::string& path)

@@ -12,15 +12,7 @@
 #include <optional>
 #include <string>
 
-// What identifies one version of a file: it is the same file, unchanged, while
-// all four agree.
-struct FileStamp {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t size = 0;
-    int64_t modifiedNs = 0;
-    bool operator==(const FileStamp&) const = default;
-};
+using platform::FileStamp;
 
 // The file operations the job performs, so tests can make any one of them fail.
 // PlatformFileOperations is the real thing.

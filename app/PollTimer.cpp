@@ -1,8 +1,9 @@
 // PollTimer: deadline-based repeating timer built from single-shot QTimer slices.
 #include "app/PollTimer.h"
 
+#include "platform/Clock.h"
+
 #include <algorithm>
-#include <chrono>
 
 PollTimer::PollTimer(QObject* parent, Clock clock, int64_t sliceMs)
     : QObject(parent), m_clock(std::move(clock)), m_sliceMs(std::clamp<int64_t>(sliceMs, 1, INT32_MAX))
@@ -18,9 +19,7 @@ int64_t PollTimer::now() const
 {
     if (m_clock)
         return m_clock();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return platform::MonotonicMs();
 }
 
 void PollTimer::setInterval(uint32_t ms)

@@ -25,7 +25,7 @@ public:
     using Clock = std::function<int64_t()>;
     static constexpr int64_t kDefaultSliceMs = 24LL * 60 * 60 * 1000;
 
-    // clock empty: the steady clock. sliceMs: the longest single wait handed to QTimer.
+    // clock empty: platform::MonotonicMs. sliceMs: the longest single wait handed to QTimer.
     explicit PollTimer(QObject* parent = nullptr, Clock clock = {}, int64_t sliceMs = kDefaultSliceMs);
 
     void setInterval(uint32_t ms);

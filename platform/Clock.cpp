@@ -2,6 +2,7 @@
 #include "platform/Clock.h"
 
 #include "platform/Exception.h"
+#include "platform/Posix.h"
 
 #include <cmath>
 #include <ctime>
@@ -109,7 +110,14 @@ int64_t MonotonicMs()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return posix::MsOf(ts);
+}
+
+int64_t RealTimeMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return posix::MsOf(ts);
 }
 
 }  // namespace platform

@@ -23,4 +23,8 @@ TDateTime Now();
 // Milliseconds of a monotonic clock, for intervals.
 int64_t MonotonicMs();
 
+// Milliseconds since 1970-01-01 UTC of the real-time clock, the one that stamps
+// the modification times of files. It may jump; intervals take MonotonicMs.
+int64_t RealTimeMs();
+
 }  // namespace platform

@@ -1,13 +1,14 @@
 // File operations over POSIX calls: guarded copy, non-replacing rename, delete, fsync, search.
 #include "platform/FileOps.h"
 
+#include "platform/Clock.h"
+#include "platform/Posix.h"
 #include "platform/Text.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
-#include <ctime>
 #include <vector>
 
 #include <dirent.h>
@@ -23,50 +24,7 @@ namespace {
 
 constexpr size_t kCopyBufferSize = 1024 * 1024;
 
-// Closes a descriptor on every way out of a scope.
-class FdGuard {
-public:
-    explicit FdGuard(int fd = -1) : m_fd(fd) {}
-    ~FdGuard()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int get() const { return m_fd; }
-    // Closes now and reports the result: some file systems report write errors only here.
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0 || errno == EINTR;
-    }
-
-private:
-    int m_fd;
-};
-
-int openRetrying(const char* path, int flags, mode_t mode = 0)
-{
-    int fd = -1;
-    do {
-        fd = ::open(path, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-int64_t nowMs()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-int64_t mtimeMs(const struct stat& st)
-{
-    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-}
+using posix::FdGuard;
 
 bool sameContentStamp(const struct stat& a, const struct stat& b)
 {
@@ -105,13 +63,12 @@ bool copyContents(int in, int out, int64_t& copied)
     while (kernelCopy) {
         loff_t inOffset = copied;
         loff_t outOffset = copied;
-        const ssize_t n = ::copy_file_range(in, &inOffset, out, &outOffset, kCopyBufferSize * 16, 0);
+        const ssize_t n = posix::RetryOnInterrupt(
+            [&] { return ::copy_file_range(in, &inOffset, out, &outOffset, kCopyBufferSize * 16, 0); });
         if (n > 0) {
             copied += n;
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
         if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
             errno != EBADF && errno != EPERM)
             return false;
@@ -127,36 +84,22 @@ bool copyContents(int in, int out, int64_t& copied)
         return false;
     }
     for (;;) {
-        const ssize_t n = ::pread(in, buffer.data(), buffer.size(), copied);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = posix::RetryOnInterrupt([&] { return ::pread(in, buffer.data(), buffer.size(), copied); });
+        if (n < 0)
             return false;
-        }
         if (n == 0)
             return true;
-        ssize_t written = 0;
-        while (written < n) {
-            const ssize_t w = ::pwrite(out, buffer.data() + written, static_cast<size_t>(n - written),
-                                       copied + written);
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            if (w == 0)
-                return false;
-            written += w;
-        }
+        if (posix::WriteAllAt(out, buffer.data(), n, copied) != n)
+            return false;
         copied += n;
     }
 }
 
 CopyResult copyFile(const std::string& source, const std::string& target, int64_t minAgeMs)
 {
-    const int64_t startMs = nowMs();
+    const int64_t startMs = RealTimeMs();
     // O_NONBLOCK: opening a fifo planted under the source name must not hang.
-    FdGuard in(openRetrying(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FdGuard in(posix::Open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) {
         switch (errno) {
         case ENOENT:
@@ -179,7 +122,7 @@ CopyResult copyFile(const std::string& source, const std::string& target, int64_
     if (guarded) {
         // A writer stamps the file with the current time; a time far in the
         // future (a skewed clock) does not mean that anybody is writing now.
-        const int64_t age = startMs - mtimeMs(before);
+        const int64_t age = startMs - posix::MsOf(before.st_mtim);
         if (age < minAgeMs && age > -minAgeMs)
             return CopyResult::SourceBusy;
         // A shared flock fails while another holder has an exclusive one; it is
@@ -191,7 +134,7 @@ CopyResult copyFile(const std::string& source, const std::string& target, int64_
             return CopyResult::SourceBusy;
     }
 
-    FdGuard out(openRetrying(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    FdGuard out(posix::Open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.get() < 0)
         return errno == EEXIST ? CopyResult::TargetExists : CopyResult::Failed;
 
@@ -264,6 +207,19 @@ bool RenameNoReplace(const std::string& source, const std::string& target)
     return true;
 }
 
+std::optional<FileStamp> FileStampOf(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    FileStamp stamp;
+    stamp.device = static_cast<uint64_t>(info.st_dev);
+    stamp.inode = static_cast<uint64_t>(info.st_ino);
+    stamp.size = static_cast<int64_t>(info.st_size);
+    stamp.modifiedNs = posix::NsOf(info.st_mtim);
+    return stamp;
+}
+
 bool DeleteFile(const std::string& path)
 {
     // unlink never removes a folder (EISDIR), and removes a symbolic link itself.
@@ -272,7 +228,7 @@ bool DeleteFile(const std::string& path)
 
 bool SyncFile(const std::string& path)
 {
-    FdGuard fd(openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    FdGuard fd(posix::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         return false;
     return ::fsync(fd.get()) == 0;
@@ -280,7 +236,7 @@ bool SyncFile(const std::string& path)
 
 bool SyncFolder(const std::string& folder)
 {
-    FdGuard fd(openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FdGuard fd(posix::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0)
         return false;
     // Some file systems cannot fsync a folder at all and say EINVAL; there is

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -34,6 +35,19 @@ CopyResult CopyFileNoReplace(const std::string& source, const std::string& targe
 // (renameat2 with RENAME_NOREPLACE; link + unlink where the file system refuses
 // that). Returns false, with errno set, when the target exists or the rename fails.
 bool RenameNoReplace(const std::string& source, const std::string& target);
+
+// What identifies one version of a file: it is the same file, unchanged, while
+// all four agree.
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of a path (symbolic links followed), or nothing when it cannot be read.
+std::optional<FileStamp> FileStampOf(const std::string& path);
 
 // Deletes a file (never a folder). Returns false when it is absent or cannot be deleted.
 bool DeleteFile(const std::string& path);

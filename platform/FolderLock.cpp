@@ -2,6 +2,7 @@
 #include "platform/FolderLock.h"
 
 #include "platform/FileOps.h"
+#include "platform/Posix.h"
 
 #include <cerrno>
 
@@ -15,15 +16,6 @@ namespace {
 
 // O_NONBLOCK: a fifo planted under the lock file's name must not hang the open.
 constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-
-int openRetrying(const char* path, int flags, mode_t mode = 0)
-{
-    int fd = -1;
-    do {
-        fd = ::open(path, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 // A new lock file is readable and writable by the classes that may write the
 // folder, and by nobody else: a POSIX write lock needs a descriptor open for
@@ -52,11 +44,7 @@ int setLock(int fd, int command)
     range.l_whence = SEEK_SET;
     range.l_start = 0;
     range.l_len = 0;  // the whole file, also beyond its end
-    int rc = 0;
-    do {
-        rc = ::fcntl(fd, command, &range);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
+    return posix::RetryOnInterrupt([&] { return ::fcntl(fd, command, &range); });
 }
 
 }  // namespace
@@ -72,44 +60,40 @@ LockResult FolderLock::TryLock(const std::string& folder)
     m_error = 0;
     const std::string path = JoinPath(folder, kFolderLockName);
 
-    int fd = openRetrying(path.c_str(), kOpenFlags);
-    if (fd < 0 && errno == ENOENT) {
-        fd = openRetrying(path.c_str(), kOpenFlags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
-        if (fd >= 0)
-            shareLikeTheFolder(fd, folder);
+    posix::FdGuard fd(posix::Open(path.c_str(), kOpenFlags));
+    if (fd.get() < 0 && errno == ENOENT) {
+        fd.reset(posix::Open(path.c_str(), kOpenFlags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR));
+        if (fd.get() >= 0)
+            shareLikeTheFolder(fd.get(), folder);
         else if (errno == EEXIST)  // another poller made it meanwhile
-            fd = openRetrying(path.c_str(), kOpenFlags);
+            fd.reset(posix::Open(path.c_str(), kOpenFlags));
     }
-    if (fd < 0) {
+    if (fd.get() < 0) {
         m_error = errno;
         return LockResult::Failed;
     }
 
     auto fail = [&](int error) {
-        ::close(fd);
         m_error = error;
         return LockResult::Failed;
     };
     struct stat info {};
-    if (::fstat(fd, &info) != 0)
+    if (::fstat(fd.get(), &info) != 0)
         return fail(errno);
     if (!S_ISREG(info.st_mode))
         return fail(EINVAL);
 
     // An open-file-description lock conflicts with every other description, also
     // within this process; kernels older than 3.15 know only the per-process kind.
-    int rc = setLock(fd, F_OFD_SETLK);
+    int rc = setLock(fd.get(), F_OFD_SETLK);
     if (rc != 0 && errno == EINVAL)
-        rc = setLock(fd, F_SETLK);
+        rc = setLock(fd.get(), F_SETLK);
     if (rc != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EAGAIN || error == EACCES)
+        if (errno == EAGAIN || errno == EACCES)
             return LockResult::Busy;
-        m_error = error;
-        return LockResult::Failed;
+        return fail(errno);
     }
-    m_fd = fd;
+    m_fd = fd.release();
     return LockResult::Locked;
 }
 

@@ -1,6 +1,8 @@
 // TStream, TMemoryStream and the buffered TFileStream over POSIX file descriptors.
 #include "platform/Stream.h"
 
+#include "platform/Posix.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -44,6 +46,29 @@ std::string fileMessage(const char* what, const std::string& fileName, int error
 bool addOffset(int64_t base, int64_t offset, int64_t& result)
 {
     return !__builtin_add_overflow(base, offset, &result);
+}
+
+// Where a seek from position lands: -1 for an unknown origin, a target before
+// the start, an overflow, or a size that cannot be had. sizeOf is asked only for
+// soEnd (for a file it costs a system call).
+template <class SizeOf>
+int64_t seekTarget(int64_t position, int64_t offset, TSeekOrigin origin, SizeOf sizeOf)
+{
+    int64_t base = 0;
+    switch (origin) {
+    case soBeginning: base = 0; break;
+    case soCurrent: base = position; break;
+    case soEnd:
+        base = sizeOf();
+        if (base < 0)
+            return -1;
+        break;
+    default: return -1;
+    }
+    int64_t target = 0;
+    if (!addOffset(base, offset, target) || target < 0)
+        return -1;
+    return target;
 }
 
 }  // namespace
@@ -126,15 +151,8 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count)
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin)
 {
-    int64_t base = 0;
-    switch (origin) {
-    case soBeginning: base = 0; break;
-    case soCurrent: base = m_position; break;
-    case soEnd: base = static_cast<int64_t>(m_size); break;
-    default: return -1;
-    }
-    int64_t target = 0;
-    if (!addOffset(base, offset, target) || target < 0)
+    const int64_t target = seekTarget(m_position, offset, origin, [this] { return static_cast<int64_t>(m_size); });
+    if (target < 0)
         return -1;
     m_position = target;
     return m_position;
@@ -204,35 +222,23 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode
     const char* what = create ? "Cannot create file" : "Cannot open file";
     m_buffer.resize(static_cast<size_t>(kFileBufferSize));
 
-    int fd = -1;
-    do {
-        fd = ::open(fileName.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        throw EFOpenError(fileMessage(what, fileName, errno));
-
-    auto fail = [&](int error) {
-        ::close(fd);
-        throw EFOpenError(fileMessage(what, fileName, error));
-    };
+    platform::posix::FdGuard fd(platform::posix::Open(fileName.c_str(), flags, 0666));
+    auto fail = [&](int error) { throw EFOpenError(fileMessage(what, fileName, error)); };
+    if (fd.get() < 0)
+        fail(errno);
 
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(fd.get(), &st) != 0)
         fail(errno);
     if (S_ISDIR(st.st_mode))
         fail(EISDIR);
-    if ((share & fmShareExclusive) != 0) {
-        int rc = 0;
-        do {
-            rc = ::flock(fd, LOCK_EX | LOCK_NB);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0)
-            fail(errno);
-    }
-    if (create && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0)
+    if ((share & fmShareExclusive) != 0 &&
+        platform::posix::RetryOnInterrupt([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0)
+        fail(errno);
+    if (create && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd.get(), 0) != 0)
         fail(errno);
 
-    m_fd = fd;
+    m_fd = fd.release();
 }
 
 TFileStream::~TFileStream()
@@ -265,39 +271,12 @@ void TFileStream::dropReadBuffer() noexcept
 
 int64_t TFileStream::preadAll(void* buffer, int64_t count, int64_t offset) noexcept
 {
-    auto* out = static_cast<uint8_t*>(buffer);
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(m_fd, out + done, static_cast<size_t>(count - done), offset + done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (n == 0)
-            break;
-        done += n;
-    }
-    return done;
+    return platform::posix::ReadAllAt(m_fd, buffer, count, offset);
 }
 
 int64_t TFileStream::pwriteAll(const void* buffer, int64_t count, int64_t offset) noexcept
 {
-    const auto* in = static_cast<const uint8_t*>(buffer);
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pwrite(m_fd, in + done, static_cast<size_t>(count - done), offset + done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            break;
-        }
-        done += n;
-    }
+    const int64_t done = platform::posix::WriteAllAt(m_fd, buffer, count, offset);
     forgetCached(offset, offset + done);
     return done;
 }
@@ -460,19 +439,8 @@ int64_t TFileStream::Write(const void* buffer, int64_t count)
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
 {
-    int64_t base = 0;
-    switch (origin) {
-    case soBeginning: base = 0; break;
-    case soCurrent: base = m_position; break;
-    case soEnd:
-        base = GetSize();
-        if (base < 0)
-            return -1;
-        break;
-    default: return -1;
-    }
-    int64_t target = 0;
-    if (!addOffset(base, offset, target) || target < 0)
+    const int64_t target = seekTarget(m_position, offset, origin, [this] { return GetSize(); });
+    if (target < 0)
         return -1;
     // Moving only changes the logical position; the buffer is reconciled at
     // the next read or write, so seeks cost no system call.

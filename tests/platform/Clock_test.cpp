@@ -155,4 +155,14 @@ TEST(Clock, MonotonicMsAdvances)
     EXPECT_GE(second - first, 19);
 }
 
+TEST(Clock, RealTimeMsIsTheTimeFilesAreStampedWith)
+{
+    const int64_t before = static_cast<int64_t>(time(nullptr)) * 1000;
+    const int64_t now = platform::RealTimeMs();
+    // time() may read a coarse clock a tick behind; a second of slack covers it.
+    const int64_t after = static_cast<int64_t>(time(nullptr)) * 1000 + 2000;
+    EXPECT_GE(now, before);
+    EXPECT_LT(now, after);
+}
+
 }  // namespace

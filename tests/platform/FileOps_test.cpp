@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <set>
@@ -255,6 +256,43 @@ TEST(DeleteFile, RemovesFilesAndLinksButNoFolders)
     EXPECT_EQ(dir.readFile("pointee"), "kept");
     EXPECT_FALSE(platform::DeleteFile(dir.filePath("folder")));
     EXPECT_TRUE(platform::FolderExists(dir.filePath("folder")));
+}
+
+TEST(FileStampOf, TellsOneVersionOfAFileFromAnother)
+{
+    TempDir dir;
+    dir.writeFile("file", "first");
+    setAge(dir.filePath("file"), -60);
+    ASSERT_EQ(::symlink(dir.filePath("file").c_str(), dir.filePath("link").c_str()), 0);
+
+    const std::optional<platform::FileStamp> stamp = platform::FileStampOf(dir.filePath("file"));
+    ASSERT_TRUE(stamp.has_value());
+    EXPECT_EQ(stamp->size, 5);
+    EXPECT_EQ(platform::FileStampOf(dir.filePath("file")), stamp);
+    EXPECT_EQ(platform::FileStampOf(dir.filePath("link")), stamp);  // the link is followed
+    EXPECT_EQ(platform::FileStampOf(dir.filePath("missing")), std::nullopt);
+
+    // Rewritten with as many bytes: only the modification time tells.
+    dir.writeFile("file", "again");
+    const std::optional<platform::FileStamp> rewritten = platform::FileStampOf(dir.filePath("file"));
+    ASSERT_TRUE(rewritten.has_value());
+    EXPECT_EQ(rewritten->inode, stamp->inode);
+    EXPECT_NE(rewritten, stamp);
+
+    // Another file put under the name, same size and time: the inode tells.
+    dir.writeFile("other", "again");
+    const std::optional<platform::FileStamp> other = platform::FileStampOf(dir.filePath("other"));
+    ASSERT_TRUE(other.has_value());
+    timespec times[2] = {{0, 0}, {0, 0}};
+    times[0].tv_sec = times[1].tv_sec = rewritten->modifiedNs / 1000000000;
+    times[0].tv_nsec = times[1].tv_nsec = rewritten->modifiedNs % 1000000000;
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.filePath("other").c_str(), times, 0), 0);
+    ASSERT_EQ(::rename(dir.filePath("other").c_str(), dir.filePath("file").c_str()), 0);
+    const std::optional<platform::FileStamp> replaced = platform::FileStampOf(dir.filePath("file"));
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_EQ(replaced->size, rewritten->size);
+    EXPECT_EQ(replaced->modifiedNs, rewritten->modifiedNs);
+    EXPECT_NE(replaced, rewritten);
 }
 
 TEST(SyncAndFolderExists, AnswerForEachKindOfPath)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -464,6 +465,25 @@ TEST_F(FileStreamTest, ExclusiveSharingShutsOutASecondExclusiveOpener)
     EXPECT_EQ(readText(*first, 10), "data");
     first.reset();
     EXPECT_NO_THROW((TFileStream{m_path, fmOpenRead, fmShareExclusive}));
+}
+
+TEST_F(FileStreamTest, AnOpenThatFailsAfterTheFileWasOpenedKeepsNoDescriptor)
+{
+    // A folder opens for reading and is refused afterwards; an exclusive opener
+    // is refused by the lock that the first stream holds.
+    ASSERT_EQ(::mkdir(m_dir.filePath("folder").c_str(), 0700), 0);
+    m_dir.writeFile("f.bin", "data");
+    const TFileStream first(m_path, fmOpenRead, fmShareExclusive);
+    auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = openDescriptors();
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_THROW((TFileStream{m_dir.filePath("folder"), fmOpenRead}), EFOpenError);
+        EXPECT_THROW((TFileStream{m_path, fmOpenRead, fmShareExclusive}), EFOpenError);
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(FileStreamTest, ALockOfAnotherProcessShutsOutExclusiveOpeners)
