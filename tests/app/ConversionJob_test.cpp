@@ -2,15 +2,13 @@
 #include "app/ConversionJob.h"
 #include "app/Poller.h"
 
+#include "tests/support/ForeignLock.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TiffBuilder.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -836,77 +835,20 @@ TEST_F(JobTest, AWorkFileInASharedFolderIsNeverASource)
     EXPECT_TRUE(m_root.exists("out/a.hot"));
 }
 
-// A process of its own that holds a lock on a file until it is told to let go.
-class LockHolder {
-public:
-    enum Kind { Flock, RecordLock };
-
-    LockHolder(const std::string& path, Kind kind)
-    {
-        int ready[2], release[2];
-        if (pipe(ready) != 0 || pipe(release) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(ready[0]);
-            close(release[1]);
-            const int fd = open(path.c_str(), O_RDWR);
-            bool locked = false;
-            if (kind == Flock) {
-                locked = flock(fd, LOCK_EX) == 0;
-            } else {
-                struct flock lock {};
-                lock.l_type = F_WRLCK;
-                lock.l_whence = SEEK_SET;
-                locked = fcntl(fd, F_SETLKW, &lock) == 0;
-            }
-            const char answer = locked ? 'y' : 'n';
-            if (write(ready[1], &answer, 1) != 1)
-                _exit(1);
-            char ignored;
-            (void)!read(release[0], &ignored, 1);
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        m_release = release[1];
-        char answer = 'n';
-        m_locked = read(ready[0], &answer, 1) == 1 && answer == 'y';
-        close(ready[0]);
-    }
-    ~LockHolder() { Release(); }
-
-    bool Locked() const { return m_locked; }
-    void Release()
-    {
-        if (m_pid <= 0)
-            return;
-        close(m_release);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_release = -1;
-    bool m_locked = false;
-};
-
 TEST_F(JobTest, ASourceLockedByItsWriterIsTakenOnceReleased)
 {
-    for (auto kind : {LockHolder::Flock, LockHolder::RecordLock}) {
-        SCOPED_TRACE(kind == LockHolder::Flock ? "flock" : "record lock");
+    for (auto kind : {testsupport::LockKind::FlockExclusive, testsupport::LockKind::PosixWrite}) {
+        SCOPED_TRACE(kind == testsupport::LockKind::FlockExclusive ? "flock" : "record lock");
         const auto source = putSource("busy.FAX", makeTiff(2));
-        LockHolder holder(inPath("busy.FAX"), kind);
-        ASSERT_TRUE(holder.Locked());
+        std::unique_ptr<testsupport::ForeignLock> holder;
+        ASSERT_NO_THROW(holder = std::make_unique<testsupport::ForeignLock>(inPath("busy.FAX"), kind));
         m_beeps = 0;
         EXPECT_EQ(poll(), (std::vector<std::pair<std::string, int>>{{"busy.FAX", -2}}));
         EXPECT_EQ(m_beeps, 0);
         EXPECT_EQ(testsupport::ReadFileBytes(inPath("busy.FAX")), source);
         EXPECT_TRUE(listFolder(m_outDir).empty());
 
-        holder.Release();
+        holder->stop();
         EXPECT_EQ(poll(), (std::vector<std::pair<std::string, int>>{{"busy.FAX", 0}}));
         EXPECT_EQ(testsupport::CountPages(output("busy.tif")), 2u);
         fs::remove(outPath("busy.tif"));

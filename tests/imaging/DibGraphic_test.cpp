@@ -1,5 +1,6 @@
 // Tests of the page image TDibGraphic: geometry, header, failures, resolution, pixels, palette, stream hooks.
 #include "imaging/EnDiGrph.h"
+#include "tests/support/MessageOf.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace {
+
+using testsupport::MessageOf;
 
 constexpr TImageFormat kAllFormats[] = {ifBlackWhite, ifGray16, ifGray256, ifColor16, ifColor256, ifTrueColor};
 
@@ -50,18 +53,6 @@ private:
         return -1;
     }
 };
-
-std::string messageOf(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const EReviriduError& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("other exception: ") + e.what();
-    }
-    return "no exception";
-}
 
 bool isZero(const void* p, size_t n)
 {
@@ -235,7 +226,7 @@ TEST(DibFailures, SizesThatCannotBeMade)
         g.NewImage(8, 8, ifGray16, nullptr, 200, 200);
         const HPALETTE before = g.GetPaletteHandle();
         ASSERT_NE(before, nullptr);
-        EXPECT_EQ(messageOf([&] { g.NewImage(c.width, c.height, c.format, nullptr, 200, 200); }),
+        EXPECT_EQ(MessageOf<EReviriduError>([&] { g.NewImage(c.width, c.height, c.format, nullptr, 200, 200); }),
                   "CreateDibSection failed");
         expectEmpty(g);
         // The image works again afterwards.
@@ -251,7 +242,8 @@ TEST(DibFailures, FormatOutsideTheEnumeration)
         SCOPED_TRACE(bad);
         TDibGraphic g;
         g.NewImage(4, 4, ifColor256, nullptr, 200, 200);
-        EXPECT_EQ(messageOf([&] { g.NewImage(4, 4, static_cast<TImageFormat>(bad), nullptr, 200, 200); }),
+        const auto format = static_cast<TImageFormat>(bad);
+        EXPECT_EQ(MessageOf<EReviriduError>([&] { g.NewImage(4, 4, format, nullptr, 200, 200); }),
                   "Internal error: Invalid image format");
         expectEmpty(g);
     }
@@ -365,8 +357,8 @@ TEST(DibPixels, PaletteIndexOperations)
 {
     TDibGraphic g;
     g.NewImage(3, 3, ifTrueColor, nullptr, 200, 200);
-    EXPECT_EQ(messageOf([&] { g.GetPaletteIndex(0, 0); }), "The image does not have a palette");
-    EXPECT_EQ(messageOf([&] { g.SetPaletteIndex(0, 0, 1); }), "The image does not have a palette");
+    EXPECT_EQ(MessageOf<EReviriduError>([&] { g.GetPaletteIndex(0, 0); }), "The image does not have a palette");
+    EXPECT_EQ(MessageOf<EReviriduError>([&] { g.SetPaletteIndex(0, 0, 1); }), "The image does not have a palette");
     EXPECT_EQ(g.GetRGB(0, 0), 0u);
 
     g.NewImage(3, 3, ifBlackWhite, nullptr, 200, 200);
@@ -482,8 +474,8 @@ TEST(DibLifecycle, DimensionsChangeOnlyThroughNewImage)
     TDibGraphic g;
     g.NewImage(6, 4, ifGray256, nullptr, 200, 200);
     const char* expected = "Dimensions must be change with the NewImage method";
-    EXPECT_EQ(messageOf([&] { g.SetWidth(10); }), expected);
-    EXPECT_EQ(messageOf([&] { g.SetHeight(10); }), expected);
+    EXPECT_EQ(MessageOf<EReviriduError>([&] { g.SetWidth(10); }), expected);
+    EXPECT_EQ(MessageOf<EReviriduError>([&] { g.SetHeight(10); }), expected);
     EXPECT_EQ(g.GetWidth(), 6);
     EXPECT_EQ(g.GetHeight(), 4);
 }
@@ -501,11 +493,11 @@ TEST(DibStreams, BaseHooks)
     EXPECT_EQ(g.GetPaletteIndex(1, 1), 77);
     EXPECT_EQ(g.GetWidth(), 3);
 
-    EXPECT_EQ(messageOf([&] { g.AppendToStream(stream); }),
+    EXPECT_EQ(MessageOf<EReviriduError>([&] { g.AppendToStream(stream); }),
               "The TDibGraphic format does not support multiple images");
     EXPECT_EQ(g.GetPaletteIndex(1, 1), 77);
     NamedGraphic named;
-    EXPECT_EQ(messageOf([&] { named.AppendToStream(stream); }),
+    EXPECT_EQ(MessageOf<EReviriduError>([&] { named.AppendToStream(stream); }),
               "The TFooGraphic format does not support multiple images");
 
     EXPECT_EQ(g.ImageToLoad, 1);

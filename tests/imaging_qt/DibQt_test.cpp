@@ -1,5 +1,6 @@
 // Tests of the Qt adapter of the page image: QImage round trips, drawing, clipboard, drawables, timers and services.
 #include "imaging/qt/DibQt.h"
+#include "tests/support/MessageOf.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -20,6 +21,8 @@
 #include <vector>
 
 namespace {
+
+using testsupport::MessageOf;
 
 constexpr TImageFormat kAllFormats[] = {ifBlackWhite, ifGray16, ifGray256, ifColor16, ifColor256, ifTrueColor};
 
@@ -69,16 +72,6 @@ bool near(TRgb a, TRgb b, int tolerance)
         if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance)
             return false;
     return true;
-}
-
-std::string messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
 }
 
 TEST(QImageExchange, EveryPageFormatGoesOutAs24BitsAndComesBackPixelExact)
@@ -219,7 +212,7 @@ TEST(QImageExchange, RefusesWhatItCannotTakeAndKeepsTheImage)
     }
     QImage wide(3, 3, QImage::Format_RGBX64);
     wide.fill(Qt::red);
-    EXPECT_EQ(messageOf([&] { AssignFromQImage(g, wide); }), "Unsupported bit count");
+    EXPECT_EQ(MessageOf([&] { AssignFromQImage(g, wide); }), "Unsupported bit count");
     EXPECT_EQ(g.GetWidth(), 2);
     EXPECT_EQ(g.GetImageFormat(), ifGray16);
 }
@@ -430,7 +423,7 @@ TEST(AssignTo, AnIconIsRefusedNamingTDibGraphicWhateverTheClass)
     OtherGraphic g;
     g.NewImage(2, 2, ifTrueColor, nullptr, 0, 0);
     QIcon icon;
-    EXPECT_EQ(messageOf([&] { AssignTo(g, icon); }), "Cannot assign a TDibGraphic to a QIcon");
+    EXPECT_EQ(MessageOf([&] { AssignTo(g, icon); }), "Cannot assign a TDibGraphic to a QIcon");
     EXPECT_TRUE(icon.isNull());
 }
 
@@ -461,7 +454,7 @@ TEST(ClipboardFormat, OnlyBitmapDataIsTaken)
 
     TDibGraphic empty;
     uint16_t format = 0;
-    EXPECT_EQ(messageOf([&] { SaveToClipboardFormat(empty, format); }), "CopyBitmap: CreateBitmap failed");
+    EXPECT_EQ(MessageOf([&] { SaveToClipboardFormat(empty, format); }), "CopyBitmap: CreateBitmap failed");
     EXPECT_EQ(format, CF_BITMAP);
 }
 
@@ -624,7 +617,7 @@ TEST_F(Services, RunLengthEncodedPackedBitmapsAreDecoded)
     std::vector<uint8_t> jpeg = block;
     const uint32_t jpegCompression = 4;
     std::memcpy(jpeg.data() + 16, &jpegCompression, 4);
-    EXPECT_EQ(messageOf([&] { g.AssignFromDIBHandle(jpeg.data(), jpeg.size()); }), "Invalid bitmap");
+    EXPECT_EQ(MessageOf([&] { g.AssignFromDIBHandle(jpeg.data(), jpeg.size()); }), "Invalid bitmap");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Tests of the file operations: guarded copy, non-replacing rename, delete, sync, wildcard search.
 #include "platform/FileOps.h"
-#include "tests/platform/ForeignLock.h"
+#include "tests/support/ForeignLock.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

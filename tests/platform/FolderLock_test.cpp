@@ -1,6 +1,6 @@
 // Tests of the folder lock: exclusive within and across processes and users, released by a killed holder.
 #include "platform/FolderLock.h"
-#include "tests/platform/ForeignLock.h"
+#include "tests/support/ForeignLock.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

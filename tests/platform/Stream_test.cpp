@@ -1,6 +1,6 @@
 // Tests of TMemoryStream and TFileStream: common behaviour over both, buffering, sharing, open errors.
 #include "platform/Stream.h"
-#include "tests/platform/ForeignLock.h"
+#include "tests/support/ForeignLock.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestStreams.h"
 

@@ -1,4 +1,5 @@
 // Tests of the frames of a multi-image stream: loading every page as a frame, stepping, notifications, animation.
+#include "tests/support/MessageOf.h"
 #include "tests/tiff/TiffTestUtil.h"
 
 #include <tiffio.h>
@@ -11,6 +12,8 @@ using namespace testsupport;
 using namespace tifftest;
 
 namespace {
+
+using testsupport::MessageOf;
 
 // Page n (from 1) is 2 + n pixels wide, two rows of 8-bit grey, value 50 * n + x.
 std::vector<uint8_t> greyTiff(int pages)
@@ -31,16 +34,6 @@ bool showsPage(const TDibGraphic& g, int n)
 {
     return g.GetWidth() == 2 + n && g.GetHeight() == 2 && g.GetRGB(0, 1) == MakeRgb(50 * n, 50 * n, 50 * n) &&
            g.GetRGB(1, 0) == MakeRgb(50 * n + 1, 50 * n + 1, 50 * n + 1);
-}
-
-std::string messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
 }
 
 // An animation timer that writes what is done to it into a log, and can be fired.
@@ -126,15 +119,15 @@ TEST_F(Frames, ThreePagesStepOneTwoThreeOneWithOneNotificationPerSwitch)
 TEST_F(Frames, AFrameNumberOutsideTheFramesIsRefused)
 {
     TTiffGraphic g;
-    EXPECT_EQ(messageOf([&] { g.GetFrame(1); }), "Frame 1 does not exist");
+    EXPECT_EQ(MessageOf([&] { g.GetFrame(1); }), "Frame 1 does not exist");
     g.SetMultiLoad(true);
     load(g, greyTiff(3));
     int changes = 0;
     g.OnChange = [&](TDibGraphic&) { ++changes; };
     for (int n : {0, 4, -1}) {
         SCOPED_TRACE(n);
-        EXPECT_EQ(messageOf([&] { g.GetFrame(n); }), "Frame " + std::to_string(n) + " does not exist");
-        EXPECT_EQ(messageOf([&] { g.SetCurrentFrame(n); }), "Frame " + std::to_string(n) + " does not exist");
+        EXPECT_EQ(MessageOf([&] { g.GetFrame(n); }), "Frame " + std::to_string(n) + " does not exist");
+        EXPECT_EQ(MessageOf([&] { g.SetCurrentFrame(n); }), "Frame " + std::to_string(n) + " does not exist");
     }
     EXPECT_EQ(g.GetCurrentFrame(), 1);
     EXPECT_TRUE(showsPage(g, 1));

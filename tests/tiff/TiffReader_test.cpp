@@ -1,6 +1,7 @@
 // Tests of the TIFF page reader: format decision, compression mirror, resolution, pixel paths, failures.
 #include "tests/support/TempDir.h"
 #include "tests/support/TestStreams.h"
+#include "tests/support/MessageOf.h"
 #include "tests/tiff/TiffTestUtil.h"
 
 #include <tiffio.h>
@@ -11,6 +12,8 @@ using namespace testsupport;
 using namespace tifftest;
 
 namespace {
+
+using testsupport::MessageOf;
 
 PageSpec page(uint32_t w, uint32_t h, uint16_t bits, uint16_t samples, std::optional<uint16_t> photometric,
               uint16_t compression = COMPRESSION_NONE)
@@ -43,26 +46,11 @@ std::vector<uint16_t> colorMap(uint32_t entries, bool sixteenBit)
     return map;
 }
 
-struct Loaded {
-    TTiffGraphic graphic;
-    std::vector<uint8_t> file;
-};
-
 void loadPage(TTiffGraphic& g, const std::vector<uint8_t>& file, int32_t number = 1)
 {
     TMemoryStream s;
     loadStream(s, file);
     g.SingleLoadFromStream(s, number);
-}
-
-std::string messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(nothing raised)";
 }
 
 }  // namespace
@@ -345,7 +333,7 @@ TEST(TiffReader, FailuresCarryTheirMessagesAndLeaveTheGraphicAsSaid)
         g.NewImage(3, 3, ifTrueColor, nullptr, 0, 0);
         g.SetCompression(tcZLib);
         g.SetRowsPerStrip(77);
-        EXPECT_EQ(messageOf([&] { loadPage(g, c.file, c.pageNumber); }), c.message);
+        EXPECT_EQ(MessageOf<Exception>([&] { loadPage(g, c.file, c.pageNumber); }), c.message);
         if (c.graphicReplaced) {
             EXPECT_NE(g.GetWidth(), 3);
         } else {
@@ -383,7 +371,7 @@ TEST(TiffReader, AHugePageIsRefusedBeforeAnyDecoding)
         }
     }
     TTiffGraphic g;
-    EXPECT_EQ(messageOf([&] { loadPage(g, file); }), "CreateDibSection failed");
+    EXPECT_EQ(MessageOf<Exception>([&] { loadPage(g, file); }), "CreateDibSection failed");
 }
 
 TEST(TiffReader, ShortStreamsAtEveryLengthFailCleanly)
