@@ -1,12 +1,4 @@
 # The tray program: its Qt library (windows, timer, guard, help) and the vardale executable.
-if(VARDALE_BUILD_GUI)
-  find_package(Qt6 REQUIRED COMPONENTS Widgets Network)
-else()
-  find_package(Qt6 QUIET COMPONENTS Widgets Network)
-endif()
-
-# vardale_settings and vardale_job come from job.cmake, included after this file;
-# target names are resolved when the build is generated.
 if(TARGET Qt6::Widgets AND TARGET Qt6::Network)
   add_library(vardale_gui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/Controls.cpp

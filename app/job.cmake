@@ -13,12 +13,7 @@ target_link_libraries(vardale_job PUBLIC vardale_tiff vardale_platform PRIVATE v
 add_executable(vardale-poll-once ${CMAKE_CURRENT_LIST_DIR}/poll_once.cpp)
 target_link_libraries(vardale-poll-once PRIVATE vardale_job vardale_imaging vardale_tiff vardale_warnings)
 
-if(VARDALE_BUILD_GUI)
-  find_package(Qt6 REQUIRED COMPONENTS Core)
-else()
-  find_package(Qt6 QUIET COMPONENTS Core)
-endif()
-if(Qt6Core_FOUND)
+if(TARGET Qt6::Core)
   add_library(vardale_settings STATIC ${CMAKE_CURRENT_LIST_DIR}/SettingsStore.cpp)
   target_include_directories(vardale_settings PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(vardale_settings PUBLIC vardale_job Qt6::Core PRIVATE vardale_warnings)

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libtiff-dev libtiff-tools
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev
   scdoc dpkg-dev file lintian appstream desktop-file-utils groff-base systemd
 )
 if [ "${VARDALE_WITH_X:-0}" = 1 ]; then
