@@ -170,15 +170,14 @@ void TForm1::ApplySettings(const TfrmSettings& dialog)
         const std::string s = value.toStdString();
         write(id, s);
         field = s;
+        DeriveSettings(m_settings);
     };
     text(SettingId::TiffInputDir, dialog.InPath->text(), m_settings.TiffInputDir);
     text(SettingId::TiffInputSuffix, dialog.InSuffix->text(), m_settings.TiffInputSuffix);
     text(SettingId::TiffOutputDir, dialog.OutPath->text(), m_settings.TiffOutputDir);
     text(SettingId::OutputSuffix, dialog.OutSuffix->text(), m_settings.OutputSuffix);
     text(SettingId::TiffOutputType, dialog.OutType->currentText(), m_settings.TiffOutputType);
-    m_settings.Compression = OutputTypeToCompression(m_settings.TiffOutputType);
     text(SettingId::MultiPages, dialog.OutSinglePages->currentText(), m_settings.MultiPages);
-    m_settings.SplitPages = MultiPagesToSplitPages(m_settings.MultiPages);
     text(SettingId::SinglePageSep, dialog.OutSPSeparator->text(), m_settings.SinglePageSep);
     const int32_t seconds = dialog.PollSeconds();
     write(SettingId::PollInterval, std::to_string(seconds));

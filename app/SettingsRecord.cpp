@@ -63,9 +63,14 @@ ConverterSettings DefaultSettings()
     s.PollInterval = kDefaultPollInterval;
     s.SinglePageSep = ".";
     s.MultiPages = "No";
-    s.Compression = OutputTypeToCompression(s.TiffOutputType);
-    s.SplitPages = MultiPagesToSplitPages(s.MultiPages);
+    DeriveSettings(s);
     return s;
+}
+
+void DeriveSettings(ConverterSettings& settings)
+{
+    settings.Compression = OutputTypeToCompression(settings.TiffOutputType);
+    settings.SplitPages = MultiPagesToSplitPages(settings.MultiPages);
 }
 
 TTiffCompression OutputTypeToCompression(const std::string& outputType)

@@ -9,7 +9,7 @@
 // The one settings record of the program. The poll and the conversion job read it
 // at every use, so a change made between two jobs applies to the next job.
 // Compression and SplitPages are derived from TiffOutputType and MultiPages; whoever
-// changes those two texts sets the derived fields again.
+// changes those two texts calls DeriveSettings.
 struct ConverterSettings {
     std::string TiffInputDir;     // collection folder
     std::string TiffInputSuffix;  // extension of the sources, without dot
@@ -37,6 +37,9 @@ std::string DefaultOutputDir();
 // The record as it stands before anything is stored: the defaults of every stored
 // field, with Compression and SplitPages derived from them.
 ConverterSettings DefaultSettings();
+
+// Sets Compression from TiffOutputType and SplitPages from MultiPages.
+void DeriveSettings(ConverterSettings& settings);
 
 // The compression named by an output type, compared without regard to ASCII case:
 // "Packbits", "Group3_1d", "Group3_2d", "Group4"; any other text, "None" included,

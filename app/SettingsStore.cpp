@@ -8,23 +8,29 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
+
 namespace {
 
+// One stored value: its section, its name and its field of the record. The only
+// number, PollInterval, has no text field: it is read by PollIntervalFromText.
+// Defaults are those of DefaultSettings. LoadSettings reads in the table's order.
 struct SettingEntry {
     SettingId id;
     const char* section;
     const char* name;
+    std::string ConverterSettings::*text;
 };
 
 constexpr SettingEntry kSettings[] = {
-    {SettingId::TiffInputDir, "Settings", "TiffInputDir"},
-    {SettingId::TiffInputSuffix, "Settings", "TiffInputSuffix"},
-    {SettingId::TiffOutputDir, "Settings", "TiffOutputDir"},
-    {SettingId::OutputSuffix, "Settings", "OutputSuffix"},
-    {SettingId::TiffOutputType, "Format", "TiffOutputType"},
-    {SettingId::PollInterval, "Settings", "PollInterval"},
-    {SettingId::SinglePageSep, "Settings", "SinglePageSep"},
-    {SettingId::MultiPages, "Settings", "MultiPages"},
+    {SettingId::TiffInputSuffix, "Settings", "TiffInputSuffix", &ConverterSettings::TiffInputSuffix},
+    {SettingId::TiffInputDir, "Settings", "TiffInputDir", &ConverterSettings::TiffInputDir},
+    {SettingId::TiffOutputDir, "Settings", "TiffOutputDir", &ConverterSettings::TiffOutputDir},
+    {SettingId::OutputSuffix, "Settings", "OutputSuffix", &ConverterSettings::OutputSuffix},
+    {SettingId::TiffOutputType, "Format", "TiffOutputType", &ConverterSettings::TiffOutputType},
+    {SettingId::PollInterval, "Settings", "PollInterval", nullptr},
+    {SettingId::SinglePageSep, "Settings", "SinglePageSep", &ConverterSettings::SinglePageSep},
+    {SettingId::MultiPages, "Settings", "MultiPages", &ConverterSettings::MultiPages},
 };
 
 const SettingEntry& entry(SettingId id)
@@ -41,22 +47,23 @@ QString keyOf(SettingId id)
     return QString::fromLatin1(e.section) + QLatin1Char('/') + QString::fromLatin1(e.name);
 }
 
-QSettings::Format storeFormat()
+// The program's one store (see SettingsLocation).
+std::unique_ptr<QSettings> openStore()
 {
-    return QSettings::NativeFormat;
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Vardale"));
 }
 
 // The stored text of a value, or fallback when it is missing.
-std::string readText(const QSettings& store, SettingId id, const std::string& fallback)
+std::string readText(const QSettings& store, const SettingEntry& e, const std::string& fallback)
 {
-    const QString key = keyOf(id);
+    const QString key = keyOf(e.id);
     if (!store.contains(key))
         return fallback;
     const QVariant value = store.value(key);
     // QSettings gives back "a, b" as a list and "@Invalid()" as an invalid value:
     // both are values of another type than text.
     if (value.typeId() != QMetaType::QString)
-        throw ESettingsError(std::string("Invalid data type for '") + entry(id).name + "'");
+        throw ESettingsError(std::string("Invalid data type for '") + e.name + "'");
     return value.toString().toStdString();
 }
 
@@ -91,37 +98,30 @@ const char* SettingName(SettingId id)
 
 std::string SettingsLocation()
 {
-    const QSettings store(storeFormat(), QSettings::UserScope, QStringLiteral("Vardale"));
-    return store.fileName().toStdString();
+    return openStore()->fileName().toStdString();
 }
 
 void LoadSettings(ConverterSettings& settings)
 {
-    const QSettings store(storeFormat(), QSettings::UserScope, QStringLiteral("Vardale"));
-    createStoreIfMissing(store);
+    const std::unique_ptr<const QSettings> store = openStore();
+    createStoreIfMissing(*store);
     const ConverterSettings defaults = DefaultSettings();
-
-    settings.TiffInputSuffix = readText(store, SettingId::TiffInputSuffix, defaults.TiffInputSuffix);
-    settings.TiffInputDir = readText(store, SettingId::TiffInputDir, defaults.TiffInputDir);
-    settings.TiffOutputDir = readText(store, SettingId::TiffOutputDir, defaults.TiffOutputDir);
-    settings.OutputSuffix = readText(store, SettingId::OutputSuffix, defaults.OutputSuffix);
-    settings.TiffOutputType = readText(store, SettingId::TiffOutputType, defaults.TiffOutputType);
-    settings.PollInterval = PollIntervalFromText(
-        readText(store, SettingId::PollInterval, std::to_string(defaults.PollInterval)));
-    settings.SinglePageSep = readText(store, SettingId::SinglePageSep, defaults.SinglePageSep);
-    settings.MultiPages = readText(store, SettingId::MultiPages, defaults.MultiPages);
-
-    settings.Compression = OutputTypeToCompression(settings.TiffOutputType);
-    settings.SplitPages = MultiPagesToSplitPages(settings.MultiPages);
+    for (const SettingEntry& e : kSettings) {
+        if (e.text != nullptr)
+            settings.*e.text = readText(*store, e, defaults.*e.text);
+        else
+            settings.PollInterval = PollIntervalFromText(readText(*store, e, std::to_string(defaults.PollInterval)));
+    }
+    DeriveSettings(settings);
 }
 
 void WriteSetting(SettingId id, const std::string& text)
 {
-    QSettings store(storeFormat(), QSettings::UserScope, QStringLiteral("Vardale"));
-    store.setValue(keyOf(id), QString::fromStdString(text));
-    store.sync();
+    const std::unique_ptr<QSettings> store = openStore();
+    store->setValue(keyOf(id), QString::fromStdString(text));
+    store->sync();
     // A FormatError only says that lines of the file could not be parsed when it
     // was read; the write itself failed when the status is AccessError.
-    if (store.status() == QSettings::AccessError)
+    if (store->status() == QSettings::AccessError)
         throw ESettingsError(std::string("Failed to set data for '") + entry(id).name + "'");
 }

@@ -76,8 +76,7 @@ int main(int argc, char** argv)
     }
     if (folders != 2)
         return usageError("IN_DIR and OUT_DIR are required");
-    settings.Compression = OutputTypeToCompression(settings.TiffOutputType);
-    settings.SplitPages = MultiPagesToSplitPages(settings.MultiPages);
+    DeriveSettings(settings);
 
     Enclib::SilenceLibrary();
     EnDiGrphStartup();
