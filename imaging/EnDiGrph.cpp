@@ -80,28 +80,33 @@ void makeRegistry()
         g_registry = std::make_unique<std::vector<RegistryEntry>>();
 }
 
+// The one installed service of each kind the GUI layer supplies (every kind is a
+// type of its own); empty until installed.
+template <class Service>
+Service& installed()
+{
+    static Service service;
+    return service;
+}
+
 DisplayDpiProvider& displayDpiProvider()
 {
-    static DisplayDpiProvider provider;
-    return provider;
+    return installed<DisplayDpiProvider>();
 }
 
 AnimationTimerFactory& animationTimerFactory()
 {
-    static AnimationTimerFactory factory;
-    return factory;
+    return installed<AnimationTimerFactory>();
 }
 
 ProcessMessagesHandler& processMessagesHandler()
 {
-    static ProcessMessagesHandler handler;
-    return handler;
+    return installed<ProcessMessagesHandler>();
 }
 
 BitmapFileLoader& bitmapFileLoader()
 {
-    static BitmapFileLoader loader;
-    return loader;
+    return installed<BitmapFileLoader>();
 }
 
 }  // namespace
