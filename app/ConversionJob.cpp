@@ -2,6 +2,7 @@
 #include "app/ConversionJob.h"
 
 #include "app/SamePages.h"
+#include "platform/Clock.h"
 #include "tiff/EnTifGr.h"
 
 #include <fcntl.h>
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -157,11 +157,6 @@ std::string renameRefused(const std::string& name)
     return "the output name " + name + " could not be given: " + std::strerror(error);
 }
 
-int64_t millisecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Whether the source is itself one of the work files (collection and destination
 // folder being the same folder): the job would delete it before copying it.
 bool isWorkFile(FileOperations& files, const std::string& inputDir, const std::string& outputDir,
@@ -186,7 +181,7 @@ int ConversionJob::ConvertFile(const std::string& fileName)
 {
     m_outcome = JobOutcome{};
     m_outcome.fileName = fileName;
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t startMs = platform::MonotonicMs();
     int result = -1;
     try {
         result = convert(fileName);
@@ -196,7 +191,7 @@ int ConversionJob::ConvertFile(const std::string& fileName)
         result = fail(-1, "unknown failure");
     }
     m_outcome.result = result;
-    m_outcome.elapsedMs = millisecondsSince(start);
+    m_outcome.elapsedMs = platform::MonotonicMs() - startMs;
     if (result == -1)
         beep();
     return result;
