@@ -1,81 +1,115 @@
 #!/usr/bin/env bash
-# Times vardale-poll-once converting a 100-page and a 1001-page G3 2D fax into G4
-# against `tiffcp -c g4`, both including the copy of the input into place, and
-# compares their peak memory. Usage: bench/job_bench.sh [BUILD_DIR] (default build).
+# The conversion job (vardale-poll-once, Group 4, whole and split mode) against libtiff's bare
+# strip loop (vardale-bare-loop) and `tiffcp -c g4`, each run including the copy of the source
+# into place, in one run that alternates the programs so that a load on the machine falls on all
+# of them alike. Sources: a realistic 100-page G3 2D fax (1728 x 2200), 16,000 and 100,000
+# pages of 1728 x 16. Reports median wall and CPU times, ratios against the targets, and peak
+# memory (GNU time). Usage: bench/job_bench.sh [BUILD_DIR] [RUNS] [SOURCES]
+#   SOURCES: any of fax100 small16k small100k (default: all three); RUNS default 5.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
-driver="$build/bin/vardale-poll-once"
-maker="$build/bin/vardale-make-fax"
-for tool in hyperfine tiffcp python3 /usr/bin/time; do
+runs="${2:-5}"
+sources="${3:-fax100 small16k small100k}"
+for tool in tiffcp tiffinfo python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "job_bench: $tool is needed" >&2; exit 1; }
 done
-cmake --build "$build" --parallel 2 --target vardale-poll-once vardale-make-fax >/dev/null
+cmake --build "$build" --parallel 2 --target vardale-poll-once vardale-make-fax vardale-bare-loop >/dev/null
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vardale-job-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-
-for pages in 100 1001; do
-  "$maker" "$work/fax$pages.FAX" "$pages" 7
+for s in $sources; do
+  case "$s" in
+    fax100) "$build/bin/vardale-make-fax" "$work/$s.FAX" 100 7 ;;
+    small16k) "$build/bin/vardale-make-fax" "$work/$s.FAX" 16000 7 16 ;;
+    small100k) "$build/bin/vardale-make-fax" "$work/$s.FAX" 100000 7 16 ;;
+    *) echo "job_bench: unknown source $s" >&2; exit 2 ;;
+  esac
 done
 # The driver leaves a source alone until it is 2 seconds old; the copies keep this time.
-touch -d '-1 minute' "$work"/fax*.FAX
+touch -d '-1 minute' "$work"/*.FAX
 
-# Peak resident memory in KiB of a command, from the kernel's account of the child.
-# GNU time reports the program's own peak; a rusage taken from Python would count
-# the forked interpreter as well.
-peak_kib() {
-  /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1
-}
+python3 - "$work" "$build" "$runs" $sources <<'PY'
+import os, resource, shutil, statistics, subprocess, sys, time
+work, build, runs, sources = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+driver, bare = f"{build}/bin/vardale-poll-once", f"{build}/bin/vardale-bare-loop"
+inp, out = f"{work}/in", f"{work}/out"
 
-results="$work/results"
-mkdir -p "$results"
-for pages in 100 1001; do
-  src="$work/fax$pages.FAX"
-  in="$work/in$pages" out="$work/out$pages"
-  reset="rm -rf '$in' '$out' && mkdir '$in' '$out'"
-  job="cp --preserve=timestamps '$src' '$in/fax.FAX' && '$driver' '$in' '$out' > /dev/null"
-  ref="cp --preserve=timestamps '$src' '$in/fax.FAX' && tiffcp -c g4 '$in/fax.FAX' '$out/fax.tif'"
-  runs=10; [ "$pages" = 1001 ] && runs=3
-  hyperfine --style basic --warmup 1 --runs "$runs" --prepare "$reset" \
-    --export-json "$results/$pages.json" -n "vardale-poll-once $pages pages" "$job" -n "tiffcp -c g4 $pages pages" "$ref"
+def programs(src):
+    copy = f"cp --preserve=timestamps '{work}/{src}.FAX' '{inp}/fax.FAX' && "
+    return {
+        "job whole": copy + f"'{driver}' '{inp}' '{out}' > /dev/null",
+        "bare loop": copy + f"'{bare}' '{inp}/fax.FAX' '{out}/fax.tif'",
+        "tiffcp": copy + f"tiffcp -c g4 '{inp}/fax.FAX' '{out}/fax.tif'",
+        "job split": copy + f"'{driver}' '{inp}' '{out}' --split Yes > /dev/null",
+    }
 
-  # The driver must have converted the fax completely.
-  eval "$reset"
-  cp --preserve=timestamps "$src" "$in/fax.FAX"
-  line="$("$driver" "$in" "$out")"
-  [ "$line" = "fax.FAX 0" ] || { echo "job_bench: driver printed '$line'" >&2; exit 1; }
-  got="$(tiffinfo "$out/fax.tif" 2>/dev/null | grep -c 'Compression Scheme: CCITT Group 4')"
-  [ "$got" = "$pages" ] || { echo "job_bench: $got G4 pages of $pages" >&2; exit 1; }
+def fresh():
+    for d in (inp, out):
+        shutil.rmtree(d, ignore_errors=True)
+        os.mkdir(d)
 
-  eval "$reset"; cp --preserve=timestamps "$src" "$in/fax.FAX"
-  peak_kib "$driver" "$in" "$out" > "$results/$pages.job.kib"
-  eval "$reset"; cp --preserve=timestamps "$src" "$in/fax.FAX"
-  peak_kib tiffcp -c g4 "$in/fax.FAX" "$out/fax.tif" > "$results/$pages.ref.kib"
-done
+def timed(command):
+    fresh()
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    subprocess.run(["bash", "-c", command], check=True)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
-python3 - "$results" <<'PY'
-import json, sys
-d = sys.argv[1]
-def result(pages, i):
-    return json.load(open(f"{d}/{pages}.json"))["results"][i]
-def wall(pages, i):
-    return result(pages, i)["mean"]
-def cpu(pages, i):
-    r = result(pages, i)
-    return r["user"] + r["system"]
-def kib(pages, who):
-    return int(open(f"{d}/{pages}.{who}.kib").read())
+def peak_kib(command):
+    # GNU time on the program alone: the copy is done first, outside the measurement.
+    fresh()
+    copy, program = command.split(" && ", 1)
+    subprocess.run(["bash", "-c", copy], check=True)
+    r = subprocess.run(["bash", "-c", f"/usr/bin/time -f %M {program}"], check=True, stderr=subprocess.PIPE, text=True)
+    return int(r.stderr.strip().splitlines()[-1])
+
+def pages_of(path):
+    r = subprocess.run(["tiffinfo", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return r.stdout.count("Compression Scheme: CCITT Group 4")
+
+expected = {"fax100": 100, "small16k": 16000, "small100k": 100000}
+medians = {}
+for src in sources:
+    progs = programs(src)
+    if src == "small100k":
+        progs = {k: v for k, v in progs.items() if k in ("job whole", "bare loop", "job split")}
+    n = runs if src != "small100k" else max(1, runs // 3)
+    # The outputs must be complete before any time counts.
+    for name in ("job whole", "job split"):
+        fresh()
+        subprocess.run(["bash", "-c", progs[name]], check=True)
+        if name == "job whole":
+            got = pages_of(f"{out}/fax.tif")
+        else:
+            got = len([f for f in os.listdir(out) if f.startswith("fax")])
+        if got != expected[src]:
+            sys.exit(f"job_bench: {name} on {src} gave {got} pages of {expected[src]}")
+    samples = {k: [] for k in progs}
+    for r in range(n):
+        for name, command in progs.items():
+            samples[name].append(timed(command))
+    load = os.getloadavg()[0]
+    for name in progs:
+        wall = statistics.median(s[0] for s in samples[name])
+        cpu = statistics.median(s[1] for s in samples[name])
+        medians[(src, name)] = (wall, cpu)
+        print(f"{src:10} {name:10} wall {wall:9.3f} s  cpu {cpu:9.3f} s  ({n} runs)")
+    for name in progs:
+        if name in ("job whole", "bare loop", "tiffcp"):
+            print(f"{src:10} {name:10} peak {peak_kib(progs[name]) / 1024:7.1f} MiB")
+    print(f"{src:10} load average at the end: {load:.2f}")
+
+def ratio(a, b, i):
+    return medians[a][i] / medians[b][i]
 print()
-# On a shared machine the CPU time (user + system) is the steadier of the two figures.
-for name, f in (("wall", wall), ("cpu", cpu)):
-    j100, r100, j1001, r1001 = f(100, 0), f(100, 1), f(1001, 0), f(1001, 1)
-    print(f"{name:4} 100 pages:  driver {j100*1000:8.1f} ms   tiffcp {r100*1000:8.1f} ms   "
-          f"ratio {j100/r100:.2f} (target <= 1.15)")
-    print(f"{name:4} 1001 pages: driver {j1001*1000:8.1f} ms   tiffcp {r1001*1000:8.1f} ms   ratio {j1001/r1001:.2f}")
-    print(f"{name:4} growth 1001/100 pages: driver {j1001/j100:.2f}x (target <= 11)   tiffcp {r1001/r100:.2f}x")
-for pages in (100, 1001):
-    job, ref = kib(pages, "job"), kib(pages, "ref")
-    print(f"peak memory {pages} pages: driver {job/1024:.1f} MiB   tiffcp {ref/1024:.1f} MiB   "
-          f"difference {(job-ref)/1024:+.1f} MiB (target <= +16)")
+for i, what in ((0, "wall"), (1, "cpu")):
+    if ("fax100", "job whole") in medians:
+        print(f"{what}: fax100 job/bare {ratio(('fax100', 'job whole'), ('fax100', 'bare loop'), i):.3f} (target <= 1.05)")
+    if ("small16k", "job whole") in medians:
+        print(f"{what}: small16k job/bare {ratio(('small16k', 'job whole'), ('small16k', 'bare loop'), i):.3f} (target <= 1.5)")
+    if ("small100k", "job whole") in medians and ("small16k", "job whole") in medians:
+        print(f"{what}: small100k/small16k job whole {ratio(('small100k', 'job whole'), ('small16k', 'job whole'), i):.2f} (target <= 10)")
 PY

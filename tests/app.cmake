@@ -31,3 +31,8 @@ if(TARGET vardale_settings)
     SOURCES ${_app_tests}/SettingsLocation_test.cpp
     LIBS vardale_settings)
 endif()
+
+# The job's pages: output files byte for byte over the corpus and generated faxes, thousands of pages.
+vardale_add_test(app_job_pages_test
+  SOURCES ${_app_tests}/JobPages_test.cpp
+  LIBS vardale_job)
