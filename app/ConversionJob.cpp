@@ -4,6 +4,7 @@
 #include "app/SamePages.h"
 #include "platform/Clock.h"
 #include "tiff/EnTifGr.h"
+#include "tiff/TiffPages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -241,19 +242,29 @@ int ConversionJob::convert(const std::string& fileName)
 
     TTiffGraphic graphic;
     std::unique_ptr<TStream> input = m_files.OpenInput(inputHot);
-    const int32_t pageCount = graphic.GetImageCount(*input);
+    // One handle reads every page and one writes every page of an output file, so
+    // that no chain of directories is walked more than once.
+    auto pages = std::make_unique<TTiffPageReader>(*input);
+    const int32_t pageCount = pages->PageCount();
     if (pageCount < 1)
         return fail(-1, "the source holds no page");
     const std::string base = BaseName(fileName);
     std::unique_ptr<TFileStream> output;
+    std::unique_ptr<TTiffPageWriter> writer;
 
     auto convertPage = [&](int32_t page) {
-        if (!output)
+        if (!output) {
             output = m_files.CreateOutput(outputHot);
-        input->SetPosition(0);
-        graphic.SingleLoadFromStream(*input, page);
+            writer = std::make_unique<TTiffPageWriter>(*output);
+        }
+        pages->LoadPage(graphic, page);
         graphic.SetCompression(s.Compression);
-        graphic.AppendToStream(*output);
+        writer->Append(graphic);
+    };
+    auto closeOutput = [&] {
+        writer.reset();
+        m_files.CommitOutput(*output);
+        output.reset();
     };
 
     // An output file reaches disk before its final name does, so a crash never
@@ -262,8 +273,8 @@ int ConversionJob::convert(const std::string& fileName)
     if (!s.SplitPages) {
         for (int32_t page = 1; page <= pageCount; ++page)
             convertPage(page);
-        m_files.CommitOutput(*output);
-        output.reset();
+        closeOutput();
+        pages.reset();
         input.reset();
         const std::string name = WholeOutputName(base, s.OutputSuffix);
         if (std::string refused; !giveName(outputHot, outputDir, name, refused))
@@ -272,8 +283,7 @@ int ConversionJob::convert(const std::string& fileName)
     } else {
         for (int32_t page = pageCount; page >= 1; --page) {
             convertPage(page);
-            m_files.CommitOutput(*output);
-            output.reset();
+            closeOutput();
             const std::string name = PageOutputName(base, s.SinglePageSep, page - 1, s.OutputSuffix);
             if (std::string refused; !giveName(outputHot, outputDir, name, refused))
                 return fail(-1, std::move(refused));
@@ -282,6 +292,7 @@ int ConversionJob::convert(const std::string& fileName)
                 m_outcome.lastOutput = name;
             m_outcome.firstOutput = name;
         }
+        pages.reset();
         input.reset();
     }
     // The names must be durable before the source goes.

@@ -2,8 +2,8 @@
 # The conversion job (vardale-poll-once, Group 4, whole and split mode) against libtiff's bare
 # strip loop (vardale-bare-loop) and `tiffcp -c g4`, each run including the copy of the source
 # into place, in one run that alternates the programs so that a load on the machine falls on all
-# of them alike. Sources: a realistic 100-page G3 2D fax (1728 x 2200), 16,000 and 100,000
-# pages of 1728 x 16. Reports median wall and CPU times, ratios against the targets, and peak
+# of them alike. Sources: a realistic 100-page G3 2D fax (1728 x 2200), also in split mode,
+# and 16,000 and 100,000 pages of 1728 x 16. Reports median wall and CPU times, ratios against the targets, and peak
 # memory (GNU time). Usage: bench/job_bench.sh [BUILD_DIR] [RUNS] [SOURCES]
 #   SOURCES: any of fax100 small16k small100k (default: all three); RUNS default 5.
 set -euo pipefail
@@ -74,11 +74,12 @@ expected = {"fax100": 100, "small16k": 16000, "small100k": 100000}
 medians = {}
 for src in sources:
     progs = programs(src)
-    if src == "small100k":
-        progs = {k: v for k, v in progs.items() if k in ("job whole", "bare loop", "job split")}
+    # Split mode makes one file per page, flushed to disk each: measured on the fax only.
+    if src != "fax100":
+        del progs["job split"]
     n = runs if src != "small100k" else max(1, runs // 3)
     # The outputs must be complete before any time counts.
-    for name in ("job whole", "job split"):
+    for name in [p for p in ("job whole", "job split") if p in progs]:
         fresh()
         subprocess.run(["bash", "-c", progs[name]], check=True)
         if name == "job whole":
@@ -98,8 +99,7 @@ for src in sources:
         medians[(src, name)] = (wall, cpu)
         print(f"{src:10} {name:10} wall {wall:9.3f} s  cpu {cpu:9.3f} s  ({n} runs)")
     for name in progs:
-        if name in ("job whole", "bare loop", "tiffcp"):
-            print(f"{src:10} {name:10} peak {peak_kib(progs[name]) / 1024:7.1f} MiB")
+        print(f"{src:10} {name:10} peak {peak_kib(progs[name]) / 1024:7.1f} MiB")
     print(f"{src:10} load average at the end: {load:.2f}")
 
 def ratio(a, b, i):

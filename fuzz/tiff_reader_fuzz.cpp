@@ -1,6 +1,8 @@
-// Fuzz target: arbitrary bytes through page counting, loading of the first pages, and writing them again.
+// Fuzz target: arbitrary bytes through page counting, loading of the first pages and writing them again,
+// and through the job's one-handle reader and writer, last page first.
 #include "imaging/EnDiGrph.h"
 #include "tiff/EnTifGr.h"
+#include "tiff/TiffPages.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 page.AppendToStream(out);
             } catch (const Exception&) {
                 // Each page fails on its own; the next may still load.
+            }
+        }
+    } catch (const Exception&) {
+    }
+    try {
+        TTiffPageReader reader(source);
+        TMemoryStream out;
+        TTiffPageWriter writer(out);
+        for (int32_t n = reader.PageCount(), last = n > 4 ? n - 4 : 0; n > last; --n) {
+            try {
+                reader.LoadPage(page, n);
+                page.SetCompression(page.GetImageFormat() == ifBlackWhite ? tcGroup3_2d : tcNone);
+                writer.Append(page);
+            } catch (const Exception&) {
             }
         }
     } catch (const Exception&) {

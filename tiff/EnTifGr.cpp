@@ -2,6 +2,7 @@
 #include "tiff/EnTifGr.h"
 
 #include "platform/Clock.h"
+#include "tiff/PageBits.h"
 
 #include <tiffio.h>
 
@@ -14,27 +15,9 @@
 #include <vector>
 
 using Enclib::RgbaBandReader;
-using Enclib::TiffCloser;
+using Enclib::TiffHandle;
 
 namespace {
-
-using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
-
-constexpr int32_t kTagImageWidth = 256;
-constexpr int32_t kTagImageLength = 257;
-constexpr int32_t kTagBitsPerSample = 258;
-constexpr int32_t kTagCompression = 259;
-constexpr int32_t kTagPhotometric = 262;
-constexpr int32_t kTagSamplesPerPixel = 277;
-constexpr int32_t kTagRowsPerStrip = 278;
-constexpr int32_t kTagXResolution = 282;
-constexpr int32_t kTagYResolution = 283;
-constexpr int32_t kTagPlanarConfig = 284;
-constexpr int32_t kTagGroup3Options = 292;
-constexpr int32_t kTagResolutionUnit = 296;
-constexpr int32_t kTagSoftware = 305;
-constexpr int32_t kTagDateTime = 306;
-constexpr int32_t kTagColorMap = 320;
 
 // Raster bytes decoded per band on the RGBA path: large enough that tiles and
 // strips are rarely decoded twice, small enough to keep one page in memory.
@@ -193,16 +176,9 @@ void TTiffGraphic::SetRowsPerStrip(int32_t value) { RowsPerStrip = BoundInteger(
 
 int32_t TTiffGraphic::GetImageCount(TStream& stream)
 {
-    TiffPtr handle(Enclib::TIFFOpen(stream, omRead));
-    if (!handle) RaiseTiffError("TIFFOpen");
+    const TiffHandle handle = Enclib::OpenTiff(stream, omRead);
     return Enclib::TiffImageCount(handle.get());
 }
-
-namespace {
-// Raised by the reader, before it changes anything, for a page that must be read
-// from memory; the load then starts again on a memory copy of the stream.
-struct NeedsMemoryCopy {};
-}  // namespace
 
 void TTiffGraphic::SingleLoadFromStream(TStream& stream, int32_t pageNumber)
 {
@@ -217,6 +193,12 @@ void TTiffGraphic::SingleLoadFromStream(TStream& stream, int32_t pageNumber)
         }
     }
     TMemoryStream copy;
+    CopyTail(stream, position, copy);
+    ReadTiffPage(copy, pageNumber, RowsPerStrip);
+}
+
+void TTiffGraphic::CopyTail(TStream& stream, int64_t position, TMemoryStream& copy)
+{
     const int64_t size = stream.GetSize();
     if (size > position) {
         stream.SetPosition(position);
@@ -225,7 +207,24 @@ void TTiffGraphic::SingleLoadFromStream(TStream& stream, int32_t pageNumber)
         copy.CopyFrom(stream, size - position);
     }
     copy.SetPosition(0);
-    ReadTiffPage(copy, pageNumber, RowsPerStrip);
+}
+
+void TTiffGraphic::ReadTiffPage(TStream& stream, int32_t pageNumber, int32_t& rowsPerStrip)
+{
+    const TiffHandle handle = Enclib::OpenTiff(stream, omRead);
+    // libtiff stays on the last page it could reach when the number lies beyond
+    // the chain, which would load the wrong page; a page that exists but lacks its
+    // dimensions is left to the width read.
+    if (pageNumber < 1) RaisePageNotFound(pageNumber);
+    const auto index = static_cast<uint32_t>(pageNumber - 1);
+    if (!Enclib::TIFFSetDirectory(handle.get(), index) && Enclib::TIFFCurrentDirectory(handle.get()) != index)
+        RaisePageNotFound(pageNumber);
+    ReadCurrentPage(handle.get(), dynamic_cast<TMemoryStream*>(&stream) != nullptr, rowsPerStrip);
+}
+
+void TTiffGraphic::RaisePageNotFound(int32_t pageNumber)
+{
+    RaiseTiffError("TIFFSetDirectory: Page = " + std::to_string(pageNumber));
 }
 
 namespace {
@@ -237,8 +236,8 @@ void readTiffColorMap(TIFF* handle, TMaxLogPalette& palette)
     std::memset(&palette, 0, sizeof palette);
     uint16_t photometric = 0;
     uint16_t bitsPerSample = 0;
-    Enclib::TIFFGetField(handle, kTagPhotometric, &photometric);
-    Enclib::TIFFGetField(handle, kTagBitsPerSample, &bitsPerSample);
+    Enclib::TIFFGetField(handle, TIFFTAG_PHOTOMETRIC, &photometric);
+    Enclib::TIFFGetField(handle, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
     if (photometric != PHOTOMETRIC_PALETTE) return;
     const uint16_t count = bitsPerSample < 16 ? static_cast<uint16_t>(1u << bitsPerSample) : 0;
     palette.palVersion = kPaletteVersion;
@@ -246,7 +245,7 @@ void readTiffColorMap(TIFF* handle, TMaxLogPalette& palette)
     uint16_t* red = nullptr;
     uint16_t* green = nullptr;
     uint16_t* blue = nullptr;
-    Enclib::TIFFGetField3(handle, kTagColorMap, &red, &green, &blue);
+    Enclib::TIFFGetField3(handle, TIFFTAG_COLORMAP, &red, &green, &blue);
     bool sixteenBit = false;
     for (uint16_t i = 0; i < palette.palNumEntries; ++i)
         if (red[i] >= 256 || green[i] >= 256 || blue[i] >= 256) sixteenBit = true;
@@ -261,142 +260,288 @@ void readTiffColorMap(TIFF* handle, TMaxLogPalette& palette)
     }
 }
 
-}  // namespace
-
-void TTiffGraphic::ReadTiffPage(TStream& stream, int32_t pageNumber, int32_t& rowsPerStrip)
-{
-    TiffPtr owner(Enclib::TIFFOpen(stream, omRead));
-    if (!owner) RaiseTiffError("TIFFOpen");
-    TIFF* handle = owner.get();
-
-    // Select the page. libtiff stays on the last page it could reach when the
-    // number lies beyond the chain, which would load the wrong page; a page that
-    // exists but lacks its dimensions is left to the width read below.
-    if (pageNumber < 1) RaiseTiffError("TIFFSetDirectory: Page = " + std::to_string(pageNumber));
-    const uint32_t index = static_cast<uint32_t>(pageNumber - 1);
-    if (!Enclib::TIFFSetDirectory(handle, index) && Enclib::TIFFCurrentDirectory(handle) != index)
-        RaiseTiffError("TIFFSetDirectory: Page = " + std::to_string(pageNumber));
-
+// What a page's directory says about the page, read in a fixed order so that a
+// page lacking several tags always fails on the same one.
+struct PageDescription {
     uint32_t width = 0;
     uint32_t height = 0;
-    Enclib::TIFFGetField(handle, kTagImageWidth, &width);
-    Enclib::TIFFGetField(handle, kTagImageLength, &height);
-    uint16_t photometric = fieldOr<uint16_t>(handle, kTagPhotometric, PHOTOMETRIC_MINISWHITE);
-    uint16_t compression = 0;
-    Enclib::TIFFGetField(handle, kTagCompression, &compression);
-    const bool ccitt = isCcittCompression(compression);
+    uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+    uint16_t compression = COMPRESSION_NONE;
     uint16_t bitsPerSample = 1;
-    if (ccitt)
-        bitsPerSample = fieldOr<uint16_t>(handle, kTagBitsPerSample, 1);
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t xDpi = 0;
+    uint16_t yDpi = 0;
+    bool ccitt = false;
+    bool tiled = false;
+};
+
+PageDescription readPageDescription(TIFF* handle)
+{
+    PageDescription page;
+    Enclib::TIFFGetField(handle, TIFFTAG_IMAGEWIDTH, &page.width);
+    Enclib::TIFFGetField(handle, TIFFTAG_IMAGELENGTH, &page.height);
+    page.photometric = fieldOr<uint16_t>(handle, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    Enclib::TIFFGetField(handle, TIFFTAG_COMPRESSION, &page.compression);
+    page.ccitt = isCcittCompression(page.compression);
+    if (page.ccitt)
+        page.bitsPerSample = fieldOr<uint16_t>(handle, TIFFTAG_BITSPERSAMPLE, 1);
     else
-        Enclib::TIFFGetField(handle, kTagBitsPerSample, &bitsPerSample);
-    const uint16_t planar = fieldOr<uint16_t>(handle, kTagPlanarConfig, PLANARCONFIG_CONTIG);
-    const uint16_t resolutionUnit = fieldOr<uint16_t>(handle, kTagResolutionUnit, RESUNIT_INCH);
+        Enclib::TIFFGetField(handle, TIFFTAG_BITSPERSAMPLE, &page.bitsPerSample);
+    page.planar = fieldOr<uint16_t>(handle, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    const uint16_t resolutionUnit = fieldOr<uint16_t>(handle, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    page.xDpi = resolutionToDpi(handle, TIFFTAG_XRESOLUTION, resolutionUnit);
+    page.yDpi = resolutionToDpi(handle, TIFFTAG_YRESOLUTION, resolutionUnit);
+    page.tiled = Enclib::TIFFIsTiled(handle) != 0;
+    return page;
+}
 
-    const uint16_t xDpi = resolutionToDpi(handle, kTagXResolution, resolutionUnit);
-    const uint16_t yDpi = resolutionToDpi(handle, kTagYResolution, resolutionUnit);
+// How the pixels of a page reach the page image: fax rows strip by strip, other
+// rows strip by strip (copied, or per pixel for 3- and 4-byte colour), or
+// libtiff's RGBA reader for everything that is not a row of the page's format.
+enum class PixelPath { FaxStrips, Strips, Rgba };
 
-    // Rejections, before anything of the graphic changes.
-    if (compression == COMPRESSION_LZW) RaiseLZWCompressionNotSupported();
-    if (Enclib::RequiresMappedStream(handle) && dynamic_cast<TMemoryStream*>(&stream) == nullptr)
-        throw NeedsMemoryCopy{};
-    if (width == 0 || height == 0)
-        RaiseTiffError("Invalid image size: " + std::to_string(width) + " x " + std::to_string(height));
-    const int64_t scanlineSize = Enclib::TIFFScanlineSize(handle);
-    if (scanlineSize <= 0) RaiseTiffError("TIFFScanlineSize");
-    const bool tiled = Enclib::TIFFIsTiled(handle) != 0;
-    bool rgba = compression == COMPRESSION_JPEG || tiled || photometric == PHOTOMETRIC_SEPARATED ||
-                photometric == PHOTOMETRIC_YCBCR || bitsPerSample > 8 || planar > 1;
-    int64_t bytesPerPixel = static_cast<int64_t>(
-        std::rint(static_cast<double>(scanlineSize) / static_cast<double>(width)));
-    if (bytesPerPixel <= 0) bytesPerPixel = 1;
-    int64_t bitCount = std::min<int64_t>(static_cast<int64_t>(bitsPerSample) * bytesPerPixel, 24);
+struct PageLayout {
+    TImageFormat format = ifTrueColor;
+    TMaxLogPalette palette{};
+    bool hasPalette = false;
+    bool negate = false;
+    PixelPath path = PixelPath::Strips;
+    int64_t scanlineSize = 0;
+    int64_t bytesPerPixel = 1;
+    int64_t bitCount = 0;
+    int64_t formatRowBytes = 0;  // bytes of a row of the format, without padding
+};
+
+// Refuses what no page format can hold, before anything of the graphic changes,
+// and decides the format, the negation and the pixel path. A CCITT page that
+// says min-is-black is taken as min-is-white.
+PageLayout decideFormatAndPath(TIFF* handle, PageDescription& page)
+{
+    PageLayout layout;
+    if (page.width == 0 || page.height == 0)
+        RaiseTiffError("Invalid image size: " + std::to_string(page.width) + " x " + std::to_string(page.height));
+    layout.scanlineSize = Enclib::TIFFScanlineSize(handle);
+    if (layout.scanlineSize <= 0) RaiseTiffError("TIFFScanlineSize");
+    const bool rgba = page.compression == COMPRESSION_JPEG || page.tiled ||
+                      page.photometric == PHOTOMETRIC_SEPARATED || page.photometric == PHOTOMETRIC_YCBCR ||
+                      page.bitsPerSample > 8 || page.planar > 1;
+    layout.bytesPerPixel = static_cast<int64_t>(
+        std::rint(static_cast<double>(layout.scanlineSize) / static_cast<double>(page.width)));
+    if (layout.bytesPerPixel <= 0) layout.bytesPerPixel = 1;
+    layout.bitCount = std::min<int64_t>(static_cast<int64_t>(page.bitsPerSample) * layout.bytesPerPixel, 24);
     // Subsampled YCbCr rows are shorter than width * 3 bytes; libtiff's RGBA
     // reader turns them into full colour.
-    if (photometric == PHOTOMETRIC_YCBCR && bitsPerSample == 8) bitCount = 24;
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24)
-        RaiseTiffError("Unsupported bit count: " + std::to_string(bitCount));
+    if (page.photometric == PHOTOMETRIC_YCBCR && page.bitsPerSample == 8) layout.bitCount = 24;
+    if (layout.bitCount != 1 && layout.bitCount != 4 && layout.bitCount != 8 && layout.bitCount != 24)
+        RaiseTiffError("Unsupported bit count: " + std::to_string(layout.bitCount));
     // A palette of 16-bit indices cannot be held by any page format.
-    if (photometric == PHOTOMETRIC_PALETTE && bitsPerSample > 8)
-        RaiseTiffError("Unsupported bit count: " + std::to_string(bitsPerSample));
+    if (page.photometric == PHOTOMETRIC_PALETTE && page.bitsPerSample > 8)
+        RaiseTiffError("Unsupported bit count: " + std::to_string(page.bitsPerSample));
 
-    if (ccitt && photometric == PHOTOMETRIC_MINISBLACK) photometric = PHOTOMETRIC_MINISWHITE;
+    if (page.ccitt && page.photometric == PHOTOMETRIC_MINISBLACK) page.photometric = PHOTOMETRIC_MINISWHITE;
 
-    // Format decision.
-    TImageFormat format = ifTrueColor;
-    bool negate = false;
-    TMaxLogPalette palette{};
-    const TMaxLogPalette* paletteArg = nullptr;
-    if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) {
-        const bool minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
-        if (bitsPerSample == 1) {
-            SetBWPalette(palette);
-            format = ifBlackWhite;
-            negate = minIsWhite;
-        } else if (bitsPerSample == 4) {
-            SetGray16Palette(palette);
-            format = ifGray16;
-            negate = minIsWhite;
-        } else if (bitsPerSample == 8) {
-            SetGray256Palette(palette);
-            format = ifGray256;
-            negate = minIsWhite && !rgba;
+    if (page.photometric == PHOTOMETRIC_MINISBLACK || page.photometric == PHOTOMETRIC_MINISWHITE) {
+        const bool minIsWhite = page.photometric == PHOTOMETRIC_MINISWHITE;
+        if (page.bitsPerSample == 1) {
+            SetBWPalette(layout.palette);
+            layout.format = ifBlackWhite;
+            layout.negate = minIsWhite;
+        } else if (page.bitsPerSample == 4) {
+            SetGray16Palette(layout.palette);
+            layout.format = ifGray16;
+            layout.negate = minIsWhite;
+        } else if (page.bitsPerSample == 8) {
+            SetGray256Palette(layout.palette);
+            layout.format = ifGray256;
+            layout.negate = minIsWhite && !rgba;
         }
-        if (format != ifTrueColor) paletteArg = &palette;
-    } else if (photometric == PHOTOMETRIC_PALETTE) {
-        readTiffColorMap(handle, palette);
-        format = bitsPerSample <= 4 ? ifColor16 : ifColor256;
-        paletteArg = &palette;
+        layout.hasPalette = layout.format != ifTrueColor;
+    } else if (page.photometric == PHOTOMETRIC_PALETTE) {
+        readTiffColorMap(handle, layout.palette);
+        layout.format = page.bitsPerSample <= 4 ? ifColor16 : ifColor256;
+        layout.hasPalette = true;
     }
 
-    // Choose the pixel path. Rows are copied as they are only when the page's
-    // decoded row is exactly a row of the chosen format; 3- and 4-byte pixels are
-    // taken one by one only from 8-bit samples into a true-colour page. Anything
-    // else (extra samples, 1-bit palettes, tiled fax pages) goes through libtiff's
-    // RGBA reader rather than being copied into a page of garbage.
-    enum class Path { Scanlines, Strips, Rgba };
-    Path path = Path::Strips;
-    const int64_t formatRowBytes = (static_cast<int64_t>(width) * GetBitDepth(format) + 7) / 8;
-    if (ccitt && !tiled && planar == PLANARCONFIG_CONTIG)
-        path = Path::Scanlines;
-    else if (rgba || ccitt)
-        path = Path::Rgba;
-    else if (format == ifTrueColor)
-        path = (bitsPerSample == 8 && (bytesPerPixel == 3 || bytesPerPixel == 4)) ? Path::Strips : Path::Rgba;
+    // Rows are copied as they are only when the page's decoded row is exactly a
+    // row of the chosen format; 3- and 4-byte pixels are taken one by one only
+    // from 8-bit samples into a true-colour page. Anything else (extra samples,
+    // 1-bit palettes, tiled fax pages) goes through libtiff's RGBA reader rather
+    // than being copied into a page of garbage.
+    layout.formatRowBytes = (static_cast<int64_t>(page.width) * GetBitDepth(layout.format) + 7) / 8;
+    if (page.ccitt && !page.tiled && page.planar == PLANARCONFIG_CONTIG)
+        layout.path = PixelPath::FaxStrips;
+    else if (rgba || page.ccitt)
+        layout.path = PixelPath::Rgba;
+    else if (layout.format == ifTrueColor)
+        layout.path = (page.bitsPerSample == 8 && (layout.bytesPerPixel == 3 || layout.bytesPerPixel == 4))
+                          ? PixelPath::Strips
+                          : PixelPath::Rgba;
     else
-        path = scanlineSize == formatRowBytes ? Path::Strips : Path::Rgba;
+        layout.path = layout.scanlineSize == layout.formatRowBytes ? PixelPath::Strips : PixelPath::Rgba;
     // libtiff's RGBA reader shows min-is-white as it should look already.
-    if (path == Path::Rgba) negate = false;
+    if (layout.path == PixelPath::Rgba) layout.negate = false;
+    return layout;
+}
 
-    // The new page: from here on a failure leaves it in the graphic.
-    NewImage(static_cast<int32_t>(std::min<uint32_t>(width, INT32_MAX)),
-             static_cast<int32_t>(std::min<uint32_t>(height, INT32_MAX)), format, paletteArg, xDpi, yDpi);
-
+// Sets Compression to mirror the page's compression tag.
+void mirrorCompression(TTiffGraphic& graphic, TIFF* handle, uint16_t compression)
+{
     switch (compression) {
-    case COMPRESSION_NONE: SetCompression(tcNone); break;
+    case COMPRESSION_NONE: graphic.SetCompression(tcNone); break;
     case COMPRESSION_CCITTRLE:
-    case COMPRESSION_CCITTRLEW: SetCompression(tcGroup3_1d); break;
+    case COMPRESSION_CCITTRLEW: graphic.SetCompression(tcGroup3_1d); break;
     case COMPRESSION_CCITTFAX3: {
         uint32_t options = 0;
-        Enclib::TIFFGetField(handle, kTagGroup3Options, &options);
-        SetCompression((options & GROUP3OPT_2DENCODING) ? tcGroup3_2d : tcGroup3_1d);
+        Enclib::TIFFGetField(handle, TIFFTAG_GROUP3OPTIONS, &options);
+        graphic.SetCompression((options & GROUP3OPT_2DENCODING) ? tcGroup3_2d : tcGroup3_1d);
         break;
     }
-    case COMPRESSION_CCITTFAX4: SetCompression(tcGroup4); break;
-    case COMPRESSION_JPEG: SetCompression(tcJPEG); break;
-    case COMPRESSION_PACKBITS: SetCompression(tcPackbits); break;
-    case COMPRESSION_DEFLATE: SetCompression(tcZLib); break;
+    case COMPRESSION_CCITTFAX4: graphic.SetCompression(tcGroup4); break;
+    case COMPRESSION_JPEG: graphic.SetCompression(tcJPEG); break;
+    case COMPRESSION_PACKBITS: graphic.SetCompression(tcPackbits); break;
+    case COMPRESSION_DEFLATE: graphic.SetCompression(tcZLib); break;
     default: {
         char message[64];
         std::snprintf(message, sizeof message, "Unsupported compression tag, %d", compression);
         throw ETiffError(message);
     }
     }
+}
+
+// Fax rows y .. end - 1 decoded one at a time, the first failing row failing the
+// page. The handle's directory is read again first, so that decoding restarts
+// at the beginning of the strip that holds row y. libtiff leaves the bits of a
+// broken row that no run reached as the buffer held them, so the buffer starts
+// out as the row before, as it would after decoding that row.
+void readFaxRows(TTiffGraphic& graphic, TIFF* handle, uint32_t y, uint32_t end, const PageLayout& layout)
+{
+    if (!Enclib::TIFFSetSubDirectory(handle, Enclib::TIFFCurrentDirOffset(handle))) RaiseTiffError("TIFFReadScanline");
+    const auto copyBytes =
+        static_cast<size_t>(std::min<int64_t>(layout.scanlineSize, graphic.GetBytesPerLine()));
+    Buffer row = allocBuffer(static_cast<uint64_t>(layout.scanlineSize));
+    if (y > 0) std::memcpy(row.get(), graphic.GetScanLine(static_cast<int32_t>(y - 1)), copyBytes);
+    for (; y < end; ++y) {
+        if (Enclib::TIFFReadScanline(handle, row.get(), y) < 0) RaiseTiffError("TIFFReadScanline");
+        std::memcpy(graphic.GetScanLine(static_cast<int32_t>(y)), row.get(), copyBytes);
+    }
+}
+
+// Decodes the page a strip at a time, band rows per strip (the rows of the
+// last strip may be fewer); any strip that cannot be decoded fails the page.
+// A fax strip that cannot be decoded, or about which libtiff reports anything,
+// is decoded again row by row: a broken row then fails the page with the rows
+// before it kept, and a row that libtiff mends shows what row decoding gives.
+void readStrips(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page, const PageLayout& layout,
+                uint32_t band)
+{
+    const bool fax = layout.path == PixelPath::FaxStrips;
+    const int64_t stripSize = Enclib::TIFFStripSize(handle);
+    if (stripSize <= 0) {
+        if (fax) return readFaxRows(graphic, handle, 0, page.height, layout);
+        RaiseTiffError("TIFFStripSize");
+    }
+    const int64_t scanlineSize = layout.scanlineSize;
+    const auto copyBytes = static_cast<size_t>(std::min<int64_t>(scanlineSize, graphic.GetBytesPerLine()));
+    const bool perPixel = !fax && (layout.bytesPerPixel == 3 || layout.bytesPerPixel == 4);
+    const uint32_t width = page.width;
+    const uint32_t height = page.height;
+    Buffer strip = allocBuffer(static_cast<uint64_t>(stripSize));
+    for (uint32_t y = 0; y < height;) {
+        const uint32_t n = std::min(band, height - y);
+        const int64_t want = std::min<int64_t>(static_cast<int64_t>(n) * scanlineSize, stripSize);
+        const uint64_t messages = Enclib::TIFFMessageCount(handle);
+        const int64_t got = Enclib::TIFFReadEncodedStrip(handle, Enclib::TIFFComputeStrip(handle, y, 0), strip.get(), want);
+        if (got == -1 && !fax) RaiseTiffError("TIFFReadEncodedStrip");
+        if (fax && (got == -1 || Enclib::TIFFMessageCount(handle) != messages)) {
+            readFaxRows(graphic, handle, y, y + n, layout);
+            y += n;
+            continue;
+        }
+        const uint32_t rows = static_cast<uint32_t>(std::min<int64_t>(n, want / scanlineSize));
+        for (uint32_t h = 0; h < rows; ++h) {
+            const uint8_t* src = strip.get() + static_cast<size_t>(h) * static_cast<size_t>(scanlineSize);
+            uint8_t* dst = graphic.GetScanLine(static_cast<int32_t>(y + h));
+            if (perPixel) {
+                // Red, green, blue samples into blue, green, red pixels; a fourth sample is skipped.
+                const auto step = static_cast<size_t>(layout.bytesPerPixel);
+                const size_t pixels = std::min<size_t>(width, static_cast<size_t>(scanlineSize) / step);
+                for (size_t x = 0; x < pixels; ++x) {
+                    const uint8_t* p = src + x * step;
+                    dst[3 * x] = p[2];
+                    dst[3 * x + 1] = p[1];
+                    dst[3 * x + 2] = p[0];
+                }
+            } else {
+                std::memcpy(dst, src, copyBytes);
+            }
+        }
+        y += n;
+    }
+}
+
+// Decodes the page through libtiff's RGBA reader, band by band; a page that the
+// reader cannot decode fails.
+void readRgba(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page, const PageLayout& layout)
+{
+    const uint32_t width = page.width;
+    const uint32_t height = page.height;
+    RgbaBandReader reader(handle);
+    if (!reader.Ok()) RaiseTiffError("TIFFReadRGBAImage");
+    uint64_t band = reader.NaturalBandHeight();
+    if (band == 0) {
+        band = height;
+    } else {
+        const uint64_t fit = kRgbaBandBytes / (static_cast<uint64_t>(width) * 4);
+        if (fit > band) band = fit / band * band;
+        band = std::min<uint64_t>(band, height);
+    }
+    const uint64_t rasterPixels = static_cast<uint64_t>(width) * band;
+    if (rasterPixels > (uint64_t{1} << 31)) RaiseTiffError("TIFFReadRGBAImage");
+    std::vector<uint32_t> raster(static_cast<size_t>(rasterPixels));
+    const bool trueColor = layout.format == ifTrueColor;
+    for (uint32_t y = 0; y < height;) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(band, height - y));
+        if (!reader.ReadRows(y, n, raster.data())) RaiseTiffError("TIFFReadRGBAImage");
+        for (uint32_t h = 0; h < n; ++h) {
+            const uint32_t* src = raster.data() + static_cast<size_t>(h) * width;
+            const auto row = static_cast<int32_t>(y + h);
+            if (trueColor) {
+                uint8_t* dst = graphic.GetScanLine(row);
+                for (uint32_t x = 0; x < width; ++x) {
+                    dst[3 * x] = static_cast<uint8_t>(TIFFGetB(src[x]));
+                    dst[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(src[x]));
+                    dst[3 * x + 2] = static_cast<uint8_t>(TIFFGetR(src[x]));
+                }
+            } else {
+                for (uint32_t x = 0; x < width; ++x)
+                    graphic.SetRGB(static_cast<int32_t>(x), row,
+                                   MakeRgb(static_cast<uint8_t>(TIFFGetR(src[x])), static_cast<uint8_t>(TIFFGetG(src[x])),
+                                           static_cast<uint8_t>(TIFFGetB(src[x]))));
+            }
+        }
+        y += n;
+    }
+}
+
+}  // namespace
+
+void TTiffGraphic::ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsPerStrip)
+{
+    PageDescription page = readPageDescription(handle);
+    if (page.compression == COMPRESSION_LZW) RaiseLZWCompressionNotSupported();
+    if (!fromMemory && Enclib::RequiresMappedStream(handle)) throw NeedsMemoryCopy{};
+    const PageLayout layout = decideFormatAndPath(handle, page);
+
+    // The new page: from here on a failure leaves it in the graphic.
+    NewImage(static_cast<int32_t>(std::min<uint32_t>(page.width, INT32_MAX)),
+             static_cast<int32_t>(std::min<uint32_t>(page.height, INT32_MAX)), layout.format,
+             layout.hasPalette ? &layout.palette : nullptr, page.xDpi, page.yDpi);
+    mirrorCompression(*this, handle, page.compression);
 
     uint32_t stripRows = 0;
     bool hasStripRows = true;
     try {
-        Enclib::TIFFGetField(handle, kTagRowsPerStrip, &stripRows);
+        Enclib::TIFFGetField(handle, TIFFTAG_ROWSPERSTRIP, &stripRows);
         rowsPerStrip = static_cast<int32_t>(stripRows);
     } catch (const ETiffError&) {
         hasStripRows = false;
@@ -405,94 +550,18 @@ void TTiffGraphic::ReadTiffPage(TStream& stream, int32_t pageNumber, int32_t& ro
 
     // A fax page whose rows are not rows of the chosen format (one with several
     // samples, say) would be copied as garbage.
-    if (path == Path::Scanlines && scanlineSize != formatRowBytes)
-        RaiseTiffError("Unsupported bit count: " + std::to_string(bitCount));
+    if (layout.path == PixelPath::FaxStrips && layout.scanlineSize != layout.formatRowBytes)
+        RaiseTiffError("Unsupported bit count: " + std::to_string(layout.bitCount));
 
-    const int32_t bytesPerLine = BytesPerLine;
-    const auto copyBytes = static_cast<size_t>(std::min<int64_t>(scanlineSize, bytesPerLine));
-
-    if (path == Path::Scanlines) {
-        Buffer row = allocBuffer(static_cast<uint64_t>(scanlineSize));
-        for (uint32_t y = 0; y < height; ++y) {
-            if (Enclib::TIFFReadScanline(handle, row.get(), y) < 0) RaiseTiffError("TIFFReadScanline");
-            std::memcpy(GetScanLine(static_cast<int32_t>(y)), row.get(), copyBytes);
-        }
-    } else if (path == Path::Strips) {
-        const int64_t stripSize = Enclib::TIFFStripSize(handle);
-        if (stripSize <= 0) RaiseTiffError("TIFFStripSize");
-        uint32_t band = hasStripRows && stripRows > 0 ? stripRows : height;
-        band = std::max<uint32_t>(1, std::min<uint32_t>(band, height));
-        Buffer strip = allocBuffer(static_cast<uint64_t>(stripSize));
-        const bool perPixel = bytesPerPixel == 3 || bytesPerPixel == 4;
-        for (uint32_t y = 0; y < height;) {
-            const uint32_t n = std::min(band, height - y);
-            const int64_t want = std::min<int64_t>(static_cast<int64_t>(n) * scanlineSize, stripSize);
-            if (Enclib::TIFFReadEncodedStrip(handle, Enclib::TIFFComputeStrip(handle, y, 0), strip.get(), want) == -1)
-                RaiseTiffError("TIFFReadEncodedStrip");
-            const uint32_t rows = static_cast<uint32_t>(std::min<int64_t>(n, want / scanlineSize));
-            for (uint32_t h = 0; h < rows; ++h) {
-                const uint8_t* src = strip.get() + static_cast<size_t>(h) * static_cast<size_t>(scanlineSize);
-                uint8_t* dst = GetScanLine(static_cast<int32_t>(y + h));
-                if (perPixel) {
-                    // Red, green, blue samples into blue, green, red pixels; a fourth sample is skipped.
-                    const auto step = static_cast<size_t>(bytesPerPixel);
-                    const size_t pixels = std::min<size_t>(width, static_cast<size_t>(scanlineSize) / step);
-                    for (size_t x = 0; x < pixels; ++x) {
-                        const uint8_t* p = src + x * step;
-                        dst[3 * x] = p[2];
-                        dst[3 * x + 1] = p[1];
-                        dst[3 * x + 2] = p[0];
-                    }
-                } else {
-                    std::memcpy(dst, src, copyBytes);
-                }
-            }
-            y += n;
-        }
+    if (layout.path == PixelPath::Rgba) {
+        readRgba(*this, handle, page, layout);
     } else {
-        RgbaBandReader reader(handle);
-        if (!reader.Ok()) RaiseTiffError("TIFFReadRGBAImage");
-        uint64_t band = reader.NaturalBandHeight();
-        if (band == 0) {
-            band = height;
-        } else {
-            const uint64_t fit = kRgbaBandBytes / (static_cast<uint64_t>(width) * 4);
-            if (fit > band) band = fit / band * band;
-            band = std::min<uint64_t>(band, height);
-        }
-        const uint64_t rasterPixels = static_cast<uint64_t>(width) * band;
-        if (rasterPixels > (uint64_t{1} << 31)) RaiseTiffError("TIFFReadRGBAImage");
-        std::vector<uint32_t> raster(static_cast<size_t>(rasterPixels));
-        const bool trueColor = format == ifTrueColor;
-        for (uint32_t y = 0; y < height;) {
-            const auto n = static_cast<uint32_t>(std::min<uint64_t>(band, height - y));
-            if (!reader.ReadRows(y, n, raster.data())) RaiseTiffError("TIFFReadRGBAImage");
-            for (uint32_t h = 0; h < n; ++h) {
-                const uint32_t* src = raster.data() + static_cast<size_t>(h) * width;
-                const auto row = static_cast<int32_t>(y + h);
-                if (trueColor) {
-                    uint8_t* dst = GetScanLine(row);
-                    for (uint32_t x = 0; x < width; ++x) {
-                        dst[3 * x] = static_cast<uint8_t>(TIFFGetB(src[x]));
-                        dst[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(src[x]));
-                        dst[3 * x + 2] = static_cast<uint8_t>(TIFFGetR(src[x]));
-                    }
-                } else {
-                    for (uint32_t x = 0; x < width; ++x)
-                        SetRGB(static_cast<int32_t>(x), row,
-                               MakeRgb(static_cast<uint8_t>(TIFFGetR(src[x])), static_cast<uint8_t>(TIFFGetG(src[x])),
-                                       static_cast<uint8_t>(TIFFGetB(src[x]))));
-                }
-            }
-            y += n;
-        }
+        uint32_t band = hasStripRows && stripRows > 0 ? stripRows : page.height;
+        band = std::max<uint32_t>(1, std::min<uint32_t>(band, page.height));
+        readStrips(*this, handle, page, layout, band);
     }
 
-    if (negate) {
-        const size_t total = static_cast<size_t>(bytesPerLine) * height;
-        uint8_t* bits = Bits;
-        for (size_t i = 0; i < total; ++i) bits[i] = static_cast<uint8_t>(~bits[i]);
-    }
+    if (layout.negate) ComplementBytes(Bits, Bits, static_cast<size_t>(BytesPerLine) * page.height);
 }
 
 // ---------------------------------------------------------------------------
@@ -526,55 +595,99 @@ void TTiffGraphic::AppendToStream(TStream& stream)
     WriteTiffPage(stream, omAppend, RowsPerStrip);
 }
 
+void TTiffGraphic::CheckWritable() const
+{
+    // A directory without strips would make the whole file unreadable.
+    if (GetWidth() <= 0 || GetHeight() <= 0) throw EReviriduError("Cannot write an empty image");
+}
+
 void TTiffGraphic::WriteTiffPage(TStream& stream, TTiffOpenMode mode, int32_t rowsPerStrip)
+{
+    CheckWritable();
+    const TiffHandle handle = Enclib::OpenTiff(stream, mode);
+    WritePage(handle.get(), rowsPerStrip);
+    // Writing the directory (and, when appending, linking it into the chain) is
+    // done here rather than in TIFFClose, which could not report a failure: a
+    // page that did not reach the stream must never count as written.
+    if (Enclib::TIFFFlush(handle.get()) != 1) RaiseTiffError("TIFFWriteDirectory");
+}
+
+namespace {
+
+// A black-and-white page a strip at a time, with the rows per strip the page's
+// tags gave the library; under a CCITT coding every byte is complemented (black
+// is 1 there). The page itself never changes.
+void writeBilevelStrips(const TTiffGraphic& graphic, TIFF* handle, bool complement)
+{
+    const auto height = static_cast<uint32_t>(graphic.GetHeight());
+    const int64_t scanlineSize = Enclib::TIFFScanlineSize(handle);
+    if (scanlineSize <= 0 || scanlineSize > graphic.GetBytesPerLine()) RaiseTiffError("TIFFWriteScanLine");
+    const uint32_t rowsPerStrip = Enclib::TIFFRowsPerStrip(handle);
+    const uint32_t band = rowsPerStrip == 0 ? height : std::min(rowsPerStrip, height);
+    const auto rowBytes = static_cast<size_t>(scanlineSize);
+    Buffer strip = allocBuffer(static_cast<uint64_t>(band) * rowBytes);
+    for (uint32_t y = 0; y < height;) {
+        const uint32_t n = std::min(band, height - y);
+        for (uint32_t h = 0; h < n; ++h) {
+            const uint8_t* row = graphic.GetScanLine(static_cast<int32_t>(y + h));
+            uint8_t* into = strip.get() + static_cast<size_t>(h) * rowBytes;
+            if (complement)
+                ComplementBytes(into, row, rowBytes);
+            else
+                std::memcpy(into, row, rowBytes);
+        }
+        const auto bytes = static_cast<int64_t>(n) * scanlineSize;
+        if (Enclib::TIFFWriteEncodedStrip(handle, Enclib::TIFFComputeStrip(handle, y, 0), strip.get(), bytes) < 0)
+            RaiseTiffError("TIFFWriteScanLine");
+        y += n;
+    }
+}
+
+}  // namespace
+
+void TTiffGraphic::WritePage(TIFF* handle, int32_t rowsPerStrip)
 {
     const int32_t width = GetWidth();
     const int32_t height = GetHeight();
-    // A directory without strips would make the whole file unreadable.
-    if (width <= 0 || height <= 0) throw EReviriduError("Cannot write an empty image");
-
-    TiffPtr owner(Enclib::TIFFOpen(stream, mode));
-    if (!owner) RaiseTiffError("TIFFOpen");
-    TIFF* handle = owner.get();
 
     if (Compression == tcGroup3_1d || Compression == tcGroup3_2d) {
-        Enclib::TIFFSetIntField(handle, kTagCompression, COMPRESSION_CCITTFAX3);
-        Enclib::TIFFSetIntField(handle, kTagGroup3Options, Compression == tcGroup3_2d ? GROUP3OPT_2DENCODING : 0);
+        Enclib::TIFFSetIntField(handle, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
+        Enclib::TIFFSetIntField(handle, TIFFTAG_GROUP3OPTIONS, Compression == tcGroup3_2d ? GROUP3OPT_2DENCODING : 0);
     }
     if (Compression == tcJPEG) rowsPerStrip = 8;
-    if (rowsPerStrip > 0) Enclib::TIFFSetIntField(handle, kTagRowsPerStrip, rowsPerStrip);
-    Enclib::TIFFSetIntField(handle, kTagCompression, compressionTag(Compression));
-    Enclib::TIFFSetIntField(handle, kTagPlanarConfig, PLANARCONFIG_CONTIG);
-    Enclib::TIFFSetPCharField(handle, kTagSoftware, "Reviridu Image Library");
+    if (rowsPerStrip > 0) Enclib::TIFFSetIntField(handle, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    Enclib::TIFFSetIntField(handle, TIFFTAG_COMPRESSION, compressionTag(Compression));
+    Enclib::TIFFSetIntField(handle, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    Enclib::TIFFSetPCharField(handle, TIFFTAG_SOFTWARE, "Reviridu Image Library");
     const TDateTime now = platform::Now();
     const std::string stamp = DateToDateStr(now, "yyyy:mm:dd") + " " + TimeToTimeStr(now, "hh:nn:ss");
-    Enclib::TIFFSetPCharField(handle, kTagDateTime, stamp.c_str());
-    Enclib::TIFFSetIntField(handle, kTagResolutionUnit, RESUNIT_INCH);
-    Enclib::TIFFSetFloatField(handle, kTagXResolution, static_cast<float>(static_cast<uint16_t>(GetXDotsPerInch())));
-    Enclib::TIFFSetFloatField(handle, kTagYResolution, static_cast<float>(static_cast<uint16_t>(GetYDotsPerInch())));
-    Enclib::TIFFSetIntField(handle, kTagImageWidth, width);
-    Enclib::TIFFSetIntField(handle, kTagImageLength, height);
+    Enclib::TIFFSetPCharField(handle, TIFFTAG_DATETIME, stamp.c_str());
+    Enclib::TIFFSetIntField(handle, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    Enclib::TIFFSetFloatField(handle, TIFFTAG_XRESOLUTION, static_cast<float>(static_cast<uint16_t>(GetXDotsPerInch())));
+    Enclib::TIFFSetFloatField(handle, TIFFTAG_YRESOLUTION, static_cast<float>(static_cast<uint16_t>(GetYDotsPerInch())));
+    Enclib::TIFFSetIntField(handle, TIFFTAG_IMAGEWIDTH, width);
+    Enclib::TIFFSetIntField(handle, TIFFTAG_IMAGELENGTH, height);
 
     const bool complement = ImageFormat == ifBlackWhite && isCcittMember(Compression);
     const bool swap = ImageFormat == ifTrueColor;
     switch (ImageFormat) {
     case ifBlackWhite:
-        Enclib::TIFFSetIntField(handle, kTagBitsPerSample, 1);
-        Enclib::TIFFSetIntField(handle, kTagSamplesPerPixel, 1);
-        Enclib::TIFFSetIntField(handle, kTagPhotometric, complement ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+        Enclib::TIFFSetIntField(handle, TIFFTAG_BITSPERSAMPLE, 1);
+        Enclib::TIFFSetIntField(handle, TIFFTAG_SAMPLESPERPIXEL, 1);
+        Enclib::TIFFSetIntField(handle, TIFFTAG_PHOTOMETRIC, complement ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
         break;
     case ifGray16:
     case ifGray256:
-        Enclib::TIFFSetIntField(handle, kTagBitsPerSample, ImageFormat == ifGray16 ? 4 : 8);
-        Enclib::TIFFSetIntField(handle, kTagSamplesPerPixel, 1);
-        Enclib::TIFFSetIntField(handle, kTagPhotometric, PHOTOMETRIC_MINISBLACK);
+        Enclib::TIFFSetIntField(handle, TIFFTAG_BITSPERSAMPLE, ImageFormat == ifGray16 ? 4 : 8);
+        Enclib::TIFFSetIntField(handle, TIFFTAG_SAMPLESPERPIXEL, 1);
+        Enclib::TIFFSetIntField(handle, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
         break;
     case ifColor16:
     case ifColor256: {
         const int bits = ImageFormat == ifColor16 ? 4 : 8;
-        Enclib::TIFFSetIntField(handle, kTagBitsPerSample, bits);
-        Enclib::TIFFSetIntField(handle, kTagSamplesPerPixel, 1);
-        Enclib::TIFFSetIntField(handle, kTagPhotometric, PHOTOMETRIC_PALETTE);
+        Enclib::TIFFSetIntField(handle, TIFFTAG_BITSPERSAMPLE, bits);
+        Enclib::TIFFSetIntField(handle, TIFFTAG_SAMPLESPERPIXEL, 1);
+        Enclib::TIFFSetIntField(handle, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
         // Colour map: the palette's 8-bit components times 255, zero beyond its entries.
         const size_t entries = size_t{1} << bits;
         std::vector<uint16_t> red(entries, 0), green(entries, 0), blue(entries, 0);
@@ -590,30 +703,23 @@ void TTiffGraphic::WriteTiffPage(TStream& stream, TTiffOpenMode mode, int32_t ro
     }
     case ifTrueColor:
     default:
-        Enclib::TIFFSetIntField(handle, kTagBitsPerSample, 8);
-        Enclib::TIFFSetIntField(handle, kTagSamplesPerPixel, 3);
-        Enclib::TIFFSetIntField(handle, kTagPhotometric, PHOTOMETRIC_RGB);
+        Enclib::TIFFSetIntField(handle, TIFFTAG_BITSPERSAMPLE, 8);
+        Enclib::TIFFSetIntField(handle, TIFFTAG_SAMPLESPERPIXEL, 3);
+        Enclib::TIFFSetIntField(handle, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         break;
     }
 
+    if (ImageFormat == ifBlackWhite) return writeBilevelStrips(*this, handle, complement);
+
     std::vector<uint8_t> row;
-    if (complement || swap) row.resize(static_cast<size_t>(BytesPerLine));
+    if (swap) row.resize(static_cast<size_t>(BytesPerLine));
     for (int32_t y = 0; y < height; ++y) {
-        uint8_t* line = GetScanLine(y);
-        uint8_t* data = line;
-        if (complement) {
-            for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(~line[i]);
-            data = row.data();
-        } else if (swap) {
-            std::memcpy(row.data(), line, row.size());
+        uint8_t* data = GetScanLine(y);
+        if (swap) {
+            std::memcpy(row.data(), data, row.size());
             SwapRBOnScanLine(row.data(), BytesPerLine);
             data = row.data();
         }
         if (Enclib::TIFFWriteScanline(handle, data, static_cast<uint32_t>(y)) == -1) RaiseTiffError("TIFFWriteScanLine");
     }
-    // Writing the directory (and, when appending, linking it into the chain) is
-    // done here rather than in TIFFClose, which could not report a failure: a
-    // page that did not reach the stream must never count as written.
-    if (Enclib::TIFFFlush(handle) != 1) RaiseTiffError("TIFFWriteDirectory");
-    owner.reset();
 }

@@ -27,6 +27,9 @@ void EnTifGrShutdown();
 // "ZLib", "JPEG"; empty text for a value outside the enumeration.
 std::string TiffCompressionStr(TTiffCompression compression);
 
+class TTiffPageReader;
+class TTiffPageWriter;
+
 // A page image that reads any page of a TIFF held in a stream and writes itself as
 // a new TIFF or as a further page of one.
 class TTiffGraphic : public TDibGraphic {
@@ -73,6 +76,31 @@ protected:
     int32_t RowsPerStrip = 16;
 
 private:
+    // The reader and writer that keep one handle open over many pages load and
+    // write pages through the handle-level steps below.
+    friend class TTiffPageReader;
+    friend class TTiffPageWriter;
+
+    // Raised by the reader, before it changes anything, for a page that must be
+    // read from memory; the load then starts again on a memory copy of the stream.
+    struct NeedsMemoryCopy {};
+
+    // Fills copy with everything of the stream from position on, and leaves the
+    // copy at its start and the stream at its end.
+    static void CopyTail(TStream& stream, int64_t position, TMemoryStream& copy);
     void ReadTiffPage(TStream& stream, int32_t pageNumber, int32_t& rowsPerStrip);
+    // Raises ETiffError "TIFFSetDirectory: Page = N".
+    [[noreturn]] static void RaisePageNotFound(int32_t pageNumber);
+    // Loads the page the handle stands on: reads its description, decides format
+    // and pixel path, makes the new page, mirrors the compression, stores the rows
+    // per strip, reads the pixels and negates them where the page is min-is-white.
+    // fromMemory: the handle reads a memory stream (else NeedsMemoryCopy may come).
+    void ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsPerStrip);
+
+    // Raises EReviriduError "Cannot write an empty image" for a page without pixels.
+    void CheckWritable() const;
     void WriteTiffPage(TStream& stream, TTiffOpenMode mode, int32_t rowsPerStrip);
+    // Sets the page's tags on a handle opened to write and hands it every row; the
+    // directory is left to the caller.
+    void WritePage(TIFF* handle, int32_t rowsPerStrip);
 };

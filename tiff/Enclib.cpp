@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -21,58 +22,53 @@ struct ClientContext {
     std::exception_ptr error;
     bool mappable = false;  // a memory stream opened to read
     bool mapped = false;
+    uint64_t messages = 0;  // errors and warnings libtiff reported
 };
 
 ClientContext* contextOf(thandle_t h) { return static_cast<ClientContext*>(h); }
 
-// No client procedure may let an exception unwind through libtiff's C frames.
-tsize_t clientRead(thandle_t h, tdata_t buffer, tsize_t size) noexcept
+// Runs a client procedure's stream access. No exception may unwind through
+// libtiff's C frames: the first one is parked in the context, to be rethrown once
+// libtiff has returned, and libtiff gets the failure value instead.
+template <typename Result, typename Access>
+Result parkFailure(thandle_t h, Result failure, Access&& access) noexcept
 {
     ClientContext* c = contextOf(h);
     try {
-        return static_cast<tsize_t>(c->stream->Read(buffer, size));
+        return access(*c->stream);
     } catch (...) {
         if (!c->error) c->error = std::current_exception();
-        return -1;
+        return failure;
     }
+}
+
+tsize_t clientRead(thandle_t h, tdata_t buffer, tsize_t size) noexcept
+{
+    return parkFailure<tsize_t>(h, -1, [&](TStream& s) { return static_cast<tsize_t>(s.Read(buffer, size)); });
 }
 
 tsize_t clientWrite(thandle_t h, tdata_t buffer, tsize_t size) noexcept
 {
-    ClientContext* c = contextOf(h);
-    try {
-        return static_cast<tsize_t>(c->stream->Write(buffer, size));
-    } catch (...) {
-        if (!c->error) c->error = std::current_exception();
-        return -1;
-    }
+    return parkFailure<tsize_t>(h, -1, [&](TStream& s) { return static_cast<tsize_t>(s.Write(buffer, size)); });
 }
 
 toff_t clientSeek(thandle_t h, toff_t offset, int whence) noexcept
 {
-    ClientContext* c = contextOf(h);
-    try {
+    return parkFailure<toff_t>(h, static_cast<toff_t>(-1), [&](TStream& s) {
         // libtiff passes negative relative offsets as wrapped unsigned values.
-        const int64_t result = c->stream->Seek(static_cast<int64_t>(offset), static_cast<TSeekOrigin>(whence));
+        const int64_t result = s.Seek(static_cast<int64_t>(offset), static_cast<TSeekOrigin>(whence));
         return result < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(result);
-    } catch (...) {
-        if (!c->error) c->error = std::current_exception();
-        return static_cast<toff_t>(-1);
-    }
+    });
 }
 
 int clientClose(thandle_t) noexcept { return 0; }  // the stream stays the caller's
 
 toff_t clientSize(thandle_t h) noexcept
 {
-    ClientContext* c = contextOf(h);
-    try {
-        const int64_t size = c->stream->GetSize();
+    return parkFailure<toff_t>(h, 0, [](TStream& s) {
+        const int64_t size = s.GetSize();
         return size < 0 ? 0 : static_cast<toff_t>(size);
-    } catch (...) {
-        if (!c->error) c->error = std::current_exception();
-        return 0;
-    }
+    });
 }
 
 // Only a memory stream read from is handed over as mapped memory; everything else
@@ -92,7 +88,12 @@ int clientMap(thandle_t h, tdata_t* base, toff_t* size) noexcept
 }
 void clientUnmap(thandle_t, tdata_t, toff_t) noexcept {}
 
-int silentHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// Drops libtiff's message; only its number is kept, in the handle's context.
+int silentHandler(TIFF*, void* context, const char*, const char*, va_list)
+{
+    if (context) ++static_cast<ClientContext*>(context)->messages;
+    return 1;
+}
 
 // Rethrows what a client procedure caught during the last library call.
 void rethrowPending(TIFF* handle)
@@ -126,35 +127,39 @@ TIFF* TIFFOpen(TStream& stream, TTiffOpenMode mode)
 {
     SilenceLibrary();
     const char* letter = mode == omWrite ? "w" : mode == omAppend ? "a" : "r";
-    auto* context = new ClientContext{&stream, nullptr};
+    // The handle owns the context once libtiff has returned one.
+    auto context = std::make_unique<ClientContext>(ClientContext{&stream, nullptr});
     context->mappable = mode == omRead && dynamic_cast<TMemoryStream*>(&stream) != nullptr;
 
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (!options) {
-        delete context;
-        return nullptr;
-    }
+    if (!options) return nullptr;
     // No single allocation of libtiff's may exceed what a whole page may hold: a
     // directory that claims a strip of 171 GB then fails instead of exhausting memory.
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibraryAllocation);
-    TIFFOpenOptionsSetErrorHandlerExtR(options, silentHandler, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, silentHandler, nullptr);
-    TIFF* handle = TIFFClientOpenExt("", letter, context, clientRead, clientWrite, clientSeek,
+    TIFFOpenOptionsSetErrorHandlerExtR(options, silentHandler, context.get());
+    TIFFOpenOptionsSetWarningHandlerExtR(options, silentHandler, context.get());
+    TIFF* handle = TIFFClientOpenExt("", letter, context.get(), clientRead, clientWrite, clientSeek,
                                      clientClose, clientSize, clientMap, clientUnmap, options);
     TIFFOpenOptionsFree(options);
 
     if (!handle) {
-        std::exception_ptr error = context->error;
-        delete context;
-        if (error) std::rethrow_exception(error);
+        if (context->error) std::rethrow_exception(context->error);
         return nullptr;
     }
+    context.release();
     try {
         rethrowPending(handle);
     } catch (...) {
         Enclib::TIFFClose(handle);
         throw;
     }
+    return handle;
+}
+
+TiffHandle OpenTiff(TStream& stream, TTiffOpenMode mode)
+{
+    TiffHandle handle(Enclib::TIFFOpen(stream, mode));
+    if (!handle) RaiseTiffError("TIFFOpen");
     return handle;
 }
 
@@ -306,6 +311,38 @@ int TIFFFlush(TIFF* handle)
 }
 
 uint32_t TIFFCurrentDirectory(TIFF* handle) { return ::TIFFCurrentDirectory(handle); }
+
+uint64_t TIFFCurrentDirOffset(TIFF* handle) { return ::TIFFCurrentDirOffset(handle); }
+
+uint64_t TIFFMessageCount(TIFF* handle) { return contextOf(TIFFClientdata(handle))->messages; }
+
+int TIFFSetSubDirectory(TIFF* handle, uint64_t offset)
+{
+    const int result = ::TIFFSetSubDirectory(handle, offset);
+    rethrowPending(handle);
+    return result;
+}
+
+uint32_t TIFFRowsPerStrip(TIFF* handle)
+{
+    uint32_t rows = 0;
+    ::TIFFGetFieldDefaulted(handle, TIFFTAG_ROWSPERSTRIP, &rows);
+    return rows;
+}
+
+int64_t TIFFWriteEncodedStrip(TIFF* handle, uint32_t strip, void* buffer, int64_t size)
+{
+    const int64_t result = ::TIFFWriteEncodedStrip(handle, strip, buffer, static_cast<tmsize_t>(size));
+    rethrowPending(handle);
+    return result;
+}
+
+int TIFFWriteDirectory(TIFF* handle)
+{
+    const int result = ::TIFFWriteDirectory(handle);
+    rethrowPending(handle);
+    return result;
+}
 
 RgbaBandReader::RgbaBandReader(TIFF* handle) : m_handle(handle), m_image(new TIFFRGBAImage{})
 {

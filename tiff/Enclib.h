@@ -4,6 +4,7 @@
 #include "platform/Stream.h"
 
 #include <cstdint>
+#include <memory>
 
 // The library's handle, opaque to callers outside the TIFF layer.
 struct tiff;
@@ -30,6 +31,11 @@ void TIFFClose(TIFF* handle) noexcept;
 struct TiffCloser {
     void operator()(TIFF* handle) const noexcept { Enclib::TIFFClose(handle); }
 };
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+// TIFFOpen that owns the handle it returns and raises ETiffError "TIFFOpen"
+// (through RaiseTiffError) when the library cannot open.
+TiffHandle OpenTiff(TStream& stream, TTiffOpenMode mode);
 
 // Pages in the directory chain, at least 1; stops at a link of 0, an unreadable
 // directory or a directory already counted.
@@ -67,6 +73,22 @@ int TIFFFlush(TIFF* handle);
 bool RequiresMappedStream(TIFF* handle);
 // The 0-based index of the current page.
 uint32_t TIFFCurrentDirectory(TIFF* handle);
+// How many errors and warnings libtiff has reported on the handle so far (the
+// messages themselves are dropped).
+uint64_t TIFFMessageCount(TIFF* handle);
+// The file offset of the current page's directory.
+uint64_t TIFFCurrentDirOffset(TIFF* handle);
+// Reads the directory at a file offset, which must be one of the chain's (a
+// page can then be selected without walking the chain); 0 when it cannot.
+int TIFFSetSubDirectory(TIFF* handle, uint64_t offset);
+// Rows per strip of the current page, the library's default when none is set
+// (2^32 - 1: the whole page is one strip).
+uint32_t TIFFRowsPerStrip(TIFF* handle);
+// Encodes a whole strip of a page being written; the byte count taken, or -1.
+int64_t TIFFWriteEncodedStrip(TIFF* handle, uint32_t strip, void* buffer, int64_t size);
+// Writes the page's directory, linked behind the last one written through this
+// handle, and starts a new page; 0 when the library or the stream failed.
+int TIFFWriteDirectory(TIFF* handle);
 
 // Decodes the current page to RGBA band by band, top row first, so that a page
 // of any size needs only one band of raster: each pixel holds red in its lowest

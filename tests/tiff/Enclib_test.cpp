@@ -299,3 +299,29 @@ TEST(EnclibStreams, ShortReadsAtEveryByteFailCleanly)
         EXPECT_LE(pages, 2);
     }
 }
+
+TEST(EnclibOpen, OpenTiffOwnsTheHandleOrRaises)
+{
+    TMemoryStream empty;
+    try {
+        Enclib::OpenTiff(empty, omRead);
+        ADD_FAILURE() << "an empty stream opened";
+    } catch (const ETiffError& e) {
+        EXPECT_EQ(e.Message(), "ETiffError TIFFOpen");
+    }
+    TMemoryStream stream;
+    const auto file = BuildTiff({bwPage(), bwPage(24, 5), bwPage(8, 8)});
+    load(stream, file);
+    const Enclib::TiffHandle handle = Enclib::OpenTiff(stream, omRead);
+    ASSERT_NE(handle, nullptr);
+    // Pages selected by their directories' offsets, in any order.
+    const auto offsets = directoryOffsets(file);
+    ASSERT_EQ(offsets.size(), 3u);
+    for (const size_t i : {2u, 0u, 1u, 2u}) {
+        ASSERT_NE(Enclib::TIFFSetSubDirectory(handle.get(), offsets[i]), 0);
+        EXPECT_EQ(Enclib::TIFFCurrentDirOffset(handle.get()), offsets[i]);
+        uint32_t width = 0;
+        Enclib::TIFFGetField(handle.get(), TIFFTAG_IMAGEWIDTH, &width);
+        EXPECT_EQ(width, (std::vector<uint32_t>{16, 24, 8})[i]);
+    }
+}

@@ -1,0 +1,268 @@
+// Tests of the one-handle page reader and writer: the same pages as the one-page-per-call
+// operations, in any order, from memory and file streams, and the same failures.
+#include "tests/support/TempDir.h"
+#include "tests/support/TestStreams.h"
+#include "tests/tiff/TiffTestUtil.h"
+#include "tiff/TiffPages.h"
+
+#include <tiffio.h>
+
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+using namespace testsupport;
+using namespace tifftest;
+
+namespace {
+
+PageSpec pageOf(uint32_t w, uint32_t h, uint16_t bits, uint16_t samples, uint16_t photometric, uint16_t compression,
+                uint32_t seed)
+{
+    PageSpec p;
+    p.width = w;
+    p.height = h;
+    p.bitsPerSample = bits;
+    p.samplesPerPixel = samples;
+    p.photometric = photometric;
+    p.compression = compression;
+    p.rowsPerStrip = 5;
+    if (compression == COMPRESSION_CCITTFAX3) p.group3Options = 1;
+    if (photometric == PHOTOMETRIC_PALETTE) {
+        const uint32_t entries = 1u << bits;
+        for (uint32_t c = 0; c < 3; ++c)
+            for (uint32_t i = 0; i < entries; ++i) p.colorMap.push_back(static_cast<uint16_t>((i * (37 + c * 20)) & 0xFF));
+    }
+    const uint32_t max = (1u << bits) - 1;
+    FillPattern(p, [=](uint32_t x, uint32_t y, uint32_t s) { return ((x / 3) * 5 + y * 3 + s * 7 + seed) % (max + 1); });
+    return p;
+}
+
+// A source of every kind of page: fax codings both ways round, uncompressed and
+// PackBits bilevel, grey, palette, colour, and a tiled uncompressed page that
+// libtiff can decode only from memory.
+std::vector<uint8_t> mixedSource()
+{
+    std::vector<PageSpec> pages = {
+        pageOf(1728, 23, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3, 1),
+        pageOf(61, 17, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_CCITTFAX4, 2),
+        pageOf(33, 9, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, 3),
+        pageOf(40, 12, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, 4),
+        pageOf(21, 7, 4, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 5),
+        pageOf(19, 8, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 6),
+    };
+    PageSpec tiled = pageOf(32, 32, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 7);
+    tiled.rowsPerStrip.reset();
+    tiled.tileWidth = 16;
+    tiled.tileLength = 16;
+    pages.push_back(tiled);
+    pages.push_back(pageOf(1728, 40, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 8));
+    return BuildTiff(pages);
+}
+
+::testing::AssertionResult sameLoad(const TTiffGraphic& a, const TTiffGraphic& b)
+{
+    if (a.GetImageFormat() != b.GetImageFormat()) return ::testing::AssertionFailure() << "formats differ";
+    if (a.GetCompression() != b.GetCompression()) return ::testing::AssertionFailure() << "compressions differ";
+    if (a.GetRowsPerStrip() != b.GetRowsPerStrip()) return ::testing::AssertionFailure() << "rows per strip differ";
+    if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight())
+        return ::testing::AssertionFailure() << "sizes differ";
+    const size_t bytes = static_cast<size_t>(a.GetBytesPerLine()) * static_cast<size_t>(a.GetHeight());
+    if (bytes > 0 && std::memcmp(a.GetBits(), b.GetBits(), bytes) != 0)
+        return ::testing::AssertionFailure() << "pixel bytes differ";
+    return ::testing::AssertionSuccess();
+}
+
+std::string messageOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "no error";
+}
+
+// The bytes of a file with every DateTime value ("yyyy:mm:dd hh:nn:ss") blanked.
+std::vector<uint8_t> withoutTimes(std::vector<uint8_t> bytes)
+{
+    for (size_t i = 0; i + 19 <= bytes.size(); ++i) {
+        static const char shape[] = "dddd:dd:dd dd:dd:dd";
+        bool match = true;
+        for (size_t k = 0; k < 19 && match; ++k)
+            match = shape[k] == 'd' ? bytes[i + k] >= '0' && bytes[i + k] <= '9' : bytes[i + k] == shape[k];
+        if (match)
+            for (size_t k = 0; k < 19; ++k)
+                if (shape[k] == 'd') bytes[i + k] = '0';
+    }
+    return bytes;
+}
+
+// Raw libtiff on bytes held in memory, for references independent of the reader.
+struct RawTiff {
+    explicit RawTiff(const std::vector<uint8_t>& bytes)
+    {
+        loadStream(stream, bytes);
+        tiff = TIFFClientOpen(
+            "", "rm", &stream,
+            [](thandle_t h, tdata_t b, tsize_t n) -> tsize_t { return static_cast<TStream*>(h)->Read(b, n); },
+            [](thandle_t, tdata_t, tsize_t) -> tsize_t { return -1; },
+            [](thandle_t h, toff_t o, int w) -> toff_t {
+                return static_cast<toff_t>(
+                    static_cast<TStream*>(h)->Seek(static_cast<int64_t>(o), static_cast<TSeekOrigin>(w)));
+            },
+            [](thandle_t) { return 0; },
+            [](thandle_t h) -> toff_t { return static_cast<toff_t>(static_cast<TStream*>(h)->GetSize()); },
+            [](thandle_t, tdata_t*, toff_t*) { return 0; }, [](thandle_t, tdata_t, toff_t) {});
+        if (!tiff) throw std::runtime_error("libtiff cannot open the fixture");
+    }
+    ~RawTiff() { TIFFClose(tiff); }
+    RawTiff(const RawTiff&) = delete;
+    RawTiff& operator=(const RawTiff&) = delete;
+
+    TMemoryStream stream;
+    TIFF* tiff = nullptr;
+};
+
+}  // namespace
+
+TEST(TiffPageReader, LoadsEveryPageAsSingleLoadDoesInEitherOrderFromMemoryAndFile)
+{
+    const auto file = mixedSource();
+    TempDir dir;
+    const std::string path = dir.writeFile("mixed.tif", std::vector<unsigned char>(file.begin(), file.end()));
+    for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "file stream" : "memory stream");
+        TMemoryStream memory;
+        loadStream(memory, file);
+        TFileStream disk(path, fmOpenRead, fmShareExclusive);
+        TStream& stream = fromFile ? static_cast<TStream&>(disk) : memory;
+
+        TTiffPageReader reader(stream);
+        ASSERT_EQ(reader.PageCount(), 8);
+        std::vector<int32_t> order;
+        for (int32_t n = 8; n >= 1; --n) order.push_back(n);
+        for (int32_t n = 1; n <= 8; ++n) order.push_back(n);
+        order.push_back(4);
+        for (const int32_t n : order) {
+            SCOPED_TRACE("page " + std::to_string(n));
+            TTiffGraphic expected, got;
+            TMemoryStream alone;
+            loadStream(alone, file);
+            expected.SingleLoadFromStream(alone, n);
+            reader.LoadPage(got, n);
+            EXPECT_TRUE(sameLoad(got, expected));
+        }
+    }
+}
+
+TEST(TiffPageReader, RefusesWhatSingleLoadRefuses)
+{
+    TMemoryStream notTiff;
+    loadStream(notTiff, {'n', 'o', 't', ' ', 'a', ' ', 't', 'i', 'f', 'f'});
+    EXPECT_EQ(messageOf([&] { TTiffPageReader reader(notTiff); }), "ETiffError TIFFOpen");
+
+    TMemoryStream two;
+    loadStream(two, BuildTiff({pageOf(8, 8, 1, 1, 0, COMPRESSION_NONE, 1),
+                               pageOf(8, 8, 8, 1, 1, COMPRESSION_LZW, 2)}));
+    TTiffPageReader reader(two);
+    TTiffGraphic g;
+    EXPECT_EQ(messageOf([&] { reader.LoadPage(g, 0); }), "ETiffError TIFFSetDirectory: Page = 0");
+    EXPECT_EQ(messageOf([&] { reader.LoadPage(g, 3); }), "ETiffError TIFFSetDirectory: Page = 3");
+    EXPECT_EQ(messageOf([&] { reader.LoadPage(g, 2); }), "LZW compression not supported");
+    // A failed page leaves the reader usable.
+    EXPECT_EQ(messageOf([&] { reader.LoadPage(g, 1); }), "no error");
+    EXPECT_EQ(g.GetWidth(), 8);
+}
+
+TEST(TiffPageReader, AFaxRowThatCannotBeDecodedFailsThePageAsTheRowReaderDid)
+{
+    // Three 40-row strips; the second strip's data breaks off halfway.
+    PageSpec fax = pageOf(1728, 120, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3, 9);
+    fax.rowsPerStrip = 40;
+    auto file = BuildTiff({fax});
+    RawTiff raw(file);
+    const uint64_t offset = TIFFGetStrileOffset(raw.tiff, 1), count = TIFFGetStrileByteCount(raw.tiff, 1);
+    ASSERT_GT(count, 4u);
+    std::fill(file.begin() + static_cast<ptrdiff_t>(offset + count / 2), file.begin() + static_cast<ptrdiff_t>(offset + count), 0);
+
+    // The reference: libtiff's row reader up to the first row it cannot decode.
+    RawTiff broken(file);
+    const auto rowBytes = static_cast<size_t>(TIFFScanlineSize(broken.tiff));
+    std::vector<std::vector<uint8_t>> rows;
+    std::vector<uint8_t> row(rowBytes);
+    while (rows.size() < 120 && TIFFReadScanline(broken.tiff, row.data(), static_cast<uint32_t>(rows.size()), 0) == 1)
+        rows.push_back(row);
+    ASSERT_GT(rows.size(), 40u);
+    ASSERT_LT(rows.size(), 80u);
+
+    TMemoryStream source;
+    loadStream(source, file);
+    TTiffPageReader reader(source);
+    TTiffGraphic g;
+    EXPECT_EQ(messageOf([&] { reader.LoadPage(g, 1); }), "ETiffError TIFFReadScanline");
+    // The rows before the broken one are there as decoded (not yet negated), the rest is zero.
+    ASSERT_EQ(g.GetHeight(), 120);
+    for (uint32_t y = 0; y < 120; ++y) {
+        const std::vector<uint8_t> expected = y < rows.size() ? rows[y] : std::vector<uint8_t>(rowBytes, 0);
+        ASSERT_EQ(std::vector<uint8_t>(g.GetScanLine(int32_t(y)), g.GetScanLine(int32_t(y)) + rowBytes), expected)
+            << "row " << y;
+    }
+}
+
+TEST(TiffPageWriter, WritesTheBytesThatAppendingPageByPageWrites)
+{
+    const auto file = mixedSource();
+    TMemoryStream source;
+    loadStream(source, file);
+    TTiffPageReader reader(source);
+    const TTiffCompression compressions[] = {tcNone, tcPackbits, tcGroup3_1d, tcGroup3_2d, tcGroup4};
+    for (const TTiffCompression c : compressions) {
+        SCOPED_TRACE(TiffCompressionStr(c));
+        TMemoryStream appended, written;
+        TTiffPageWriter writer(written);
+        EXPECT_EQ(written.GetSize(), 0) << "nothing before the first page";
+        int32_t pages = 0;
+        for (int32_t n = 1; n <= reader.PageCount(); ++n) {
+            TTiffGraphic g;
+            reader.LoadPage(g, n);
+            // Pages that the compression does not suit are left out, as the job would fail on them.
+            try {
+                g.SetCompression(c);
+            } catch (const EReviriduError&) {
+                continue;
+            }
+            g.AppendToStream(appended);
+            writer.Append(g);
+            ++pages;
+            // Complete after every page.
+            EXPECT_EQ(withoutTimes(bytesOf(written)), withoutTimes(bytesOf(appended))) << "after page " << n;
+        }
+        EXPECT_EQ(CountPages(bytesOf(written)), static_cast<uint32_t>(pages));
+    }
+}
+
+TEST(TiffPageWriter, RefusesAStreamWithDataAndEveryPageAfterAFailure)
+{
+    TTiffGraphic g;
+    TMemoryStream source;
+    loadStream(source, BuildTiff({pageOf(64, 30, 1, 1, 0, COMPRESSION_CCITTFAX4, 1)}));
+    g.SingleLoadFromStream(source, 1);
+
+    TMemoryStream full;
+    loadStream(full, {1, 2, 3});
+    TTiffPageWriter refused(full);
+    EXPECT_EQ(messageOf([&] { refused.Append(g); }), "ETiffError TIFFOpen");
+    EXPECT_EQ(bytesOf(full), (std::vector<uint8_t>{1, 2, 3}));
+
+    TTiffGraphic empty;
+    TMemoryStream out;
+    TTiffPageWriter writer(out);
+    EXPECT_EQ(messageOf([&] { writer.Append(empty); }), "Cannot write an empty image");
+    EXPECT_EQ(out.GetSize(), 0);
+
+    FailingStream failing(100);
+    TTiffPageWriter broken(failing);
+    EXPECT_NE(messageOf([&] { broken.Append(g); }), "no error");
+    EXPECT_EQ(messageOf([&] { broken.Append(g); }), "ETiffError TIFFWriteDirectory");
+}

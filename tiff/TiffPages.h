@@ -1,0 +1,63 @@
+// TiffPages: the pages of one TIFF read, and a TIFF's pages written, through one open library handle.
+#pragma once
+
+#include "tiff/EnTifGr.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Reads the pages of the TIFF that a stream holds, in any order, through one
+// handle: the chain of directories is walked once, when the reader opens, and a
+// page is then selected by its directory's offset. Pages load exactly as
+// TTiffGraphic::SingleLoadFromStream loads them.
+class TTiffPageReader {
+public:
+    // Opens the TIFF that begins at position 0 of the stream and walks its chain.
+    // Raises ETiffError "ETiffError TIFFOpen" when the stream holds no readable
+    // TIFF. The stream must outlive the reader; it is read, never closed.
+    explicit TTiffPageReader(TStream& stream);
+    ~TTiffPageReader();
+    TTiffPageReader(const TTiffPageReader&) = delete;
+    TTiffPageReader& operator=(const TTiffPageReader&) = delete;
+
+    // Pages in the chain, at least 1: GetImageCount's count.
+    int32_t PageCount() const { return static_cast<int32_t>(m_offsets.size()); }
+    // Loads page pageNumber (from 1 to PageCount) into the graphic, with its
+    // Compression and RowsPerStrip; raises as SingleLoadFromStream does, and
+    // ETiffError "TIFFSetDirectory: Page = N" for a number outside the chain.
+    void LoadPage(TTiffGraphic& graphic, int32_t pageNumber);
+
+private:
+    void openOn(TStream& stream);
+
+    TStream& m_stream;
+    std::unique_ptr<TMemoryStream> m_copy;  // made once a page can be read only from memory
+    Enclib::TiffHandle m_handle;
+    std::vector<uint64_t> m_offsets;        // directory offset of every page
+};
+
+// Writes pages one after another into an empty stream as one TIFF, through one
+// handle: every page's directory is written and linked when the page is
+// appended, without walking the chain again. The bytes are those that
+// TTiffGraphic::AppendToStream would give page by page.
+class TTiffPageWriter {
+public:
+    // Nothing is written until the first page comes. The stream must outlive the
+    // writer; it is written, never closed.
+    explicit TTiffPageWriter(TStream& stream);
+    ~TTiffPageWriter();
+    TTiffPageWriter(const TTiffPageWriter&) = delete;
+    TTiffPageWriter& operator=(const TTiffPageWriter&) = delete;
+
+    // Appends the page with the graphic's Compression and RowsPerStrip, its
+    // directory included: the stream then holds a complete TIFF. Raises as
+    // AppendToStream does ("TIFFOpen" when the first page finds the stream not
+    // empty); after a failure every further page is refused with "TIFFWriteDirectory".
+    void Append(TTiffGraphic& graphic);
+
+private:
+    TStream& m_stream;
+    Enclib::TiffHandle m_handle;
+    bool m_failed = false;
+};
