@@ -1,6 +1,7 @@
 // The job's pages: output files byte for byte, for every real TIFF of the corpus and for generated
 // faxes, in every output type and both modes, against recorded outputs; thousands of pages in order.
 #include "app/ConversionJob.h"
+#include "platform/FolderLock.h"
 
 #include "tests/support/TempDir.h"
 #include "tests/support/TiffBuilder.h"
@@ -91,7 +92,9 @@ std::string convert(const std::string& sourceBytes, TTiffCompression compression
     std::string description = std::to_string(result);
     if (result != 0) description += " " + job.LastOutcome().reason;
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());
+    // The folder's lock file is the lock's, not the job's output.
+    for (const auto& entry : fs::directory_iterator(out))
+        if (entry.path().filename() != platform::kFolderLockName) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         std::ifstream file(out + "/" + name, std::ios::binary);
@@ -297,6 +300,13 @@ std::vector<int64_t> pageIndices(const std::string& path)
     return indices;
 }
 
+// Output files (".tif") in a folder.
+long outputsIn(const std::string& folder)
+{
+    return std::count_if(fs::directory_iterator(folder), fs::directory_iterator(),
+                         [](const fs::directory_entry& e) { return e.path().extension() == ".tif"; });
+}
+
 }  // namespace
 
 TEST(JobPages, ThousandsOfPagesConvertCompletelyAndInOrderInBothModes)
@@ -336,7 +346,7 @@ TEST(JobPages, ThousandsOfPagesConvertCompletelyAndInOrderInBothModes)
         EXPECT_FALSE(fs::exists(in + "/many.FAX"));
         if (!split) {
             EXPECT_EQ(pageIndices(out + "/many.tif"), inOrder);
-            EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+            EXPECT_EQ(outputsIn(out), 1);
             continue;
         }
         std::vector<int64_t> got;
@@ -347,7 +357,7 @@ TEST(JobPages, ThousandsOfPagesConvertCompletelyAndInOrderInBothModes)
             got.push_back(indices.size() == 1 ? indices[0] : -1);
         }
         EXPECT_EQ(got, inOrder);
-        EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), kManyPages);
+        EXPECT_EQ(outputsIn(out), static_cast<long>(kManyPages));
         EXPECT_EQ(job.LastOutcome().firstOutput, "many-000.tif");
         EXPECT_EQ(job.LastOutcome().lastOutput, "many-2999.tif");
     }
