@@ -1,5 +1,6 @@
 // Tests of the one-handle page reader and writer: the same pages as the one-page-per-call
 // operations, in any order, from memory and file streams, and the same failures.
+#include "tests/support/MessageOf.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestStreams.h"
 #include "tests/tiff/TiffTestUtil.h"
@@ -71,16 +72,6 @@ std::vector<uint8_t> mixedSource()
     if (bytes > 0 && std::memcmp(a.GetBits(), b.GetBits(), bytes) != 0)
         return ::testing::AssertionFailure() << "pixel bytes differ";
     return ::testing::AssertionSuccess();
-}
-
-std::string messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "no error";
 }
 
 // The bytes of a file with every DateTime value ("yyyy:mm:dd hh:nn:ss") blanked.
@@ -160,18 +151,18 @@ TEST(TiffPageReader, RefusesWhatSingleLoadRefuses)
 {
     TMemoryStream notTiff;
     loadStream(notTiff, {'n', 'o', 't', ' ', 'a', ' ', 't', 'i', 'f', 'f'});
-    EXPECT_EQ(messageOf([&] { TTiffPageReader reader(notTiff); }), "ETiffError TIFFOpen");
+    EXPECT_EQ(MessageOf([&] { TTiffPageReader reader(notTiff); }), "ETiffError TIFFOpen");
 
     TMemoryStream two;
     loadStream(two, BuildTiff({pageOf(8, 8, 1, 1, 0, COMPRESSION_NONE, 1),
                                pageOf(8, 8, 8, 1, 1, COMPRESSION_LZW, 2)}));
     TTiffPageReader reader(two);
     TTiffGraphic g;
-    EXPECT_EQ(messageOf([&] { reader.LoadPage(g, 0); }), "ETiffError TIFFSetDirectory: Page = 0");
-    EXPECT_EQ(messageOf([&] { reader.LoadPage(g, 3); }), "ETiffError TIFFSetDirectory: Page = 3");
-    EXPECT_EQ(messageOf([&] { reader.LoadPage(g, 2); }), "LZW compression not supported");
+    EXPECT_EQ(MessageOf([&] { reader.LoadPage(g, 0); }), "ETiffError TIFFSetDirectory: Page = 0");
+    EXPECT_EQ(MessageOf([&] { reader.LoadPage(g, 3); }), "ETiffError TIFFSetDirectory: Page = 3");
+    EXPECT_EQ(MessageOf([&] { reader.LoadPage(g, 2); }), "LZW compression not supported");
     // A failed page leaves the reader usable.
-    EXPECT_EQ(messageOf([&] { reader.LoadPage(g, 1); }), "no error");
+    EXPECT_EQ(MessageOf([&] { reader.LoadPage(g, 1); }), "no exception");
     EXPECT_EQ(g.GetWidth(), 8);
 }
 
@@ -200,7 +191,7 @@ TEST(TiffPageReader, AFaxRowThatCannotBeDecodedFailsThePageAsTheRowReaderDid)
     loadStream(source, file);
     TTiffPageReader reader(source);
     TTiffGraphic g;
-    EXPECT_EQ(messageOf([&] { reader.LoadPage(g, 1); }), "ETiffError TIFFReadScanline");
+    EXPECT_EQ(MessageOf([&] { reader.LoadPage(g, 1); }), "ETiffError TIFFReadScanline");
     // The rows before the broken one are there as decoded (not yet negated), the rest is zero.
     ASSERT_EQ(g.GetHeight(), 120);
     for (uint32_t y = 0; y < 120; ++y) {
@@ -252,17 +243,17 @@ TEST(TiffPageWriter, RefusesAStreamWithDataAndEveryPageAfterAFailure)
     TMemoryStream full;
     loadStream(full, {1, 2, 3});
     TTiffPageWriter refused(full);
-    EXPECT_EQ(messageOf([&] { refused.Append(g); }), "ETiffError TIFFOpen");
+    EXPECT_EQ(MessageOf([&] { refused.Append(g); }), "ETiffError TIFFOpen");
     EXPECT_EQ(bytesOf(full), (std::vector<uint8_t>{1, 2, 3}));
 
     TTiffGraphic empty;
     TMemoryStream out;
     TTiffPageWriter writer(out);
-    EXPECT_EQ(messageOf([&] { writer.Append(empty); }), "Cannot write an empty image");
+    EXPECT_EQ(MessageOf([&] { writer.Append(empty); }), "Cannot write an empty image");
     EXPECT_EQ(out.GetSize(), 0);
 
     FailingStream failing(100);
     TTiffPageWriter broken(failing);
-    EXPECT_NE(messageOf([&] { broken.Append(g); }), "no error");
-    EXPECT_EQ(messageOf([&] { broken.Append(g); }), "ETiffError TIFFWriteDirectory");
+    EXPECT_NE(MessageOf([&] { broken.Append(g); }), "no exception");
+    EXPECT_EQ(MessageOf([&] { broken.Append(g); }), "ETiffError TIFFWriteDirectory");
 }
