@@ -107,7 +107,7 @@ CopyResult copyFile(const std::string& source, const std::string& target, int64_
         case ELOOP:  // a symbolic link, which O_NOFOLLOW refuses
             return CopyResult::SourceMissing;
         case EWOULDBLOCK:  // a lease held by a writer
-            return minAgeMs > 0 ? CopyResult::SourceBusy : CopyResult::Failed;
+            return minAgeMs > 0 ? CopyResult::SourceLocked : CopyResult::Failed;
         default:
             return CopyResult::Failed;
         }
@@ -124,14 +124,14 @@ CopyResult copyFile(const std::string& source, const std::string& target, int64_
         // future (a skewed clock) does not mean that anybody is writing now.
         const int64_t age = startMs - posix::MsOf(before.st_mtim);
         if (age < minAgeMs && age > -minAgeMs)
-            return CopyResult::SourceBusy;
+            return CopyResult::SourceTooRecent;
         // A shared flock fails while another holder has an exclusive one; it is
         // kept for the copy so that no writer can take one meanwhile, and goes
         // with the descriptor.
         if (::flock(in.get(), LOCK_SH | LOCK_NB) != 0)
-            return errno == EWOULDBLOCK ? CopyResult::SourceBusy : CopyResult::Failed;
+            return errno == EWOULDBLOCK ? CopyResult::SourceLocked : CopyResult::Failed;
         if (hasForeignWriteLock(in.get()))
-            return CopyResult::SourceBusy;
+            return CopyResult::SourceLocked;
     }
 
     FdGuard out(posix::Open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -153,16 +153,16 @@ CopyResult copyFile(const std::string& source, const std::string& target, int64_
         if (::fstat(in.get(), &after) != 0)
             return failWith(CopyResult::Failed);
         if (!sameContentStamp(before, after) || copied != static_cast<int64_t>(after.st_size))
-            return failWith(CopyResult::SourceBusy);
+            return failWith(CopyResult::SourceChanging);
         if (hasForeignWriteLock(in.get()))
-            return failWith(CopyResult::SourceBusy);
+            return failWith(CopyResult::SourceLocked);
         // The name may meanwhile stand for another file (a writer that renames
         // its finished file over the old one).
         struct stat atPath {};
         if (::lstat(source.c_str(), &atPath) != 0)
             return failWith(errno == ENOENT ? CopyResult::SourceMissing : CopyResult::Failed);
         if (atPath.st_dev != before.st_dev || atPath.st_ino != before.st_ino)
-            return failWith(CopyResult::SourceBusy);
+            return failWith(CopyResult::SourceChanging);
     }
 
     if (!out.close())

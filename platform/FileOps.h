@@ -16,17 +16,19 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 enum class CopyResult {
     Copied,
     SourceMissing,   // the source is gone or is not a regular file
-    SourceBusy,      // another process holds a lock on it, it changed during the copy,
-                     // or it was modified less than the settle time before the copy began
+    SourceLocked,    // another process holds a lock (or a lease) on it
+    SourceChanging,  // its size, time or identity changed while it was copied
+    SourceTooRecent, // it was modified less than the settle time before the copy began
     TargetExists,    // the target exists (also a dangling symbolic link)
     Failed,          // any other failure (folder missing, no permission, disk full)
 };
 
 // Copies source to target, creating target with O_CREAT|O_EXCL|O_NOFOLLOW so an
 // existing target (a symbolic link included) is never followed or replaced. When
-// minAgeMs > 0 the source counts as busy if its modification time lies less than
-// that before the copy, if another process holds an flock or POSIX record lock on
-// it, or if its size or modification time changes while it is copied. A partly
+// minAgeMs > 0 the source counts as too recent if its modification time lies less
+// than that before the copy, as locked if another process holds an flock or POSIX
+// record lock on it, and as changing if its size or modification time changes while
+// it is copied. A partly
 // written target is removed again on every failure. Never throws.
 CopyResult CopyFileNoReplace(const std::string& source, const std::string& target,
                              int64_t minAgeMs = 0);

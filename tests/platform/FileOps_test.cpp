@@ -27,7 +27,9 @@ const char* resultName(CopyResult result)
     switch (result) {
     case CopyResult::Copied: return "Copied";
     case CopyResult::SourceMissing: return "SourceMissing";
-    case CopyResult::SourceBusy: return "SourceBusy";
+    case CopyResult::SourceLocked: return "SourceLocked";
+    case CopyResult::SourceChanging: return "SourceChanging";
+    case CopyResult::SourceTooRecent: return "SourceTooRecent";
     case CopyResult::TargetExists: return "TargetExists";
     case CopyResult::Failed: return "Failed";
     }
@@ -107,7 +109,7 @@ TEST(CopyFileNoReplace, ResultsAndWhatTheyLeave)
         {"source a fifo", [](Scene& s) { ASSERT_EQ(::mkfifo(s.source.c_str(), 0600), 0); }, 0,
          CopyResult::SourceMissing, std::nullopt},
         {"source modified just now", [](Scene& s) { s.dir.writeFile("src.FAX", "fresh"); }, 2000,
-         CopyResult::SourceBusy, std::nullopt},
+         CopyResult::SourceTooRecent, std::nullopt},
         {"source young, no guard asked", [](Scene& s) { s.dir.writeFile("src.FAX", "fresh"); }, 0,
          CopyResult::Copied, "fresh"},
         {"source settled",
@@ -173,8 +175,8 @@ TEST(CopyFileNoReplace, LocksOfAnotherProcess)
         int64_t minAgeMs;
         CopyResult expected;
     } cases[] = {
-        {LockKind::FlockExclusive, 2000, CopyResult::SourceBusy},
-        {LockKind::PosixWrite, 2000, CopyResult::SourceBusy},
+        {LockKind::FlockExclusive, 2000, CopyResult::SourceLocked},
+        {LockKind::PosixWrite, 2000, CopyResult::SourceLocked},
         {LockKind::FlockShared, 2000, CopyResult::Copied},
         {LockKind::PosixRead, 2000, CopyResult::Copied},
         {LockKind::FlockExclusive, 0, CopyResult::Copied},
@@ -189,7 +191,7 @@ TEST(CopyFileNoReplace, LocksOfAnotherProcess)
                      resultName(c.expected));
         EXPECT_EQ(s.dir.exists("a.hot"), c.expected == CopyResult::Copied);
         lock.stop();
-        if (c.expected == CopyResult::SourceBusy) {
+        if (c.expected == CopyResult::SourceLocked) {
             EXPECT_EQ(platform::CopyFileNoReplace(s.source, s.target, c.minAgeMs), CopyResult::Copied);
         }
     }
