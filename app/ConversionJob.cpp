@@ -115,13 +115,19 @@ void DeleteWorkFiles(const ConverterSettings& settings, FileOperations& files)
 namespace {
 
 // Why a copy to the input work file did not happen, in the log's words.
-std::string notCopiedReason(platform::CopyResult result)
+std::string notCopiedReason(platform::CopyResult result, int64_t settleMs)
 {
     switch (result) {
     case platform::CopyResult::SourceMissing:
         return "the source is gone or is no regular file";
-    case platform::CopyResult::SourceBusy:
-        return "the source is held by another process, still changing, or modified less than 2 s ago";
+    case platform::CopyResult::SourceLocked:
+        return "the source is held by another process";
+    case platform::CopyResult::SourceChanging:
+        return "the source is still changing";
+    case platform::CopyResult::SourceTooRecent:
+        return settleMs % 1000 == 0
+                   ? "the source was modified less than " + std::to_string(settleMs / 1000) + " s ago"
+                   : "the source was modified less than " + std::to_string(settleMs) + " ms ago";
     case platform::CopyResult::TargetExists:
         return "a work file is in the way";
     case platform::CopyResult::Failed:
@@ -238,7 +244,7 @@ int ConversionJob::convert(const std::string& fileName)
     const std::optional<FileStamp> copied = m_files.Stamp(source);
     m_outcome.source = copied;
     if (const auto copy = m_files.CopyNoReplace(source, inputHot, m_settleMs); copy != platform::CopyResult::Copied)
-        return fail(-2, notCopiedReason(copy));
+        return fail(-2, notCopiedReason(copy, m_settleMs));
 
     TTiffGraphic graphic;
     std::unique_ptr<TStream> input = m_files.OpenInput(inputHot);
