@@ -5,8 +5,8 @@
 
 #include <utility>
 
-Poller::Poller(const ConverterSettings& settings, ConversionJob& job, PollHooks hooks)
-    : m_settings(settings), m_job(job), m_hooks(std::move(hooks))
+Poller::Poller(const ConverterSettings& settings, ConversionJob& job, PollHooks hooks, ConversionLog* log)
+    : m_settings(settings), m_job(job), m_hooks(std::move(hooks)), m_log(log)
 {
 }
 
@@ -36,16 +36,23 @@ bool Poller::Poll()
 
     if (m_hooks.stopTimer)
         m_hooks.stopTimer();
+    m_folders = CheckFolders(m_settings);
+    if (m_log)
+        m_log->PollBegins(m_folders);
     platform::DirectorySearch search(m_settings.TiffInputDir, "*." + m_settings.TiffInputSuffix);
     std::string name;
     while (search.Next(name)) {
         const int result = m_job.ConvertFile(name);
+        if (m_log)
+            m_log->JobDone(m_job.LastOutcome());
         if (m_hooks.jobDone)
             m_hooks.jobDone(name, result);
         if (m_hooks.processMessages)
             m_hooks.processMessages();
     }
     search.Close();
+    if (m_log)
+        m_log->PollEnds();
 
     pollEnd.dismissed = true;
     m_polling = false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/ConversionJob.h"
+#include "app/ConversionLog.h"
 #include "app/SettingsRecord.h"
 
 #include <functional>
@@ -18,8 +19,9 @@ struct PollHooks {
 // The poll of the collection folder. The host calls Poll at every timer tick.
 class Poller {
 public:
-    // settings and job must outlive the poller.
-    Poller(const ConverterSettings& settings, ConversionJob& job, PollHooks hooks);
+    // settings, job and log must outlive the poller; log may be null.
+    Poller(const ConverterSettings& settings, ConversionJob& job, PollHooks hooks,
+           ConversionLog* log = nullptr);
 
     // One poll: stops the timer, searches settings.TiffInputDir for "*.<suffix>"
     // composed from the settings as they are now (normal files only, suffix without
@@ -27,13 +29,18 @@ public:
     // handling messages after each job, then starts the timer again. A call made
     // while a poll runs (from processMessages) returns false and does nothing else.
     // Exceptions of the hooks pass through; the timer is started and the poll ended
-    // on that way out too.
+    // on that way out too. The log, when there is one, hears of the folders as the
+    // poll found them, of every job's outcome and of the poll's end.
     bool Poll();
     bool IsPolling() const { return m_polling; }
+    // The folders as the last poll found them at its start.
+    const FolderStates& Folders() const { return m_folders; }
 
 private:
     const ConverterSettings& m_settings;
     ConversionJob& m_job;
     PollHooks m_hooks;
+    ConversionLog* m_log;
+    FolderStates m_folders;
     bool m_polling = false;
 };

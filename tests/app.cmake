@@ -4,6 +4,7 @@ set(_app_tests ${CMAKE_CURRENT_LIST_DIR}/app)
 vardale_add_test(app_job_tests
   SOURCES ${_app_tests}/SettingsRecord_test.cpp ${_app_tests}/ConversionJob_test.cpp
           ${_app_tests}/SamePages_test.cpp
+          ${_app_tests}/ConversionLog_test.cpp
   LIBS vardale_job)
 
 vardale_add_test(app_driver_tests

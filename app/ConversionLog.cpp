@@ -1,0 +1,191 @@
+// ConversionLog: the log lines of job outcomes and folder problems, told once, and the poll's one notice.
+#include "app/ConversionLog.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+// Names come from the folder and reasons from libraries: neither may break a line.
+std::string printable(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+FolderState stateOf(const std::string& path, int access)
+{
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return FolderState::Missing;
+    return ::access(path.c_str(), access) == 0 ? FolderState::Usable : FolderState::Inaccessible;
+}
+
+}  // namespace
+
+std::string DescribeFolderProblem(bool collection, const std::string& path, FolderState state)
+{
+    std::string text = std::string("the ") + (collection ? "collection" : "destination") + " folder " + printable(path);
+    if (state == FolderState::Missing)
+        text += " is missing";
+    else
+        text += collection ? " cannot be read" : " is not writable";
+    text += collection ? "; nothing is converted until it can be read"
+                       : "; sources wait in the collection folder";
+    return text;
+}
+
+namespace {
+
+std::string sentence(std::string text)
+{
+    if (text.empty() || text.back() != '.')
+        text += '.';
+    return text;
+}
+
+// Folder problems begin with "the"; file names stay as they are.
+std::string capitalised(std::string text)
+{
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
+}  // namespace
+
+FolderStates CheckFolders(const ConverterSettings& settings)
+{
+    FolderStates states;
+    states.collectionPath = settings.TiffInputDir;
+    states.collection = stateOf(settings.TiffInputDir, R_OK | X_OK);
+    states.destinationPath = settings.TiffOutputDir;
+    states.destination = stateOf(settings.TiffOutputDir, W_OK | X_OK);
+    return states;
+}
+
+std::string DescribeOutcome(const JobOutcome& o)
+{
+    const std::string name = printable(o.fileName);
+    if (o.result == 0) {
+        std::string line = "converted " + name + ": " + std::to_string(o.pages) +
+                           (o.pages == 1 ? " page" : " pages") + " into " + printable(o.firstOutput);
+        if (o.lastOutput != o.firstOutput)
+            line += " to " + printable(o.lastOutput);
+        return line + " in " + std::to_string(o.elapsedMs) + " ms";
+    }
+    if (o.result == -2)
+        return "not taken yet " + name + ": " + printable(o.reason);
+    return "failed " + name + ": " + printable(o.reason) + "; it stays in the collection folder";
+}
+
+ConversionLog::ConversionLog(LogWriter writer, NoticeSink notices, std::string logFile)
+    : m_writer(std::move(writer)), m_notices(std::move(notices)), m_logFile(std::move(logFile))
+{
+}
+
+void ConversionLog::Write(LogLevel level, const std::string& line) const
+{
+    if (!m_writer)
+        return;
+    try {
+        m_writer(level, line);
+    } catch (...) {
+        // A log that cannot be written must not stop the conversion.
+    }
+}
+
+void ConversionLog::PollBegins(const FolderStates& folders)
+{
+    m_seen.clear();
+    m_failures.clear();
+    m_folderProblems.clear();
+    folderChanged("collection", folders.collectionPath, folders.collection, m_collectionPath, m_collection);
+    folderChanged("destination", folders.destinationPath, folders.destination, m_destinationPath, m_destination);
+}
+
+void ConversionLog::folderChanged(const char* which, const std::string& path, FolderState state,
+                                  std::string& toldPath, FolderState& toldState)
+{
+    if (state == toldState && (state == FolderState::Usable || path == toldPath))
+        return;
+    if (state == FolderState::Usable) {
+        Write(LogLevel::Info, std::string("the ") + which + " folder " + printable(path) + " is usable again");
+    } else {
+        const std::string problem = DescribeFolderProblem(std::string(which) == "collection", path, state);
+        Write(LogLevel::Warning, problem);
+        m_folderProblems.push_back(problem);
+    }
+    toldPath = path;
+    toldState = state;
+}
+
+void ConversionLog::JobDone(const JobOutcome& outcome)
+{
+    m_seen.insert(outcome.fileName);
+    if (outcome.result == 0) {
+        m_told.erase(outcome.fileName);
+        Write(LogLevel::Info, DescribeOutcome(outcome));
+        return;
+    }
+    const Told now{outcome.result, outcome.reason, outcome.source};
+    if (const auto it = m_told.find(outcome.fileName); it != m_told.end()) {
+        const Told& before = it->second;
+        if (before.result == now.result && before.reason == now.reason && before.source == now.source)
+            return;
+    }
+    m_told[outcome.fileName] = now;
+    if (outcome.result == -2) {
+        Write(LogLevel::Info, DescribeOutcome(outcome));
+        return;
+    }
+    Write(LogLevel::Error, DescribeOutcome(outcome));
+    m_failures.push_back(printable(outcome.fileName) + " could not be converted: " + printable(outcome.reason));
+}
+
+void ConversionLog::PollEnds()
+{
+    for (auto it = m_told.begin(); it != m_told.end();)
+        it = m_seen.count(it->first) ? std::next(it) : m_told.erase(it);
+    m_seen.clear();
+
+    const size_t events = m_failures.size() + m_folderProblems.size();
+    if (events == 0 || !m_notices)
+        return;
+    std::string text;
+    if (events == 1 && m_failures.size() == 1) {
+        text = sentence(m_failures[0]) + " It stays in the collection folder.";
+    } else if (events == 1) {
+        text = sentence(capitalised(m_folderProblems[0]));
+    } else {
+        for (const std::string& problem : m_folderProblems)
+            text += sentence(capitalised(problem)) + " ";
+        if (m_failures.size() == 1)
+            text += "1 file could not be converted and stays in the collection folder. ";
+        else if (!m_failures.empty())
+            text += std::to_string(m_failures.size()) +
+                    " files could not be converted and stay in the collection folder. ";
+        text += m_logFile.empty() ? "Details are in the log." : "Details are in the log: " + m_logFile;
+    }
+    m_failures.clear();
+    m_folderProblems.clear();
+    try {
+        m_notices(Notice{"Vardale", text});
+    } catch (...) {
+        // A tray that cannot show the notice changes nothing of the poll.
+    }
+}
