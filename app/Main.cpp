@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -38,6 +39,7 @@ TForm1::TForm1(MainOptions options)
       m_options(std::move(options)),
       m_settings(DefaultSettings()),
       m_job(m_settings, m_files, [this] { beep(); }, m_options.settleMs),
+      m_log(m_options.log, [this](const Notice& notice) { showNotice(notice); }, m_options.logFile),
       m_poller(m_settings, m_job,
                PollHooks{
                    [this] { Timer1.stop(); },
@@ -46,7 +48,8 @@ TForm1::TForm1(MainOptions options)
                    [this](const std::string& name, int result) {
                        emit jobDone(QString::fromStdString(name), result);
                    },
-               })
+               },
+               &m_log)
 {
     setWindowTitle(QStringLiteral("Vardale"));
     setFont(FormFont());
@@ -77,14 +80,26 @@ TForm1::TForm1(MainOptions options)
     TrayIcon->setToolTip(QStringLiteral("Brenlow auto image converter"));
     TrayIcon->setContextMenu(PopupMenu1);
     // Without a display there is no tray to show it in (Qt warns when asked to).
-    if (HasDisplay())
+    if (HasDisplay() && !m_options.headless) {
         TrayIcon->show();
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            m_log.Write(LogLevel::Warning,
+                        "no notification area (tray) on this desktop: Vardale runs without an icon; "
+                        "`vardale --quit` stops it");
+    }
 
     Timer1.setInterval(m_options.firstTickMs);
     connect(&Timer1, &PollTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
     Timer1.start();
 
     LoadSettings(m_settings);
+
+    if (m_options.headless) {
+        m_resident = true;
+        Timer1.setInterval(PollPeriodMs(m_settings.PollInterval));
+        Timer1.start();
+        QTimer::singleShot(0, this, [this] { Guarded([this] { Timer1Timer(); }); });
+    }
 }
 
 TForm1::~TForm1()
@@ -198,6 +213,16 @@ void TForm1::closeEvent(QCloseEvent* event)
     Guarded([this] { FormClose(); });
     event->accept();
     emit ended();
+}
+
+void TForm1::showNotice(const Notice& notice)
+{
+    const QString title = QString::fromStdString(notice.title);
+    const QString text = QString::fromStdString(notice.text);
+    if (m_options.showNotice)
+        m_options.showNotice(title, text);
+    else if (TrayIcon->isVisible())
+        TrayIcon->showMessage(title, text, QSystemTrayIcon::Warning);
 }
 
 void TForm1::beep()

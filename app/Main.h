@@ -1,6 +1,7 @@
 // TForm1: the main window (splash), the tray icon with its menu, the poll timer and the conversion job.
 #pragma once
 
+#include "app/ConversionLog.h"
 #include "app/Poller.h"
 #include "app/MakerParts.h"
 #include "app/PollTimer.h"
@@ -32,17 +33,29 @@ struct MainOptions {
     std::function<void(SettingId id, const std::string& text)> writeSetting;
     // Runs the filled settings dialog and returns its result; empty: exec().
     std::function<int(TfrmSettings& dialog)> runDialog;
+    // Where the conversion log's lines go; empty: nowhere.
+    LogWriter log;
+    // The log file, named in the notice that points to the log.
+    std::string logFile;
+    // Shows a notice at the tray icon; empty: the icon's warning balloon, while the
+    // icon is shown.
+    std::function<void(const QString& title, const QString& text)> showNotice;
+    // The poller alone: no splash and no tray icon; the first poll comes at once
+    // (firstTickMs is not used), then one every poll interval.
+    bool headless = false;
 };
 
 // The program's main window: shown as a borderless splash until the first tick of
 // Timer1, which hides it for good; from then on every tick polls the collection
 // folder. Owns the one ConverterSettings of the program, the tray icon and its
-// menu. Closing it (the menu's "Close Vardale") deletes the two work files and
+// menu, and the conversion log, which tells every poll's events and shows its
+// notice at the tray icon. Closing it (the menu's "Close Vardale") deletes the two work files and
 // emits ended(), on which the program ends.
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    // Builds the window, shows the tray icon, starts Timer1 and loads the settings.
+    // Builds the window, shows the tray icon (not when headless; a display without
+    // a tray host gets a warning in the log), starts Timer1 and loads the settings.
     // Throws ESettingsError when a stored value is of another type than text.
     explicit TForm1(MainOptions options = {});
     ~TForm1() override;
@@ -69,6 +82,7 @@ public:
     void ApplySettings(const TfrmSettings& dialog);
 
     ConverterSettings& Settings() { return m_settings; }
+    ConversionLog& Log() { return m_log; }
     bool IsResident() const { return m_resident; }
     bool IsPolling() const { return m_poller.IsPolling(); }
 
@@ -97,11 +111,13 @@ protected:
 private:
     void FormClose();
     void beep();
+    void showNotice(const Notice& notice);
 
     MainOptions m_options;
     ConverterSettings m_settings;
     PlatformFileOperations m_files;
     ConversionJob m_job;
+    ConversionLog m_log;
     Poller m_poller;
     bool m_resident = false;
     bool m_dialogOpen = false;

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr int kConnectTimeoutMs = 1000;
+constexpr int kQuitAnswerTimeoutMs = 5000;
 
 QString guardFolder(const QString& folder)
 {
@@ -72,11 +73,39 @@ void SingleInstance::knock()
     socket.disconnectFromServer();
 }
 
+bool SingleInstance::requestQuit()
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_socketPath);
+    if (!socket.waitForConnected(kConnectTimeoutMs))
+        return false;
+    socket.write("quit\n");
+    if (!socket.waitForBytesWritten(kConnectTimeoutMs))
+        return false;
+    // The answer comes from the instance's event loop, which a job holds until it
+    // ends; the request waits in the socket meanwhile, so a late answer is no refusal.
+    QByteArray answer;
+    while (!answer.contains('\n') && socket.waitForReadyRead(kQuitAnswerTimeoutMs))
+        answer += socket.readAll();
+    return true;
+}
+
 void SingleInstance::onConnection()
 {
     while (QLocalSocket* socket = m_server.nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, socket, [socket] { socket->readAll(); });
-        emit knocked();
+        // One command per line: "activate" from a second start, "quit" from --quit.
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            while (socket->canReadLine()) {
+                const QByteArray command = socket->readLine().trimmed();
+                if (command == "activate") {
+                    emit knocked();
+                } else if (command == "quit") {
+                    socket->write("closing\n");
+                    socket->flush();
+                    emit quitRequested();
+                }
+            }
+        });
     }
 }

@@ -11,6 +11,7 @@
 // A lock file "<name>.lock" and a local socket "<name>.socket" in one folder (the
 // user's runtime folder by default). The first instance holds the lock and listens
 // on the socket; a later one finds the lock taken, knocks on the socket and ends.
+// The socket also carries a request to close, from "vardale --quit".
 // A lock left by an instance that was killed is recognised as stale and taken over,
 // and a socket file it left behind is replaced.
 class SingleInstance : public QObject {
@@ -30,6 +31,11 @@ public:
     // Takes the lock, once.
     Result tryLock();
 
+    // Asks the instance that listens on the socket to close, without taking the
+    // lock, and waits a few seconds for its answer. True when an instance took the
+    // request; false when none listens.
+    bool requestQuit();
+
     QString lockPath() const { return m_lockPath; }
     QString socketPath() const { return m_socketPath; }
 
@@ -39,6 +45,8 @@ public:
 signals:
     // Another instance started and ended; nothing visible follows.
     void knocked();
+    // "vardale --quit" asks this instance to close, as the menu's "Close Vardale" does.
+    void quitRequested();
 
 private:
     void knock();

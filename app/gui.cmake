@@ -30,7 +30,7 @@ if(TARGET Qt6::Widgets AND TARGET Qt6::Network)
     PRIVATE vardale_warnings)
 
   add_executable(vardale ${CMAKE_CURRENT_LIST_DIR}/vardale.cpp)
-  target_link_libraries(vardale PRIVATE vardale_gui vardale_imaging_qt vardale_imaging vardale_tiff vardale_warnings)
+  target_link_libraries(vardale PRIVATE vardale_gui vardale_log vardale_imaging_qt vardale_imaging vardale_tiff vardale_warnings)
 
   # The help file beside the program in the build tree, where the installed layout
   # puts it too (<prefix>/bin/vardale, <prefix>/share/vardale/Vardale.html).

@@ -12,7 +12,7 @@ if(TARGET vardale_qt_test_main AND TARGET Qt6::Test)
   # The tray program's parts in one process: timer, guard, main window, settings dialog.
   vardale_add_test(gui_tests
     SOURCES ${_gui_tests}/PollTimer_test.cpp ${_gui_tests}/SingleInstance_test.cpp
-            ${_gui_tests}/Main_test.cpp ${_gui_tests}/Settings_test.cpp
+            ${_gui_tests}/Main_test.cpp ${_gui_tests}/Settings_test.cpp ${_gui_tests}/Help_test.cpp
     LIBS vardale_gui Qt6::Test
     MAIN qt)
   # The real program as a process of its own.
@@ -21,4 +21,5 @@ if(TARGET vardale_qt_test_main AND TARGET Qt6::Test)
     LIBS Qt6::Test
     MAIN qt)
   add_dependencies(gui_process_tests vardale)
+  target_include_directories(gui_process_tests PRIVATE ${PROJECT_BINARY_DIR}/generated)
 endif()

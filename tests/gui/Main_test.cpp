@@ -248,4 +248,81 @@ TEST_F(MainTest, HelpOpensTheContentsAndAFailureIsShownWhileTheProgramGoesOn)
     EXPECT_TRUE(form.Timer1.isActive());
 }
 
+// The tray's notices go through the same hook the program fills with the tray icon.
+TEST_F(MainTest, AFailureIsLoggedAndNoticedOncePerSourceVersionAndOncePerPoll)
+{
+    storeFolders(10);
+    m_dir.writeFile("in/bad.FAX", "no TIFF here");
+    std::vector<std::string> lines;
+    std::vector<std::pair<QString, QString>> notices;
+    MainOptions o = options(3600 * 1000);
+    o.log = [&](LogLevel, const std::string& line) { lines.push_back(line); };
+    o.logFile = "/home/you/.local/state/vardale/vardale.log";
+    o.showNotice = [&](const QString& title, const QString& text) { notices.emplace_back(title, text); };
+    TForm1 form(o);
+    form.Timer1Timer();  // the splash's tick
+
+    form.Timer1Timer();
+    EXPECT_EQ(m_beeps, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("failed bad.FAX: ETiffError ", 0), 0u) << lines[0];
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].first, "Vardale");
+    EXPECT_TRUE(notices[0].second.startsWith("bad.FAX could not be converted: ETiffError ")) << notices[0].second.toStdString();
+    EXPECT_TRUE(notices[0].second.endsWith(". It stays in the collection folder.")) << notices[0].second.toStdString();
+
+    // The same version fails again: the beep as ever, nothing more.
+    form.Timer1Timer();
+    EXPECT_EQ(m_beeps, 2);
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(notices.size(), 1u);
+
+    // A new version of it and another failing source: both logged, one notice.
+    m_dir.writeFile("in/bad.FAX", "still no TIFF here");
+    m_dir.writeFile("in/worse.FAX", "nor here");
+    form.Timer1Timer();
+    EXPECT_EQ(m_beeps, 4);
+    EXPECT_EQ(lines.size(), 3u);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[1].second, "2 files could not be converted and stay in the collection folder. "
+                                 "Details are in the log: /home/you/.local/state/vardale/vardale.log");
+
+    // The destination folder goes: one notice when that begins, none while it lasts.
+    std::filesystem::remove_all(m_outDir);
+    form.Timer1Timer();
+    form.Timer1Timer();
+    ASSERT_EQ(notices.size(), 3u);
+    EXPECT_EQ(notices[2].second.toStdString(),
+              "The destination folder " + m_outDir + " is missing; sources wait in the collection folder.");
+    EXPECT_EQ(m_beeps, 4);
+
+    // The menu and the tooltip are what they were.
+    EXPECT_EQ(form.PopupMenu1->actions().size(), 3);
+    EXPECT_EQ(form.TrayIcon->toolTip(), "Brenlow auto image converter");
+}
+
+TEST_F(MainTest, HeadlessPollsAtOnceWithoutSplashOrTrayIcon)
+{
+    storeFolders(3600);
+    testsupport::WriteFileBytes(in("fax1.FAX"), BilevelTiff(1));
+    std::vector<std::string> lines;
+    std::vector<QString> notices;
+    MainOptions o = options(3600 * 1000);
+    o.headless = true;
+    o.log = [&](LogLevel, const std::string& line) { lines.push_back(line); };
+    TForm1 form(o);
+    QSignalSpy polls(&form, &TForm1::pollDone);
+    EXPECT_TRUE(form.IsResident());
+    EXPECT_FALSE(form.TrayIcon->isVisible());
+
+    ASSERT_TRUE(polls.wait(5000));
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(exists(out("fax1.tif")));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("converted fax1.FAX: 1 page into fax1.tif in ", 0), 0u) << lines[0];
+    // Then one poll every interval.
+    EXPECT_EQ(form.Timer1.interval(), 3600u * 1000u);
+    EXPECT_TRUE(form.Timer1.isActive());
+}
+
 }  // namespace

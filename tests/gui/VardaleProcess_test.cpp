@@ -1,4 +1,5 @@
 // Tests that run the real vardale program: a conversion end to end, the second start, a killed instance, a bad stored value.
+#include "app/Version.h"
 #include "tests/gui/GuiFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TiffBuilder.h"
@@ -61,22 +62,33 @@ protected:
                                                    "\nTiffOutputDir=" + m_dir.filePath("out") + "\n" + settings);
     }
 
-    QProcess& start()
+    // Starts vardale with the test's folders, no display, and Qt's offscreen platform
+    // unless offscreen is false (then no platform is named at all).
+    QProcess& start(const QStringList& args = {}, bool offscreen = true)
     {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", QString::fromStdString(m_dir.filePath("config")));
         env.insert("XDG_RUNTIME_DIR", QString::fromStdString(m_dir.filePath("runtime")));
         env.insert("XDG_CACHE_HOME", QString::fromStdString(m_dir.filePath("cache")));
+        env.insert("XDG_STATE_HOME", QString::fromStdString(m_dir.filePath("state")));
         env.insert("HOME", QString::fromStdString(m_dir.path()));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (offscreen)
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+        else
+            env.remove("QT_QPA_PLATFORM");
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
         p->setProcessEnvironment(env);
-        p->start(m_program, {});
+        p->start(m_program, args);
         EXPECT_TRUE(p->waitForStarted(10000));
         m_processes.push_back(std::move(p));
         return *m_processes.back();
+    }
+
+    std::string logText() const
+    {
+        return exists("state/vardale/vardale.log") ? m_dir.readFile("state/vardale/vardale.log") : std::string();
     }
 
     std::string lockPath() const { return m_dir.filePath("runtime/vardale.lock"); }
@@ -154,7 +166,7 @@ TEST_F(VardaleProcess, ConvertsTheCollectionFolderAndClosesCleanlyOnTerm)
     EXPECT_FALSE(exists("runtime/vardale.lock"));
 }
 
-TEST_F(VardaleProcess, ASecondStartEndsAtOnceWithoutAWordAndTheFirstRunsOn)
+TEST_F(VardaleProcess, ASecondStartEndsAtOnceWithOneLineAndTheFirstRunsOn)
 {
     writeConfig("PollInterval=3600\n");
     QProcess& first = start();
@@ -164,7 +176,8 @@ TEST_F(VardaleProcess, ASecondStartEndsAtOnceWithoutAWordAndTheFirstRunsOn)
     ASSERT_TRUE(second.waitForFinished(kWaitMs));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_EQ(second.readAllStandardError().toStdString(), "");
+    EXPECT_EQ(second.readAllStandardError().toStdString(),
+              "vardale: Vardale is already running; this start ends (vardale --quit stops it)\n");
     EXPECT_EQ(second.readAllStandardOutput().toStdString(), "");
 
     EXPECT_EQ(first.state(), QProcess::Running);
@@ -192,17 +205,118 @@ TEST_F(VardaleProcess, ALockLeftByAKilledInstanceDoesNotStopTheNextStart)
     EXPECT_EQ(next.state(), QProcess::Running);
 }
 
-TEST_F(VardaleProcess, AStoredListEndsTheStartWithTheStoresError)
+TEST_F(VardaleProcess, AStoredListEndsTheStartWithTheStoresErrorAndStatusOne)
 {
     writeConfig("PollInterval=a, b\n");
     testsupport::WriteFileBytes(m_dir.filePath("in/fax1.FAX"), BilevelTiff(1));
     QProcess& vardale = start();
     ASSERT_TRUE(vardale.waitForFinished(kWaitMs));
-    EXPECT_EQ(vardale.exitCode(), 0);
+    EXPECT_EQ(vardale.exitCode(), 1);
     const std::string err = vardale.readAllStandardError().toStdString();
     EXPECT_NE(err.find("Brenlow Vado zez Ezu Zavedidod: Invalid data type for 'PollInterval'"), std::string::npos) << err;
     EXPECT_TRUE(exists("in/fax1.FAX"));
     EXPECT_FALSE(exists("runtime/vardale.lock"));
+}
+
+TEST_F(VardaleProcess, CommandLinesThatEndAtOnce)
+{
+    const struct {
+        const char* name;
+        QStringList args;
+        int exitCode;
+        const char* out;  // a text standard output holds; "" means empty
+        const char* err;  // a text standard error holds; "" means empty
+    } cases[] = {
+        {"help", {"--help"}, 0, "--headless", ""},
+        {"short help", {"-h"}, 0, "--quit", ""},
+        {"version", {"--version"}, 0, "vardale ", ""},
+        {"unknown option", {"--bogus"}, 2, "", "vardale: Unknown option 'bogus'."},
+        {"an argument", {"file.FAX"}, 2, "", "vardale: unexpected argument 'file.FAX'"},
+        {"quit with none running", {"--quit"}, 1, "", "vardale: Vardale is not running\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Without any platform named: none of these may need a display.
+        QProcess& p = start(c.args, false);
+        ASSERT_TRUE(p.waitForFinished(kWaitMs));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.exitCode);
+        const std::string out = p.readAllStandardOutput().toStdString();
+        const std::string err = p.readAllStandardError().toStdString();
+        if (*c.out == '\0') {
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_NE(out.find(c.out), std::string::npos) << out;
+        }
+        if (*c.err == '\0') {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        }
+        if (c.exitCode == 2) {
+            EXPECT_NE(err.find("--headless"), std::string::npos) << "usage follows the error";
+        }
+    }
+    QProcess& version = start({"--version"});
+    ASSERT_TRUE(version.waitForFinished(kWaitMs));
+    EXPECT_EQ(version.readAllStandardOutput().toStdString(), std::string("vardale ") + kVardaleVersion + "\n");
+    EXPECT_FALSE(exists("runtime/vardale.lock"));
+    EXPECT_FALSE(exists("state/vardale/vardale.log"));
+}
+
+TEST_F(VardaleProcess, QuitClosesTheRunningInstanceAsItsMenuDoes)
+{
+    writeConfig("PollInterval=3600\n");
+    m_dir.writeFile("out/a.hot", "left by a job");
+    QProcess& first = start();
+    ASSERT_TRUE(waitUntilFirst(first));
+
+    QProcess& quit = start({"--quit"});
+    ASSERT_TRUE(quit.waitForFinished(kWaitMs));
+    EXPECT_EQ(quit.exitCode(), 0);
+    EXPECT_EQ(quit.readAllStandardError().toStdString(), "");
+
+    ASSERT_TRUE(first.waitForFinished(kWaitMs));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_FALSE(exists("out/a.hot"));
+    EXPECT_FALSE(exists("runtime/vardale.lock"));
+    EXPECT_NE(logText().find("] [info] Vardale stopped"), std::string::npos) << logText();
+}
+
+// No display and no platform named: headless, said on standard error; --headless says
+// nothing. Both make the default folders, poll at once, and log to the state folder.
+TEST_F(VardaleProcess, HeadlessRunsThePollerAloneAndLogsWhatItDoes)
+{
+    for (const bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "--headless" : "no display");
+        std::filesystem::remove_all(m_dir.filePath("tifs"));
+        std::filesystem::remove_all(m_dir.filePath("state"));
+        // The default folders, ~/tifs/in and ~/tifs/out; a short poll interval.
+        m_dir.writeFile("config/Vardale.conf", "[Settings]\nPollInterval=1\n");
+        QProcess& vardale = start(asked ? QStringList{"--headless"} : QStringList{}, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return exists("tifs/in") && exists("tifs/out"); }, kWaitMs))
+            << vardale.readAllStandardError().toStdString();
+        ASSERT_TRUE(waitUntilFirst(vardale));
+        testsupport::WriteFileBytes(m_dir.filePath("tifs/in/late.FAX"), BilevelTiff(2));
+        m_dir.writeFile("tifs/in/junk.FAX", "no TIFF at all");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return exists("tifs/out/late.tif"); }, kWaitMs))
+            << vardale.readAllStandardError().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return logText().find("failed junk.FAX") != std::string::npos; }, kWaitMs));
+
+        vardale.terminate();
+        ASSERT_TRUE(vardale.waitForFinished(kWaitMs));
+        EXPECT_EQ(vardale.exitCode(), 0);
+        const std::string err = vardale.readAllStandardError().toStdString();
+        const std::string log = logText();
+        for (const char* line : {"] [info] Vardale 3.1", "] [info] converted late.FAX: 2 pages into late.tif in ",
+                                 "] [error] failed junk.FAX: ", "] [info] Vardale stopped"}) {
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+            EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+        }
+        EXPECT_EQ(err.find("running headless") != std::string::npos, !asked) << err;
+        EXPECT_EQ(err.rfind("vardale: no display", 0) == 0, !asked) << err;
+    }
 }
 
 }  // namespace
