@@ -26,29 +26,46 @@ HelpOpener& replacedOpener()
     return opener;
 }
 
-// The built-in copy, written where it can be opened, and rewritten when the
-// program carries another version of it.
-QString extractedHelp()
+QString cacheFolder()
 {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (folder.isEmpty())
         folder = QDir::tempPath();
     if (!QDir().mkpath(folder))
         return {};
+    return folder;
+}
+
+// Writes content to the file unless it holds it already; false on failure.
+bool writeIfChanged(const QString& target, const QByteArray& content)
+{
+    QFile existing(target);
+    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == content)
+        return true;
+    existing.close();
+    QFile out(target);
+    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(content) == content.size();
+}
+
+// The built-in copy, written where it can be opened, and rewritten when the
+// program carries another version of it.
+QString extractedHelp()
+{
+    const QString folder = cacheFolder();
+    if (folder.isEmpty())
+        return {};
     LoadProgramResources();
     const QString target = QDir(folder).filePath(QString::fromLatin1(kHelpName));
     QFile builtIn(QStringLiteral(":/vardale/") + QString::fromLatin1(kHelpName));
     if (!builtIn.open(QIODevice::ReadOnly))
         return {};
-    const QByteArray content = builtIn.readAll();
-    QFile existing(target);
-    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == content)
-        return target;
-    existing.close();
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(content) != content.size())
-        return {};
-    return target;
+    return writeIfChanged(target, builtIn.readAll()) ? target : QString();
+}
+
+bool openWithDesktop(const QUrl& url)
+{
+    const QUrl launch = HelpLaunchUrl(url);
+    return !launch.isEmpty() && QDesktopServices::openUrl(launch);
 }
 
 void open(int context)
@@ -57,7 +74,7 @@ void open(int context)
     if (url.isEmpty())
         throw std::runtime_error("Unable to find the help file \"Vardale\"");
     const HelpOpener& opener = replacedOpener();
-    const bool opened = opener ? opener(url) : QDesktopServices::openUrl(url);
+    const bool opened = opener ? opener(url) : openWithDesktop(url);
     if (!opened)
         throw std::runtime_error("Unable to open the help file \"" + url.toLocalFile().toStdString() + "\"");
 }
@@ -87,6 +104,26 @@ QUrl HelpUrl(int context)
     if (context != 0)
         url.setFragment(QStringLiteral("context-%1").arg(context));
     return url;
+}
+
+QUrl HelpLaunchUrl(const QUrl& topic)
+{
+    if (!topic.hasFragment())
+        return topic;
+    const QString folder = cacheFolder();
+    if (folder.isEmpty())
+        return {};
+    // The address is percent-encoded, so it holds neither quotes nor angle brackets.
+    const QString address = topic.toString(QUrl::FullyEncoded);
+    const QString page = QStringLiteral(
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Vardale help</title>\n"
+        "<meta http-equiv=\"refresh\" content=\"0; url=%1\">\n"
+        "<script>location.replace(\"%1\");</script>\n</head>\n"
+        "<body><p><a href=\"%1\">Vardale help</a></p></body>\n</html>\n").arg(address);
+    const QString target = QDir(folder).filePath(QStringLiteral("help-%1.html").arg(topic.fragment()));
+    if (!writeIfChanged(target, page.toUtf8()))
+        return {};
+    return QUrl::fromLocalFile(target);
 }
 
 void ShowHelpContents()

@@ -22,6 +22,12 @@ QString HelpFilePath();
 // anchor "context-<n>" for a help context.
 QUrl HelpUrl(int context);
 
+// What is handed to the desktop to open a topic: the address itself for the
+// contents; for an anchor, a small page written to the cache folder that forwards
+// to it (xdg-open gives a browser the file's path and drops the anchor). Empty when
+// that page cannot be written.
+QUrl HelpLaunchUrl(const QUrl& topic);
+
 // Shows the contents of the help file. Throws std::runtime_error when it cannot.
 void ShowHelpContents();
 // Shows the topic of a help context (0: the contents). Throws std::runtime_error.
@@ -33,6 +39,6 @@ void SetHelpContext(QWidget* widget, int context);
 int HelpContextOf(const QWidget* widget);
 
 // Replaces what opens a help address (tests record it); an empty function restores
-// QDesktopServices. Returns the opener it replaced.
+// QDesktopServices with HelpLaunchUrl. Returns the opener it replaced.
 using HelpOpener = std::function<bool(const QUrl& url)>;
 HelpOpener SetHelpOpener(HelpOpener opener);
