@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, makes the default folders ~/tifs/in and ~/tifs/out, and starts vardale.
-# Without a display (neither DISPLAY nor WAYLAND_DISPLAY) it runs offscreen, as a plain background poller.
+# Installs what is missing, builds the two programs only, and starts vardale (headless where there is no display).
+# Extra arguments go to vardale (for instance --quit). Tests and benchmarks are left to scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh
-mkdir -p "$HOME/tifs/in" "$HOME/tifs/out"
+VARDALE_TARGETS="vardale vardale-poll-once" scripts/build.sh
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+  # The headless poller makes the default folders ~/tifs/in and ~/tifs/out itself.
+  exec build/bin/vardale --headless "$@"
 fi
-exec build/bin/vardale
+mkdir -p "$HOME/tifs/in" "$HOME/tifs/out"
+exec build/bin/vardale "$@"
