@@ -7,6 +7,10 @@ vardale_add_test(app_job_tests
           ${_app_tests}/ConversionLog_test.cpp
   LIBS vardale_job)
 
+vardale_add_test(app_log_tests
+  SOURCES ${_app_tests}/ProgramLog_test.cpp
+  LIBS vardale_log)
+
 vardale_add_test(app_driver_tests
   SOURCES ${_app_tests}/PollOnce_test.cpp ${_app_tests}/DriverCrash_test.cpp
           ${_app_tests}/TwoPollers_test.cpp
