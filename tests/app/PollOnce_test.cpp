@@ -1,4 +1,5 @@
 // Tests of vardale-poll-once: its arguments, its output lines and its exit codes.
+#include "app/Version.h"
 #include "platform/FolderLock.h"
 #include "tests/app/DriverProcess.h"
 #include "tests/support/TempDir.h"
@@ -84,6 +85,9 @@ TEST_F(PollOnceTest, UsageErrorsExitWithTwo)
         {m_in, m_out, "--colour", "red"},
         {m_in, m_out, "--type"},
         {m_in, m_out, "--split", "Maybe"},
+        {m_in, m_out, "--type", "JPEG"},
+        {m_in, m_out, "--type=LZW"},
+        {"--bogus"},
     };
     putOldFile(m_in + "/doc.FAX", blackWhiteTiff(1));
     for (const auto& args : cases) {
@@ -104,7 +108,8 @@ TEST_F(PollOnceTest, OneLinePerSourceWithItsResult)
     testsupport::WriteFileBytes(m_in + "/fresh.FAX", blackWhiteTiff(1));  // just written: busy
 
     const auto run = apptest::RunDriver({m_in, m_out}, m_dir.path());
-    EXPECT_EQ(run.exitCode, 0);
+    // A source failed.
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(sortedLines(run.out), (std::vector<std::string>{"bad.FAX -1", "fresh.FAX -2", "good.FAX 0"}));
     // "a.hot" of the failed job stays unless a later job of the poll deleted it.
@@ -134,16 +139,75 @@ TEST_F(PollOnceTest, OptionsTakeThePlaceOfTheStoredSettings)
     EXPECT_EQ(listFolder(m_in), std::set<std::string>{"other.FAX"});
 }
 
-TEST_F(PollOnceTest, MissingFoldersAreNoError)
+TEST_F(PollOnceTest, AMissingFolderExitsWithOneAndSaysWhich)
 {
     putOldFile(m_in + "/doc.FAX", blackWhiteTiff(1));
-    auto run = apptest::RunDriver({m_dir.filePath("nowhere"), m_out}, m_dir.path());
-    EXPECT_EQ(run.exitCode, 0);
+    const std::string nowhere = m_dir.filePath("nowhere");
+    auto run = apptest::RunDriver({nowhere, m_out}, m_dir.path());
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
-    run = apptest::RunDriver({m_in, m_dir.filePath("nowhere")}, m_dir.path());
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "vardale-poll-once: the collection folder " + nowhere +
+                           " is missing; nothing is converted until it can be read\n");
+    run = apptest::RunDriver({m_in, nowhere}, m_dir.path());
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "doc.FAX -2\n");
+    EXPECT_EQ(run.err, "vardale-poll-once: the destination folder " + nowhere +
+                           " is missing; sources wait in the collection folder\n");
     EXPECT_FALSE(m_dir.exists("nowhere"));
+    EXPECT_TRUE(m_dir.exists("in/doc.FAX"));
+}
+
+TEST_F(PollOnceTest, CommandLines)
+{
+    putOldFile(m_in + "/doc.FAX", blackWhiteTiff(1));
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;   // the whole of standard output; "*" takes any
+        const char* err;   // a text standard error holds; "" means empty
+    } cases[] = {
+        {"help", {"--help"}, 0, "*", ""},
+        {"version", {"--version"}, 0, std::string("vardale-poll-once ") + kVardaleVersion + "\n", ""},
+        {"version among other arguments", {m_in, m_out, "--version"}, 0,
+         std::string("vardale-poll-once ") + kVardaleVersion + "\n", ""},
+        {"unknown option", {m_in, m_out, "--colour=red"}, 2, "", "unknown option --colour"},
+        {"unknown output type", {m_in, m_out, "--type", "JPEG"}, 2, "", "unknown output type JPEG"},
+        {"output type in any case", {m_in, m_out, "--type", "gRoUp3_2D", "--verbose"}, 0, "doc.FAX 0\n",
+         "] [info] converted doc.FAX: 1 page into doc.tif in "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = apptest::RunDriver(c.args, m_dir.path());
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        if (c.out != "*") {
+            EXPECT_EQ(run.out, c.out);
+        }
+        if (*c.err == '\0') {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        }
+    }
+    EXPECT_EQ(apptest::RunDriver({"--help"}, m_dir.path()).out.rfind("usage: vardale-poll-once", 0), 0u);
+}
+
+TEST_F(PollOnceTest, VerboseLogsToStandardErrorAndLeavesStandardOutputAsItIs)
+{
+    putOldFile(m_in + "/good.FAX", blackWhiteTiff(2));
+    putOldFile(m_in + "/bad.FAX", {'n', 'o'});
+    testsupport::WriteFileBytes(m_in + "/fresh.FAX", blackWhiteTiff(1));
+    const auto run = apptest::RunDriver({m_in, m_out, "--verbose"}, m_dir.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(sortedLines(run.out), (std::vector<std::string>{"bad.FAX -1", "fresh.FAX -2", "good.FAX 0"}));
+    const auto lines = sortedLines(run.err);
+    ASSERT_EQ(lines.size(), 3u) << run.err;
+    const auto has = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("] [info] converted good.FAX: 2 pages into good.tif in ")) << run.err;
+    EXPECT_TRUE(has("] [error] failed bad.FAX: ")) << run.err;
+    EXPECT_TRUE(has("] [info] not taken yet fresh.FAX: the source was modified less than 2 s ago")) << run.err;
 }
 
 }  // namespace
