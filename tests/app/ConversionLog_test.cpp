@@ -45,14 +45,20 @@ std::vector<uint8_t> lzwTiff()
     return testsupport::BuildTiff({p});
 }
 
-// The real file operations, with the copy's result forced when one is set.
+// The real file operations, with the copy's result, or the folder lock's being
+// busy, forced when set.
 class ForcedCopy : public PlatformFileOperations {
 public:
     std::optional<platform::CopyResult> copyResult;
+    bool folderBusy = false;
     platform::CopyResult CopyNoReplace(const std::string& source, const std::string& target,
                                        int64_t minAgeMs) override
     {
         return copyResult ? *copyResult : PlatformFileOperations::CopyNoReplace(source, target, minAgeMs);
+    }
+    platform::LockResult LockFolder(const std::string& folder, platform::FolderLock& lock) override
+    {
+        return folderBusy ? platform::LockResult::Busy : PlatformFileOperations::LockFolder(folder, lock);
     }
 };
 
@@ -135,7 +141,7 @@ TEST_F(LogTest, EveryResultAndReasonHasItsLine)
              t.m_dir.writeFile("out/doc.tif", "someone else's");
          },
          std::nullopt,
-         R"(failed doc\.FAX: the output name doc\.tif could not be given: File exists; it stays in the collection folder)",
+         R"(failed doc\.FAX: the output name doc\.tif is taken by a file that holds other pages; it stays in the collection folder)",
          LogLevel::Error},
         {"held by another process", [](LogTest& t) { t.put("doc.FAX", bilevelTiff(1)); }, CopyResult::SourceLocked,
          R"(not taken yet doc\.FAX: the source is held by another process)", LogLevel::Info},
@@ -149,6 +155,12 @@ TEST_F(LogTest, EveryResultAndReasonHasItsLine)
              t.m_settings.TiffOutputDir = t.m_dir.filePath("nowhere");
          },
          std::nullopt, R"(not taken yet doc\.FAX: the destination folder is missing or not writable)", LogLevel::Info},
+        {"destination folder in use by another job",
+         [](LogTest& t) {
+             t.put("doc.FAX", bilevelTiff(1));
+             t.m_files.folderBusy = true;
+         },
+         std::nullopt, R"(not taken yet doc\.FAX: the destination folder is in use by another job)", LogLevel::Info},
         {"a line break in the name", [](LogTest& t) { t.put("two\nlines.FAX", {'x'}); }, std::nullopt,
          R"(failed two\\x0alines\.FAX: .+; it stays in the collection folder)", LogLevel::Error},
     };
@@ -163,6 +175,7 @@ TEST_F(LogTest, EveryResultAndReasonHasItsLine)
         m_settings.TiffInputDir = m_in;
         m_settings.TiffOutputDir = m_out;
         m_files.copyResult = c.copy;
+        m_files.folderBusy = false;
         c.setUp(t);
         // The one source the case put there.
         m_job.ConvertFile(std::filesystem::directory_iterator(m_in)->path().filename().string());
