@@ -111,7 +111,9 @@ void ConversionLog::Write(LogLevel level, const std::string& line) const
 
 void ConversionLog::PollBegins(const FolderStates& folders)
 {
-    m_seen.clear();
+    // Only sources told of are remembered, so a poll over many good sources costs nothing.
+    for (auto& [name, told] : m_told)
+        told.seen = false;
     m_failures.clear();
     m_folderProblems.clear();
     folderChanged("collection", folders.collectionPath, folders.collection, m_collectionPath, m_collection);
@@ -136,7 +138,6 @@ void ConversionLog::folderChanged(const char* which, const std::string& path, Fo
 
 void ConversionLog::JobDone(const JobOutcome& outcome)
 {
-    m_seen.insert(outcome.fileName);
     if (outcome.result == 0) {
         m_told.erase(outcome.fileName);
         Write(LogLevel::Info, DescribeOutcome(outcome));
@@ -144,7 +145,8 @@ void ConversionLog::JobDone(const JobOutcome& outcome)
     }
     const Told now{outcome.result, outcome.reason, outcome.source};
     if (const auto it = m_told.find(outcome.fileName); it != m_told.end()) {
-        const Told& before = it->second;
+        Told& before = it->second;
+        before.seen = true;
         if (before.result == now.result && before.reason == now.reason && before.source == now.source)
             return;
     }
@@ -160,8 +162,7 @@ void ConversionLog::JobDone(const JobOutcome& outcome)
 void ConversionLog::PollEnds()
 {
     for (auto it = m_told.begin(); it != m_told.end();)
-        it = m_seen.count(it->first) ? std::next(it) : m_told.erase(it);
-    m_seen.clear();
+        it = it->second.seen ? std::next(it) : m_told.erase(it);
 
     const size_t events = m_failures.size() + m_folderProblems.size();
     if (events == 0 || !m_notices)

@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +79,7 @@ private:
         int result = 0;
         std::string reason;
         std::optional<FileStamp> source;
+        bool seen = true;  // met again in the running poll
     };
 
     void folderChanged(const char* which, const std::string& path, FolderState state,
@@ -89,7 +89,6 @@ private:
     NoticeSink m_notices;
     std::string m_logFile;
     std::map<std::string, Told> m_told;
-    std::set<std::string> m_seen;  // names this poll's jobs were run on
     std::string m_collectionPath, m_destinationPath;
     FolderState m_collection = FolderState::Usable;
     FolderState m_destination = FolderState::Usable;
