@@ -1,7 +1,8 @@
-// SamePages: both streams decoded page by page by the TIFF page class and compared.
+// SamePages: both streams decoded page by page, each through one page reader, and compared.
 #include "app/SamePages.h"
 
 #include "tiff/EnTifGr.h"
+#include "tiff/TiffPages.h"
 
 #include <cstdint>
 #include <cstring>
@@ -53,18 +54,17 @@ bool samePage(TDibGraphic& a, TDibGraphic& b)
 bool SamePages(TStream& first, TStream& second)
 {
     try {
+        // Each chain is walked once, so a long document costs no more than reading it.
+        TTiffPageReader firstPages(first);
+        TTiffPageReader secondPages(second);
+        const int32_t count = firstPages.PageCount();
+        if (count < 1 || secondPages.PageCount() != count)
+            return false;
         TTiffGraphic a;
         TTiffGraphic b;
-        first.SetPosition(0);
-        const int32_t count = a.GetImageCount(first);
-        second.SetPosition(0);
-        if (count < 1 || b.GetImageCount(second) != count)
-            return false;
         for (int32_t page = 1; page <= count; ++page) {
-            first.SetPosition(0);
-            a.SingleLoadFromStream(first, page);
-            second.SetPosition(0);
-            b.SingleLoadFromStream(second, page);
+            firstPages.LoadPage(a, page);
+            secondPages.LoadPage(b, page);
             if (!samePage(a, b))
                 return false;
         }
