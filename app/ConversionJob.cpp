@@ -6,10 +6,6 @@
 #include "tiff/EnTifGr.h"
 #include "tiff/TiffPages.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -64,24 +60,7 @@ platform::LockResult PlatformFileOperations::LockFolder(const std::string& folde
 
 std::unique_ptr<TFileStream> PlatformFileOperations::OpenExisting(const std::string& path)
 {
-    // The path is looked at without opening what it names (a device or a fifo
-    // might act on an open); the file found is then opened through that very
-    // handle, so nothing put at the path meanwhile is opened instead.
-    const int probe = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (probe < 0)
-        return nullptr;
-    struct stat info {};
-    const bool regular = ::fstat(probe, &info) == 0 && S_ISREG(info.st_mode);
-    std::unique_ptr<TFileStream> stream;
-    if (regular) {
-        try {
-            stream = std::make_unique<TFileStream>("/proc/self/fd/" + std::to_string(probe), fmOpenRead);
-        } catch (const std::exception&) {
-            stream.reset();
-        }
-    }
-    ::close(probe);
-    return stream;
+    return platform::OpenRegularFile(path);
 }
 
 std::string BaseName(const std::string& fileName)

@@ -220,6 +220,24 @@ std::optional<FileStamp> FileStampOf(const std::string& path)
     return stamp;
 }
 
+std::unique_ptr<TFileStream> OpenRegularFile(const std::string& path)
+{
+    // The path is looked at without opening what it names (a device or a fifo
+    // might act on an open); the file found is then opened through that very
+    // handle, so nothing put at the path meanwhile is opened instead.
+    const FdGuard probe(posix::Open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (probe.get() < 0)
+        return nullptr;
+    struct stat info {};
+    if (::fstat(probe.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return nullptr;
+    try {
+        return std::make_unique<TFileStream>("/proc/self/fd/" + std::to_string(probe.get()), fmOpenRead);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
 bool DeleteFile(const std::string& path)
 {
     // unlink never removes a folder (EISDIR), and removes a symbolic link itself.

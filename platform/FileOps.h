@@ -1,6 +1,8 @@
 // File operations of the conversion job: copy, rename without replacing, delete, flush, search.
 #pragma once
 
+#include "platform/Stream.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,6 +52,12 @@ struct FileStamp {
 
 // The stamp of a path (symbolic links followed), or nothing when it cannot be read.
 std::optional<FileStamp> FileStampOf(const std::string& path);
+
+// Opens an existing regular file for reading, without sharing restrictions. A
+// symbolic link, a device, a fifo or anything else at the path is never opened,
+// not even for a look. Returns nullptr then, and when the file is absent or
+// cannot be opened. Never throws.
+std::unique_ptr<TFileStream> OpenRegularFile(const std::string& path);
 
 // Deletes a file (never a folder). Returns false when it is absent or cannot be deleted.
 bool DeleteFile(const std::string& path);

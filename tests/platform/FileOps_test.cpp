@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -295,6 +296,28 @@ TEST(FileStampOf, TellsOneVersionOfAFileFromAnother)
     EXPECT_EQ(replaced->size, rewritten->size);
     EXPECT_EQ(replaced->modifiedNs, rewritten->modifiedNs);
     EXPECT_NE(replaced, rewritten);
+}
+
+TEST(OpenRegularFile, OpensOnlyARegularFileAtThePath)
+{
+    TempDir dir;
+    dir.writeFile("file", "content");
+    ASSERT_EQ(::symlink(dir.filePath("file").c_str(), dir.filePath("link").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.filePath("folder").c_str(), 0700), 0);
+    // A fifo nobody writes to: opening it for reading would wait for ever.
+    ASSERT_EQ(::mkfifo(dir.filePath("fifo").c_str(), 0600), 0);
+
+    std::unique_ptr<TFileStream> stream = platform::OpenRegularFile(dir.filePath("file"));
+    ASSERT_NE(stream, nullptr);
+    std::string text(7, '\0');
+    EXPECT_EQ(stream->Read(text.data(), 7), 7);
+    EXPECT_EQ(text, "content");
+    EXPECT_EQ(stream->Write("x", 1), 0);  // read only
+
+    for (const char* name : {"link", "folder", "fifo", "missing"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(platform::OpenRegularFile(dir.filePath(name)), nullptr);
+    }
 }
 
 TEST(SyncAndFolderExists, AnswerForEachKindOfPath)
