@@ -13,8 +13,7 @@
 #include <cstdint>
 #include <optional>
 
-FolderEdit::FolderEdit(QWidget* parent)
-    : QWidget(parent), m_edit(new QLineEdit(this)), m_browse(new QToolButton(this))
+FolderEdit::FolderEdit(QWidget* parent) : QWidget(parent), m_edit(new QLineEdit(this)), m_browse(new QToolButton(this))
 {
     m_browse->setText(QStringLiteral("..."));
     m_browse->setFocusPolicy(Qt::NoFocus);

@@ -11,8 +11,7 @@
 #include <cstring>
 #include <utility>
 
-platform::CopyResult PlatformFileOperations::CopyNoReplace(const std::string& source,
-                                                           const std::string& target,
+platform::CopyResult PlatformFileOperations::CopyNoReplace(const std::string& source, const std::string& target,
                                                            int64_t minAgeMs)
 {
     return platform::CopyFileNoReplace(source, target, minAgeMs);
@@ -74,8 +73,8 @@ std::string WholeOutputName(const std::string& baseName, const std::string& outp
     return baseName + "." + outputSuffix;
 }
 
-std::string PageOutputName(const std::string& baseName, const std::string& separator,
-                           int32_t pageIndex, const std::string& outputSuffix)
+std::string PageOutputName(const std::string& baseName, const std::string& separator, int32_t pageIndex,
+                           const std::string& outputSuffix)
 {
     char number[16];
     std::snprintf(number, sizeof number, "%03d", static_cast<int>(pageIndex));
@@ -104,9 +103,8 @@ std::string notCopiedReason(platform::CopyResult result, int64_t settleMs)
     case platform::CopyResult::SourceChanging:
         return "the source is still changing";
     case platform::CopyResult::SourceTooRecent:
-        return settleMs % 1000 == 0
-                   ? "the source was modified less than " + std::to_string(settleMs / 1000) + " s ago"
-                   : "the source was modified less than " + std::to_string(settleMs) + " ms ago";
+        return settleMs % 1000 == 0 ? "the source was modified less than " + std::to_string(settleMs / 1000) + " s ago"
+                                    : "the source was modified less than " + std::to_string(settleMs) + " ms ago";
     case platform::CopyResult::TargetExists:
         return "a work file is in the way";
     case platform::CopyResult::Failed:
@@ -157,11 +155,10 @@ bool isWorkFile(FileOperations& files, const std::string& inputDir, const std::s
 
 }  // namespace
 
-ConversionJob::ConversionJob(const ConverterSettings& settings, FileOperations& files,
-                             std::function<void()> beep, int64_t settleMs)
+ConversionJob::ConversionJob(const ConverterSettings& settings, FileOperations& files, std::function<void()> beep,
+                             int64_t settleMs)
     : m_settings(settings), m_files(files), m_beep(std::move(beep)), m_settleMs(settleMs)
-{
-}
+{}
 
 int ConversionJob::ConvertFile(const std::string& fileName)
 {

@@ -55,8 +55,7 @@ public:
 // FileOperations over platform/FileOps.h and TFileStream.
 class PlatformFileOperations : public FileOperations {
 public:
-    platform::CopyResult CopyNoReplace(const std::string& source, const std::string& target,
-                                       int64_t minAgeMs) override;
+    platform::CopyResult CopyNoReplace(const std::string& source, const std::string& target, int64_t minAgeMs) override;
     bool RenameNoReplace(const std::string& source, const std::string& target) override;
     bool Delete(const std::string& path) override;
     bool SyncFolder(const std::string& folder) override;
@@ -84,8 +83,8 @@ std::string BaseName(const std::string& fileName);
 // "<base><sep><nnn>.<suffix>" for a page, nnn being pageIndex zero-padded to at
 // least three digits (pageIndex counts from 0).
 std::string WholeOutputName(const std::string& baseName, const std::string& outputSuffix);
-std::string PageOutputName(const std::string& baseName, const std::string& separator,
-                           int32_t pageIndex, const std::string& outputSuffix);
+std::string PageOutputName(const std::string& baseName, const std::string& separator, int32_t pageIndex,
+                           const std::string& outputSuffix);
 
 // Deletes "a.hot" and "b.hot" in settings.TiffOutputDir, passing over deletions
 // that fail. For the program's close, while no job of this program runs; the
@@ -94,13 +93,13 @@ void DeleteWorkFiles(const ConverterSettings& settings, FileOperations& files);
 
 // What the last job did, told in words for the conversion log and the notices.
 struct JobOutcome {
-    int result = 0;                         // as ConvertFile returned it
-    std::string fileName;                   // the source, a bare name
-    std::string reason;                     // -1: the failure's own text; -2: why the source was not taken
-    int32_t pages = 0;                      // pages written under their final names (result 0)
-    std::string firstOutput, lastOutput;    // bare final names; the same in whole mode
+    int result = 0;                       // as ConvertFile returned it
+    std::string fileName;                 // the source, a bare name
+    std::string reason;                   // -1: the failure's own text; -2: why the source was not taken
+    int32_t pages = 0;                    // pages written under their final names (result 0)
+    std::string firstOutput, lastOutput;  // bare final names; the same in whole mode
     int64_t elapsedMs = 0;
-    std::optional<FileStamp> source;        // the source's version as the job found it
+    std::optional<FileStamp> source;  // the source's version as the job found it
 };
 
 // Converts one source of the collection folder into the destination folder with
@@ -110,8 +109,8 @@ class ConversionJob {
 public:
     // settings and files must outlive the job. beep sounds on every result -1 and
     // may be empty. settleMs is the busy-source guard's minimum age of a source.
-    ConversionJob(const ConverterSettings& settings, FileOperations& files,
-                  std::function<void()> beep, int64_t settleMs = kSettleMs);
+    ConversionJob(const ConverterSettings& settings, FileOperations& files, std::function<void()> beep,
+                  int64_t settleMs = kSettleMs);
 
     // Converts fileName (a bare name in settings.TiffInputDir). The job holds the
     // destination folder's lock from before it touches a work file to its end, so

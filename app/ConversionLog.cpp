@@ -44,8 +44,7 @@ std::string DescribeFolderProblem(bool collection, const std::string& path, Fold
         text += " is missing";
     else
         text += collection ? " cannot be read" : " is not writable";
-    text += collection ? "; nothing is converted until it can be read"
-                       : "; sources wait in the collection folder";
+    text += collection ? "; nothing is converted until it can be read" : "; sources wait in the collection folder";
     return text;
 }
 
@@ -82,8 +81,8 @@ std::string DescribeOutcome(const JobOutcome& o)
 {
     const std::string name = printable(o.fileName);
     if (o.result == 0) {
-        std::string line = "converted " + name + ": " + std::to_string(o.pages) +
-                           (o.pages == 1 ? " page" : " pages") + " into " + printable(o.firstOutput);
+        std::string line = "converted " + name + ": " + std::to_string(o.pages) + (o.pages == 1 ? " page" : " pages") +
+                           " into " + printable(o.firstOutput);
         if (o.lastOutput != o.firstOutput)
             line += " to " + printable(o.lastOutput);
         return line + " in " + std::to_string(o.elapsedMs) + " ms";
@@ -95,8 +94,7 @@ std::string DescribeOutcome(const JobOutcome& o)
 
 ConversionLog::ConversionLog(LogWriter writer, NoticeSink notices, std::string logFile)
     : m_writer(std::move(writer)), m_notices(std::move(notices)), m_logFile(std::move(logFile))
-{
-}
+{}
 
 void ConversionLog::Write(LogLevel level, const std::string& line) const
 {
@@ -120,8 +118,8 @@ void ConversionLog::PollBegins(const FolderStates& folders)
     folderChanged("destination", folders.destinationPath, folders.destination, m_destinationPath, m_destination);
 }
 
-void ConversionLog::folderChanged(const char* which, const std::string& path, FolderState state,
-                                  std::string& toldPath, FolderState& toldState)
+void ConversionLog::folderChanged(const char* which, const std::string& path, FolderState state, std::string& toldPath,
+                                  FolderState& toldState)
 {
     if (state == toldState && (state == FolderState::Usable || path == toldPath))
         return;
@@ -178,8 +176,8 @@ void ConversionLog::PollEnds()
         if (m_failures.size() == 1)
             text += "1 file could not be converted and stays in the collection folder. ";
         else if (!m_failures.empty())
-            text += std::to_string(m_failures.size()) +
-                    " files could not be converted and stay in the collection folder. ";
+            text +=
+                std::to_string(m_failures.size()) + " files could not be converted and stay in the collection folder. ";
         text += m_logFile.empty() ? "Details are in the log." : "Details are in the log: " + m_logFile;
     }
     m_failures.clear();

@@ -82,8 +82,8 @@ private:
         bool seen = true;  // met again in the running poll
     };
 
-    void folderChanged(const char* which, const std::string& path, FolderState state,
-                       std::string& toldPath, FolderState& toldState);
+    void folderChanged(const char* which, const std::string& path, FolderState state, std::string& toldPath,
+                       FolderState& toldState);
 
     LogWriter m_writer;
     NoticeSink m_notices;

@@ -36,7 +36,8 @@ void ShowStandardError(const QString& text)
             return;
         }
         if (!HasDisplay()) {
-            const QByteArray line = QString::fromUtf8(kApplicationTitle).toLocal8Bit() + ": " + text.toLocal8Bit() + "\n";
+            const QByteArray line =
+                QString::fromUtf8(kApplicationTitle).toLocal8Bit() + ": " + text.toLocal8Bit() + "\n";
             std::fputs(line.constData(), stderr);
             std::fflush(stderr);
             return;

@@ -88,8 +88,8 @@ QString HelpFilePath()
     const QString beside = programDir.filePath(QStringLiteral("../share/vardale/") + name);
     if (QFileInfo::exists(beside))
         return QFileInfo(beside).canonicalFilePath();
-    const QString installed = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
-                                                     QStringLiteral("vardale/") + name);
+    const QString installed =
+        QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("vardale/") + name);
     if (!installed.isEmpty())
         return installed;
     return extractedHelp();
@@ -115,11 +115,13 @@ QUrl HelpLaunchUrl(const QUrl& topic)
         return {};
     // The address is percent-encoded, so it holds neither quotes nor angle brackets.
     const QString address = topic.toString(QUrl::FullyEncoded);
-    const QString page = QStringLiteral(
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Vardale help</title>\n"
-        "<meta http-equiv=\"refresh\" content=\"0; url=%1\">\n"
-        "<script>location.replace(\"%1\");</script>\n</head>\n"
-        "<body><p><a href=\"%1\">Vardale help</a></p></body>\n</html>\n").arg(address);
+    const QString page =
+        QStringLiteral(
+            "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Vardale help</title>\n"
+            "<meta http-equiv=\"refresh\" content=\"0; url=%1\">\n"
+            "<script>location.replace(\"%1\");</script>\n</head>\n"
+            "<body><p><a href=\"%1\">Vardale help</a></p></body>\n</html>\n")
+            .arg(address);
     const QString target = QDir(folder).filePath(QStringLiteral("help-%1.html").arg(topic.fragment()));
     if (!writeIfChanged(target, page.toUtf8()))
         return {};

@@ -35,19 +35,17 @@ uint32_t PollPeriodMs(int32_t pollInterval)
 }
 
 TForm1::TForm1(MainOptions options)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
-      m_options(std::move(options)),
-      m_settings(DefaultSettings()),
-      m_job(m_settings, m_files, [this] { beep(); }, m_options.settleMs),
-      m_log(m_options.log, [this](const Notice& notice) { showNotice(notice); }, m_options.logFile),
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_options(std::move(options)),
+      m_settings(DefaultSettings()), m_job(
+                                         m_settings, m_files, [this] { beep(); }, m_options.settleMs),
+      m_log(
+          m_options.log, [this](const Notice& notice) { showNotice(notice); }, m_options.logFile),
       m_poller(m_settings, m_job,
                PollHooks{
                    [this] { Timer1.stop(); },
                    [this] { Timer1.start(); },
                    [] { QCoreApplication::processEvents(QEventLoop::AllEvents); },
-                   [this](const std::string& name, int result) {
-                       emit jobDone(QString::fromStdString(name), result);
-                   },
+                   [this](const std::string& name, int result) { emit jobDone(QString::fromStdString(name), result); },
                },
                &m_log)
 {
@@ -83,9 +81,8 @@ TForm1::TForm1(MainOptions options)
     if (HasDisplay() && !m_options.headless) {
         TrayIcon->show();
         if (!QSystemTrayIcon::isSystemTrayAvailable())
-            m_log.Write(LogLevel::Warning,
-                        "no notification area (tray) on this desktop: Vardale runs without an icon; "
-                        "`vardale --quit` stops it");
+            m_log.Write(LogLevel::Warning, "no notification area (tray) on this desktop: Vardale runs without an icon; "
+                                           "`vardale --quit` stops it");
     }
 
     Timer1.setInterval(m_options.firstTickMs);

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "app/ConversionLog.h"
-#include "app/Poller.h"
 #include "app/MakerParts.h"
 #include "app/PollTimer.h"
+#include "app/Poller.h"
 #include "app/SettingsRecord.h"
 #include "app/SettingsStore.h"
 

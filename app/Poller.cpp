@@ -7,8 +7,7 @@
 
 Poller::Poller(const ConverterSettings& settings, ConversionJob& job, PollHooks hooks, ConversionLog* log)
     : m_settings(settings), m_job(job), m_hooks(std::move(hooks)), m_log(log)
-{
-}
+{}
 
 bool Poller::Poll()
 {

@@ -20,8 +20,7 @@ struct PollHooks {
 class Poller {
 public:
     // settings, job and log must outlive the poller; log may be null.
-    Poller(const ConverterSettings& settings, ConversionJob& job, PollHooks hooks,
-           ConversionLog* log = nullptr);
+    Poller(const ConverterSettings& settings, ConversionJob& job, PollHooks hooks, ConversionLog* log = nullptr);
 
     // One poll: stops the timer, searches settings.TiffInputDir for "*.<suffix>"
     // composed from the settings as they are now (normal files only, suffix without

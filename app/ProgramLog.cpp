@@ -52,8 +52,8 @@ ProgramLog::ProgramLog(const std::string& name, bool standardError, const std::s
                 if (!ec)
                     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
             }
-            sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(filePath, kLogFileBytes,
-                                                                                   kLogFileCount));
+            sinks.push_back(
+                std::make_shared<spdlog::sinks::rotating_file_sink_mt>(filePath, kLogFileBytes, kLogFileCount));
             m_filePath = filePath;
         } catch (const std::exception& e) {
             m_fileProblem = e.what();

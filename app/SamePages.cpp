@@ -40,9 +40,8 @@ bool samePixels(const TDibGraphic& a, const TDibGraphic& b)
 
 bool samePage(TDibGraphic& a, TDibGraphic& b)
 {
-    if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() ||
-        a.GetImageFormat() != b.GetImageFormat() || a.GetXDotsPerInch() != b.GetXDotsPerInch() ||
-        a.GetYDotsPerInch() != b.GetYDotsPerInch())
+    if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() || a.GetImageFormat() != b.GetImageFormat() ||
+        a.GetXDotsPerInch() != b.GetXDotsPerInch() || a.GetYDotsPerInch() != b.GetYDotsPerInch())
         return false;
     if (a.GetImageFormat() != ifTrueColor && !samePalette(a, b))
         return false;

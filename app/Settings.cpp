@@ -103,8 +103,8 @@ TfrmSettings::TfrmSettings(QWidget* parent)
     buildSettingsPage();
 
     // Tab order: the page control, the active page's controls, Ok, Cancel, Help.
-    QWidget* order[] = {PageControl1, InPath, InSuffix, OutPath, OutSuffix, OutType,
-                        OutSPSeparator, PollSecs, OutSinglePages, btnOk, btnCan, Button1};
+    QWidget* order[] = {PageControl1,   InPath,   InSuffix,       OutPath, OutSuffix, OutType,
+                        OutSPSeparator, PollSecs, OutSinglePages, btnOk,   btnCan,    Button1};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
 
@@ -167,8 +167,7 @@ void TfrmSettings::buildSettingsPage()
     rowLabel(page, QStringLiteral("Destination folder"), 88, OutPath);
     rowLabel(page, QStringLiteral("Output suffix"), 120, OutSuffix);
     rowLabel(page, QStringLiteral("Output type"), 152, OutType);
-    rowLabel(page, QStringLiteral("Output multiple pages as separate single page files"), 184, OutSinglePages,
-             true);
+    rowLabel(page, QStringLiteral("Output multiple pages as separate single page files"), 184, OutSinglePages, true);
     rowLabel(page, QStringLiteral("Single page separator"), 216, OutSPSeparator);
     rowLabel(page, QStringLiteral("Poll Seconds"), 248, PollSecs);
 }

@@ -24,8 +24,7 @@ QString guardFolder(const QString& folder)
 
 }  // namespace
 
-SingleInstance::SingleInstance(const QString& name, const QString& folder, QObject* parent)
-    : QObject(parent)
+SingleInstance::SingleInstance(const QString& name, const QString& folder, QObject* parent) : QObject(parent)
 {
     const QDir dir(guardFolder(folder));
     m_lockPath = dir.filePath(name + QStringLiteral(".lock"));

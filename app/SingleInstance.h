@@ -18,8 +18,7 @@ class SingleInstance : public QObject {
     Q_OBJECT
 public:
     // name: normally the executable's base name; folder empty: the runtime folder.
-    explicit SingleInstance(const QString& name, const QString& folder = QString(),
-                            QObject* parent = nullptr);
+    explicit SingleInstance(const QString& name, const QString& folder = QString(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
     enum class Result {

@@ -84,10 +84,12 @@ int main(int argc, char** argv)
                     return usageError(option + " needs a value");
                 value = argv[++i];
             }
-            if (option == "--split" && !platform::SameTextIgnoringAsciiCase(value, "Yes") && !platform::SameTextIgnoringAsciiCase(value, "No"))
+            if (option == "--split" && !platform::SameTextIgnoringAsciiCase(value, "Yes") &&
+                !platform::SameTextIgnoringAsciiCase(value, "No"))
                 return usageError("--split takes Yes or No");
-            if (option == "--type" && std::none_of(std::begin(kOutputTypes), std::end(kOutputTypes),
-                                                   [&](const char* t) { return platform::SameTextIgnoringAsciiCase(value, t); }))
+            if (option == "--type" &&
+                std::none_of(std::begin(kOutputTypes), std::end(kOutputTypes),
+                             [&](const char* t) { return platform::SameTextIgnoringAsciiCase(value, t); }))
                 return usageError("unknown output type " + value);
             *field = value;
         } else if (folders == 0) {
@@ -130,9 +132,8 @@ int main(int argc, char** argv)
 
     const FolderStates& states = poller.Folders();
     bool folderProblem = false;
-    for (const auto& [collection, path, state] :
-         {std::tuple{true, states.collectionPath, states.collection},
-          std::tuple{false, states.destinationPath, states.destination}}) {
+    for (const auto& [collection, path, state] : {std::tuple{true, states.collectionPath, states.collection},
+                                                  std::tuple{false, states.destinationPath, states.destination}}) {
         if (state == FolderState::Usable)
             continue;
         folderProblem = true;

@@ -45,8 +45,8 @@ Start choosePlatform(int argc, char** argv)
             informational = true;
     }
     Start start;
-    start.noDisplay = !explicitPlatform && qEnvironmentVariableIsEmpty("DISPLAY") &&
-                      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    start.noDisplay =
+        !explicitPlatform && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     // Headless running, answering and asking the running instance need no screen;
     // a platform the user chose is left as it is.
     if (!explicitPlatform && (start.noDisplay || headless || informational))
@@ -59,8 +59,8 @@ Start choosePlatform(int argc, char** argv)
 // visible as missing).
 void makeDefaultFolders(const ConverterSettings& settings)
 {
-    for (const auto& [folder, fallback] : {std::pair{settings.TiffInputDir, DefaultInputDir()},
-                                           std::pair{settings.TiffOutputDir, DefaultOutputDir()}}) {
+    for (const auto& [folder, fallback] :
+         {std::pair{settings.TiffInputDir, DefaultInputDir()}, std::pair{settings.TiffOutputDir, DefaultOutputDir()}}) {
         if (folder == fallback)
             QDir().mkpath(QString::fromStdString(folder));
     }
@@ -93,13 +93,11 @@ int run(QApplication& app, bool headless)
         if (headless)
             makeDefaultFolders(form.Settings());
         const ConverterSettings& s = form.Settings();
-        writer(LogLevel::Info, std::string("Vardale ") + kVardaleVersion + " started" +
-                                   (headless ? " headless" : "") + ": collection folder " + s.TiffInputDir +
-                                   ", destination folder " + s.TiffOutputDir);
+        writer(LogLevel::Info, std::string("Vardale ") + kVardaleVersion + " started" + (headless ? " headless" : "") +
+                                   ": collection folder " + s.TiffInputDir + ", destination folder " + s.TiffOutputDir);
         StopSignals stop;
         QObject::connect(&form, &TForm1::ended, &app, [] { QCoreApplication::exit(0); });
-        QObject::connect(&stop, &StopSignals::received, &form,
-                         [&form] { Guarded([&form] { form.Close1Click(); }); });
+        QObject::connect(&stop, &StopSignals::received, &form, [&form] { Guarded([&form] { form.Close1Click(); }); });
         QObject::connect(&guard, &SingleInstance::quitRequested, &form,
                          [&form] { Guarded([&form] { form.Close1Click(); }); });
         if (!headless)

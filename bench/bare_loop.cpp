@@ -16,9 +16,11 @@ int main(int argc, char** argv)
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
     TIFF* in = TIFFOpen(argv[1], "r");
-    if (!in) return 1;
+    if (!in)
+        return 1;
     TIFF* out = TIFFOpen(argv[2], "w");
-    if (!out) return 1;
+    if (!out)
+        return 1;
     std::vector<uint8_t> page;
     int status = 0;
     do {
@@ -31,7 +33,8 @@ int main(int argc, char** argv)
         tmsize_t at = 0;
         for (uint32_t s = 0, n = TIFFNumberOfStrips(in); s < n && at < pageSize; ++s) {
             const tmsize_t got = TIFFReadEncodedStrip(in, s, page.data() + at, std::min(stripSize, pageSize - at));
-            if (got < 0) return 1;
+            if (got < 0)
+                return 1;
             at += got;
         }
         TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
@@ -41,7 +44,8 @@ int main(int argc, char** argv)
         TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
         TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
         TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, height);
-        if (TIFFWriteEncodedStrip(out, 0, page.data(), pageSize) < 0 || !TIFFWriteDirectory(out)) status = 1;
+        if (TIFFWriteEncodedStrip(out, 0, page.data(), pageSize) < 0 || !TIFFWriteDirectory(out))
+            status = 1;
     } while (status == 0 && TIFFReadDirectory(in));
     TIFFClose(in);
     TIFFClose(out);

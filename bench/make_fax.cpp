@@ -1,11 +1,11 @@
 // vardale-make-fax: writes a multi-page G3 2D fax TIFF of text-like pages 1728 wide, for benchmarks.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -45,15 +45,15 @@ void drawGlyph(Page& page, std::mt19937& random, uint32_t x, uint32_t base, uint
     const uint32_t stemBottom = (k == 3) ? base + descender : base;
     page.fill(x, stemTop, x + stroke, stemBottom);
     if (k % 2 == 0)
-        page.fill(x + w - stroke, top, x + w, base);                   // second stem
+        page.fill(x + w - stroke, top, x + w, base);  // second stem
     if (k % 3 == 0)
-        page.fill(x, top, x + w, top + stroke);                        // top bar
+        page.fill(x, top, x + w, top + stroke);  // top bar
     if (k % 4 == 1)
-        page.fill(x, base - stroke, x + w, base);                      // bottom bar
+        page.fill(x, base - stroke, x + w, base);  // bottom bar
     if (k == 5 || k == 7)
         page.fill(x, top + xHeight / 2 - 1, x + w, top + xHeight / 2 + 1);  // middle bar
     if (k == 9)
-        for (uint32_t i = 0; i < xHeight; ++i)                         // diagonal
+        for (uint32_t i = 0; i < xHeight; ++i)  // diagonal
             page.fill(x + i * w / xHeight, top + i, x + i * w / xHeight + stroke, top + i + 1);
 }
 
@@ -71,7 +71,8 @@ void drawPage(Page& page, uint32_t seed)
         for (uint32_t x = left; x < left + 700; x += 40)
             page.fill(x, top - 40, x + 26, top - 10);
     }
-    for (uint32_t base = full ? top + 30 : std::min<uint32_t>(14, bottom); base < bottom + (full ? 0 : 1); base += lineStep) {
+    for (uint32_t base = full ? top + 30 : std::min<uint32_t>(14, bottom); base < bottom + (full ? 0 : 1);
+         base += lineStep) {
         uint32_t end = right - (lineEnd(random) == 0 ? static_cast<uint32_t>(random() % 900) : 0);
         uint32_t x = left;
         while (x < end) {

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     TMemoryStream source;
-    if (size > 0) source.WriteBuffer(data, static_cast<int64_t>(size));
+    if (size > 0)
+        source.WriteBuffer(data, static_cast<int64_t>(size));
     source.SetPosition(0);
     TTiffGraphic page;
     try {

@@ -12,8 +12,7 @@
 #include <string>
 #include <utility>
 
-static_assert(std::endian::native == std::endian::little,
-              "TRgb and the pixel layouts assume a little-endian host");
+static_assert(std::endian::native == std::endian::little, "TRgb and the pixel layouts assume a little-endian host");
 
 // ---------------------------------------------------------------------------
 // Colours and palettes
@@ -31,10 +30,9 @@ struct Rgb3 {
 };
 
 constexpr Rgb3 kStandard16[16] = {
-    {0, 0, 0},      {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
-    {170, 0, 0},    {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
-    {85, 85, 85},   {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
-    {255, 85, 85},  {255, 85, 255}, {255, 255, 85}, {255, 255, 255},
+    {0, 0, 0},     {0, 0, 170},     {0, 170, 0},    {0, 170, 170},   {170, 0, 0},   {170, 0, 170},
+    {170, 85, 0},  {170, 170, 170}, {85, 85, 85},   {85, 85, 255},   {85, 255, 85}, {85, 255, 255},
+    {255, 85, 85}, {255, 85, 255},  {255, 255, 85}, {255, 255, 255},
 };
 
 constexpr uint8_t kGreyRamp[16] = {0, 20, 32, 44, 56, 69, 81, 97, 113, 130, 146, 162, 182, 203, 227, 255};
@@ -48,9 +46,9 @@ constexpr uint8_t kWheel[24][3] = {
 
 // The levels lo, m1, m2, m3, hi of the nine wheels, from entry 32 on.
 constexpr uint8_t kWheelLevels[9][5] = {
-    {0, 65, 125, 190, 255},   {125, 158, 190, 223, 255}, {182, 199, 219, 235, 255},
-    {0, 28, 56, 85, 113},     {56, 69, 85, 97, 113},     {81, 89, 97, 105, 113},
-    {0, 16, 32, 48, 65},      {32, 40, 48, 56, 65},      {44, 48, 52, 60, 65},
+    {0, 65, 125, 190, 255}, {125, 158, 190, 223, 255}, {182, 199, 219, 235, 255},
+    {0, 28, 56, 85, 113},   {56, 69, 85, 97, 113},     {81, 89, 97, 105, 113},
+    {0, 16, 32, 48, 65},    {32, 40, 48, 56, 65},      {44, 48, 52, 60, 65},
 };
 
 void setEntry(TMaxLogPalette& palette, int index, uint8_t r, uint8_t g, uint8_t b)
@@ -316,8 +314,7 @@ void SwapRBOnScanLine(uint8_t* line, int32_t byteCount)
     }
 }
 
-TRgbToPaletteConverter::TRgbToPaletteConverter(const TMaxLogPalette& palette)
-    : m_palette(palette)
+TRgbToPaletteConverter::TRgbToPaletteConverter(const TMaxLogPalette& palette) : m_palette(palette)
 {
     m_cache.fill(Slot{0, -1});
 }
@@ -462,9 +459,8 @@ uint16_t PelsPerMeterToDpi(int32_t pelsPerMeter)
     return dpi > 65535 ? 0 : static_cast<uint16_t>(dpi);
 }
 
-void TDibGraphic::NewImage(int32_t width, int32_t height, TImageFormat format,
-                           const TMaxLogPalette* palette, uint16_t xDotsPerInch,
-                           uint16_t yDotsPerInch)
+void TDibGraphic::NewImage(int32_t width, int32_t height, TImageFormat format, const TMaxLogPalette* palette,
+                           uint16_t xDotsPerInch, uint16_t yDotsPerInch)
 {
     Clear();
     // Checked before it is stored, so ImageFormat always indexes the routine tables.
@@ -479,8 +475,7 @@ void TDibGraphic::NewImage(int32_t width, int32_t height, TImageFormat format,
         const int entries = paletted && palette ? std::min<int>(palette->palNumEntries, 256) : 0;
 
         const uint16_t bits = GetBitDepth(format);
-        const int64_t bytesPerLine =
-            width > 0 ? ((static_cast<int64_t>(width) * bits + 31) & ~int64_t{31}) / 8 : 0;
+        const int64_t bytesPerLine = width > 0 ? ((static_cast<int64_t>(width) * bits + 31) & ~int64_t{31}) / 8 : 0;
         // Divided rather than multiplied: a row of a very wide image times a large
         // height overflows even 64 bits.
         if (width <= 0 || height <= 0 || height > kMaxPixelBytes / bytesPerLine)
@@ -643,8 +638,7 @@ int32_t TDibGraphic::GetImageCount(TStream& /*stream*/)
 }
 
 void TDibGraphic::SingleLoadFromStream(TStream& /*stream*/, int32_t /*imageNumber*/)
-{
-}
+{}
 
 void TDibGraphic::AppendToStream(TStream& /*stream*/)
 {
@@ -652,8 +646,7 @@ void TDibGraphic::AppendToStream(TStream& /*stream*/)
 }
 
 void TDibGraphic::SaveToStream(TStream& /*stream*/)
-{
-}
+{}
 
 void TDibGraphic::LoadFromStream(TStream& stream)
 {
@@ -704,8 +697,7 @@ void TDibGraphic::Assign(const TDibGraphic* source)
         return;
     const uint16_t xDpi = clampDpi(source->GetXDotsPerInch());
     const uint16_t yDpi = clampDpi(source->GetYDotsPerInch());
-    NewImage(source->GetWidth(), source->GetHeight(), source->ImageFormat, &source->LogPalette,
-             xDpi, yDpi);
+    NewImage(source->GetWidth(), source->GetHeight(), source->ImageFormat, &source->LogPalette, xDpi, yDpi);
     // NewImage takes the display's resolution for 0; the copy keeps the source's.
     SetXDotsPerInch(xDpi);
     SetYDotsPerInch(yDpi);
@@ -756,8 +748,7 @@ struct ChannelMask {
 
     explicit ChannelMask(uint32_t m)
         : mask(m), shift(m ? std::countr_zero(m) : 0), width(m ? std::bit_width(m >> shift) : 0)
-    {
-    }
+    {}
     uint8_t extract(uint32_t pixel) const { return widenChannel((pixel & mask) >> shift, width); }
 };
 

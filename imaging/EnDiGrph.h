@@ -214,8 +214,8 @@ void SetBitmapFileLoader(BitmapFileLoader loader);
 // make a new instance through the class's own construction. One object per class
 // (see DibGraphicClassOf), so classes compare by address.
 struct TDibGraphicClass {
-    std::string Name;                              // the class name, as ClassName gives it
-    std::unique_ptr<TDibGraphic> (*Create)();      // a new, empty instance; the caller owns it
+    std::string Name;                          // the class name, as ClassName gives it
+    std::unique_ptr<TDibGraphic> (*Create)();  // a new, empty instance; the caller owns it
 };
 
 // The class object of T. A class derived from TDibGraphic declares its class by
@@ -246,9 +246,8 @@ public:
     // the display's. Raises EReviriduError "Internal error: Invalid image format"
     // or "CreateDibSection failed" (zero or negative size, more than kMaxPixelBytes
     // of pixels, memory exhausted); the image is empty then.
-    virtual void NewImage(int32_t width, int32_t height, TImageFormat format,
-                          const TMaxLogPalette* palette, uint16_t xDotsPerInch,
-                          uint16_t yDotsPerInch);
+    virtual void NewImage(int32_t width, int32_t height, TImageFormat format, const TMaxLogPalette* palette,
+                          uint16_t xDotsPerInch, uint16_t yDotsPerInch);
     // Releases the pixels, palette handle and converter; keeps format and palette.
     void Clear();
 
@@ -384,10 +383,10 @@ private:
     void stopAnimationTimer() noexcept;
     void assignFromDib(const uint8_t* block, size_t size);
 
-    std::unique_ptr<uint8_t, FreeDeleter> m_pixels;            // the "bitmap section"
-    std::unique_ptr<TMaxLogPalette> m_paletteHandle;           // PaletteHandle
-    std::unique_ptr<TRgbToPaletteConverter> m_converter;       // Converter
-    std::unique_ptr<TAnimationTimer> m_animationTimer;         // AnimationTimer, made on first start
+    std::unique_ptr<uint8_t, FreeDeleter> m_pixels;       // the "bitmap section"
+    std::unique_ptr<TMaxLogPalette> m_paletteHandle;      // PaletteHandle
+    std::unique_ptr<TRgbToPaletteConverter> m_converter;  // Converter
+    std::unique_ptr<TAnimationTimer> m_animationTimer;    // AnimationTimer, made on first start
 };
 
 template <class T>

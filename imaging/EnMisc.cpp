@@ -84,8 +84,8 @@ int32_t BoundInteger(int32_t value, int32_t min, int32_t max)
     return value;
 }
 
-uint8_t DoProgress(const void* sender, const TReviriduProgressEvent& progressEvent,
-                   int32_t current, int32_t min, int32_t max, uint8_t lastPercent)
+uint8_t DoProgress(const void* sender, const TReviriduProgressEvent& progressEvent, int32_t current, int32_t min,
+                   int32_t max, uint8_t lastPercent)
 {
     if (!progressEvent)
         return 0;

@@ -54,5 +54,5 @@ using TReviriduProgressEvent = std::function<void(const void* sender, uint8_t pe
 // Percentage (current - min) * 100 / (max - min), truncated and bounded to 0..100.
 // Without an event returns 0 and computes nothing. Calls the event only when the
 // percentage differs from lastPercent; returns the percentage either way.
-uint8_t DoProgress(const void* sender, const TReviriduProgressEvent& progressEvent,
-                   int32_t current, int32_t min, int32_t max, uint8_t lastPercent);
+uint8_t DoProgress(const void* sender, const TReviriduProgressEvent& progressEvent, int32_t current, int32_t min,
+                   int32_t max, uint8_t lastPercent);

@@ -28,8 +28,7 @@ using posix::FdGuard;
 
 bool sameContentStamp(const struct stat& a, const struct stat& b)
 {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 // Whether some other holder keeps a POSIX record lock that excludes readers
@@ -69,8 +68,8 @@ bool copyContents(int in, int out, int64_t& copied)
             copied += n;
             continue;
         }
-        if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
-            errno != EBADF && errno != EPERM)
+        if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF &&
+            errno != EPERM)
             return false;
         // Also at n == 0: some file systems report 0 for data they cannot copy,
         // so the read loop below confirms the end of the file.

@@ -17,12 +17,12 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // Outcome of a copy that must not take a file that is still being written.
 enum class CopyResult {
     Copied,
-    SourceMissing,   // the source is gone or is not a regular file
-    SourceLocked,    // another process holds a lock (or a lease) on it
-    SourceChanging,  // its size, time or identity changed while it was copied
-    SourceTooRecent, // it was modified less than the settle time before the copy began
-    TargetExists,    // the target exists (also a dangling symbolic link)
-    Failed,          // any other failure (folder missing, no permission, disk full)
+    SourceMissing,    // the source is gone or is not a regular file
+    SourceLocked,     // another process holds a lock (or a lease) on it
+    SourceChanging,   // its size, time or identity changed while it was copied
+    SourceTooRecent,  // it was modified less than the settle time before the copy began
+    TargetExists,     // the target exists (also a dangling symbolic link)
+    Failed,           // any other failure (folder missing, no permission, disk full)
 };
 
 // Copies source to target, creating target with O_CREAT|O_EXCL|O_NOFOLLOW so an
@@ -32,8 +32,7 @@ enum class CopyResult {
 // record lock on it, and as changing if its size or modification time changes while
 // it is copied. A partly
 // written target is removed again on every failure. Never throws.
-CopyResult CopyFileNoReplace(const std::string& source, const std::string& target,
-                             int64_t minAgeMs = 0);
+CopyResult CopyFileNoReplace(const std::string& source, const std::string& target, int64_t minAgeMs = 0);
 
 // Renames within one file system without ever replacing an existing target
 // (renameat2 with RENAME_NOREPLACE; link + unlink where the file system refuses

@@ -78,8 +78,8 @@ inline int64_t ReadAllAt(int fd, void* buffer, int64_t count, int64_t offset) no
     auto* out = static_cast<uint8_t*>(buffer);
     int64_t done = 0;
     while (done < count) {
-        const ssize_t n = RetryOnInterrupt(
-            [&] { return ::pread(fd, out + done, static_cast<size_t>(count - done), offset + done); });
+        const ssize_t n =
+            RetryOnInterrupt([&] { return ::pread(fd, out + done, static_cast<size_t>(count - done), offset + done); });
         if (n <= 0)
             break;
         done += n;
@@ -94,8 +94,8 @@ inline int64_t WriteAllAt(int fd, const void* buffer, int64_t count, int64_t off
     const auto* in = static_cast<const uint8_t*>(buffer);
     int64_t done = 0;
     while (done < count) {
-        const ssize_t n = RetryOnInterrupt(
-            [&] { return ::pwrite(fd, in + done, static_cast<size_t>(count - done), offset + done); });
+        const ssize_t n =
+            RetryOnInterrupt([&] { return ::pwrite(fd, in + done, static_cast<size_t>(count - done), offset + done); });
         if (n < 0)
             break;
         if (n == 0) {

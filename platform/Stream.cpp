@@ -28,8 +28,7 @@ constexpr int64_t kCacheSlots = kCacheWays * kCacheSets;
 // blocks that lie at a regular stride over the sets.
 int64_t cacheSet(int64_t block)
 {
-    return static_cast<int64_t>((static_cast<uint64_t>(block) * 0x9E3779B97F4A7C15ull) >> 55) % kCacheSets *
-           kCacheWays;
+    return static_cast<int64_t>((static_cast<uint64_t>(block) * 0x9E3779B97F4A7C15ull) >> 55) % kCacheSets * kCacheWays;
 }
 
 std::string osReason(int error)
@@ -56,14 +55,19 @@ int64_t seekTarget(int64_t position, int64_t offset, TSeekOrigin origin, SizeOf 
 {
     int64_t base = 0;
     switch (origin) {
-    case soBeginning: base = 0; break;
-    case soCurrent: base = position; break;
+    case soBeginning:
+        base = 0;
+        break;
+    case soCurrent:
+        base = position;
+        break;
     case soEnd:
         base = sizeOf();
         if (base < 0)
             return -1;
         break;
-    default: return -1;
+    default:
+        return -1;
     }
     int64_t target = 0;
     if (!addOffset(base, offset, target) || target < 0)
@@ -200,8 +204,7 @@ void TMemoryStream::reserve(size_t size)
 
 // ---------------------------------------------------------------- TFileStream
 
-TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode share)
-    : m_fileName(fileName)
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode share) : m_fileName(fileName)
 {
     const bool create = (mode & 0xFF00) == fmCreate;
     int flags = O_CLOEXEC;
@@ -212,9 +215,17 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode
         m_writable = true;
     } else {
         switch (mode & 3) {
-        case fmOpenRead: flags |= O_RDONLY; break;
-        case 1: flags |= O_WRONLY; m_writable = true; break;
-        case fmOpenReadWrite: flags |= O_RDWR; m_writable = true; break;
+        case fmOpenRead:
+            flags |= O_RDONLY;
+            break;
+        case 1:
+            flags |= O_WRONLY;
+            m_writable = true;
+            break;
+        case fmOpenReadWrite:
+            flags |= O_RDWR;
+            m_writable = true;
+            break;
         default:
             throw EFOpenError(fileMessage("Cannot open file", fileName, EINVAL));
         }

@@ -123,21 +123,21 @@ private:
     std::string m_fileName;
     int m_fd = -1;
     bool m_writable = false;
-    int64_t m_position = 0;       // logical position
+    int64_t m_position = 0;  // logical position
     // One window of the file, [m_bufferStart, m_bufferStart + m_bufferLength),
     // holding the file's current bytes there; the dirty part (file offsets
     // [m_dirtyFrom, m_dirtyTo)) has not reached the file yet.
     std::vector<uint8_t> m_buffer;
     int64_t m_bufferStart = 0;
     int64_t m_bufferLength = 0;
-    int64_t m_dirtyFrom = -1;     // -1 when clean
+    int64_t m_dirtyFrom = -1;  // -1 when clean
     int64_t m_dirtyTo = -1;
     // Small blocks of the file as it is on disk, for small reads that jump
     // about (a TIFF directory chain walked again for every page); made on
     // first use, set-associative by block number, least recently used out.
     std::unique_ptr<uint8_t[]> m_cacheData;  // not zeroed: only valid bytes are read
-    std::vector<int64_t> m_cacheBlock;   // block number held by a slot, -1 when empty
-    std::vector<int32_t> m_cacheLength;  // valid bytes of a slot (less at the end of the file)
-    std::vector<uint64_t> m_cacheUse;    // when a slot was last used
+    std::vector<int64_t> m_cacheBlock;       // block number held by a slot, -1 when empty
+    std::vector<int32_t> m_cacheLength;      // valid bytes of a slot (less at the end of the file)
+    std::vector<uint64_t> m_cacheUse;        // when a slot was last used
     uint64_t m_cacheClock = 0;
 };

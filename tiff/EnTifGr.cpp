@@ -33,7 +33,8 @@ using Buffer = std::unique_ptr<uint8_t, FreeDeleter>;
 Buffer allocBuffer(uint64_t size)
 {
     void* p = size > 0 ? std::calloc(static_cast<size_t>(size), 1) : nullptr;
-    if (!p) throw EReviriduError("Out of memory");
+    if (!p)
+        throw EReviriduError("Out of memory");
     return Buffer(static_cast<uint8_t*>(p));
 }
 
@@ -73,7 +74,8 @@ uint16_t resolutionToDpi(TIFF* handle, int32_t tag, uint16_t unit)
     }
     double dpi = unit == RESUNIT_INCH ? static_cast<double>(value) : static_cast<double>(value) * 2.54;
     dpi = std::rint(dpi);
-    if (!std::isfinite(dpi) || std::fabs(dpi) > 9.0e15) return 0;
+    if (!std::isfinite(dpi) || std::fabs(dpi) > 9.0e15)
+        return 0;
     return static_cast<uint16_t>(static_cast<int64_t>(dpi));
 }
 
@@ -95,14 +97,20 @@ const std::array<uint8_t, 7>& allowedFormatsMask()
 uint16_t compressionTag(TTiffCompression c)
 {
     switch (c) {
-    case tcPackbits: return COMPRESSION_PACKBITS;
+    case tcPackbits:
+        return COMPRESSION_PACKBITS;
     case tcGroup3_1d:
-    case tcGroup3_2d: return COMPRESSION_CCITTFAX3;
-    case tcGroup4: return COMPRESSION_CCITTFAX4;
-    case tcZLib: return COMPRESSION_DEFLATE;
-    case tcJPEG: return COMPRESSION_JPEG;
+    case tcGroup3_2d:
+        return COMPRESSION_CCITTFAX3;
+    case tcGroup4:
+        return COMPRESSION_CCITTFAX4;
+    case tcZLib:
+        return COMPRESSION_DEFLATE;
+    case tcJPEG:
+        return COMPRESSION_JPEG;
     case tcNone:
-    default: return COMPRESSION_NONE;
+    default:
+        return COMPRESSION_NONE;
     }
 }
 
@@ -119,13 +127,20 @@ std::string formatMessage(const char* format, const std::string& a, const std::s
 std::string TiffCompressionStr(TTiffCompression compression)
 {
     switch (compression) {
-    case tcNone: return "None";
-    case tcPackbits: return "Packbits";
-    case tcGroup3_1d: return "CCITT Group 3, 1D";
-    case tcGroup3_2d: return "CCITT Group 3, 2D";
-    case tcGroup4: return "CCITT Group 4";
-    case tcZLib: return "ZLib";
-    case tcJPEG: return "JPEG";
+    case tcNone:
+        return "None";
+    case tcPackbits:
+        return "Packbits";
+    case tcGroup3_1d:
+        return "CCITT Group 3, 1D";
+    case tcGroup3_2d:
+        return "CCITT Group 3, 2D";
+    case tcGroup4:
+        return "CCITT Group 4";
+    case tcZLib:
+        return "ZLib";
+    case tcJPEG:
+        return "JPEG";
     }
     return "";
 }
@@ -136,12 +151,14 @@ int startupCount = 0;
 
 void EnTifGrStartup()
 {
-    if (startupCount++ > 0) return;
+    if (startupCount++ > 0)
+        return;
     RegisterDibGraphic("TIF", "TIFF file", DibGraphicClassOf<TTiffGraphic>());
     RegisterDibGraphic("TIFF", "TIFF file", DibGraphicClassOf<TTiffGraphic>());
 }
 
-void EnTifGrShutdown() {}
+void EnTifGrShutdown()
+{}
 
 TTiffGraphic::TTiffGraphic() = default;
 TTiffGraphic::~TTiffGraphic() = default;
@@ -149,11 +166,12 @@ TTiffGraphic::~TTiffGraphic() = default;
 void TTiffGraphic::Assign(const TDibGraphic* source)
 {
     TDibGraphic::Assign(source);
-    if (const auto* tiff = dynamic_cast<const TTiffGraphic*>(source)) RowsPerStrip = tiff->RowsPerStrip;
+    if (const auto* tiff = dynamic_cast<const TTiffGraphic*>(source))
+        RowsPerStrip = tiff->RowsPerStrip;
 }
 
-void TTiffGraphic::NewImage(int32_t width, int32_t height, TImageFormat format,
-                            const TMaxLogPalette* palette, uint16_t xDotsPerInch, uint16_t yDotsPerInch)
+void TTiffGraphic::NewImage(int32_t width, int32_t height, TImageFormat format, const TMaxLogPalette* palette,
+                            uint16_t xDotsPerInch, uint16_t yDotsPerInch)
 {
     TDibGraphic::NewImage(width, height, format, palette, xDotsPerInch, yDotsPerInch);
     SetCompression(format == ifBlackWhite ? tcGroup4 : tcPackbits);
@@ -164,12 +182,15 @@ void TTiffGraphic::SetCompression(TTiffCompression value)
     const auto& mask = allowedFormatsMask();
     const bool allowed = value < mask.size() && ImageFormat <= ifTrueColor && (mask[value] >> ImageFormat) & 1u;
     if (!allowed)
-        throw EReviriduError(formatMessage("%s compression not supported with %s images",
-                                           TiffCompressionStr(value), ImageFormatStr(ImageFormat)));
+        throw EReviriduError(formatMessage("%s compression not supported with %s images", TiffCompressionStr(value),
+                                           ImageFormatStr(ImageFormat)));
     Compression = value;
 }
 
-void TTiffGraphic::SetRowsPerStrip(int32_t value) { RowsPerStrip = BoundInteger(value, 1, 4096); }
+void TTiffGraphic::SetRowsPerStrip(int32_t value)
+{
+    RowsPerStrip = BoundInteger(value, 1, 4096);
+}
 
 // ---------------------------------------------------------------------------
 // Reading
@@ -215,7 +236,8 @@ void TTiffGraphic::ReadTiffPage(TStream& stream, int32_t pageNumber, int32_t& ro
     // libtiff stays on the last page it could reach when the number lies beyond
     // the chain, which would load the wrong page; a page that exists but lacks its
     // dimensions is left to the width read.
-    if (pageNumber < 1) RaisePageNotFound(pageNumber);
+    if (pageNumber < 1)
+        RaisePageNotFound(pageNumber);
     const auto index = static_cast<uint32_t>(pageNumber - 1);
     if (!Enclib::TIFFSetDirectory(handle.get(), index) && Enclib::TIFFCurrentDirectory(handle.get()) != index)
         RaisePageNotFound(pageNumber);
@@ -238,7 +260,8 @@ void readTiffColorMap(TIFF* handle, TMaxLogPalette& palette)
     uint16_t bitsPerSample = 0;
     Enclib::TIFFGetField(handle, TIFFTAG_PHOTOMETRIC, &photometric);
     Enclib::TIFFGetField(handle, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
-    if (photometric != PHOTOMETRIC_PALETTE) return;
+    if (photometric != PHOTOMETRIC_PALETTE)
+        return;
     const uint16_t count = bitsPerSample < 16 ? static_cast<uint16_t>(1u << bitsPerSample) : 0;
     palette.palVersion = kPaletteVersion;
     palette.palNumEntries = std::min<uint16_t>(count, 256);
@@ -248,7 +271,8 @@ void readTiffColorMap(TIFF* handle, TMaxLogPalette& palette)
     Enclib::TIFFGetField3(handle, TIFFTAG_COLORMAP, &red, &green, &blue);
     bool sixteenBit = false;
     for (uint16_t i = 0; i < palette.palNumEntries; ++i)
-        if (red[i] >= 256 || green[i] >= 256 || blue[i] >= 256) sixteenBit = true;
+        if (red[i] >= 256 || green[i] >= 256 || blue[i] >= 256)
+            sixteenBit = true;
     auto component = [sixteenBit](uint16_t v) {
         return static_cast<uint8_t>(sixteenBit ? static_cast<uint32_t>(v) * 255u / 65535u : v & 0xFFu);
     };
@@ -321,24 +345,27 @@ PageLayout decideFormatAndPath(TIFF* handle, PageDescription& page)
     if (page.width == 0 || page.height == 0)
         RaiseTiffError("Invalid image size: " + std::to_string(page.width) + " x " + std::to_string(page.height));
     layout.scanlineSize = Enclib::TIFFScanlineSize(handle);
-    if (layout.scanlineSize <= 0) RaiseTiffError("TIFFScanlineSize");
-    const bool rgba = page.compression == COMPRESSION_JPEG || page.tiled ||
-                      page.photometric == PHOTOMETRIC_SEPARATED || page.photometric == PHOTOMETRIC_YCBCR ||
-                      page.bitsPerSample > 8 || page.planar > 1;
-    layout.bytesPerPixel = static_cast<int64_t>(
-        std::rint(static_cast<double>(layout.scanlineSize) / static_cast<double>(page.width)));
-    if (layout.bytesPerPixel <= 0) layout.bytesPerPixel = 1;
+    if (layout.scanlineSize <= 0)
+        RaiseTiffError("TIFFScanlineSize");
+    const bool rgba = page.compression == COMPRESSION_JPEG || page.tiled || page.photometric == PHOTOMETRIC_SEPARATED ||
+                      page.photometric == PHOTOMETRIC_YCBCR || page.bitsPerSample > 8 || page.planar > 1;
+    layout.bytesPerPixel =
+        static_cast<int64_t>(std::rint(static_cast<double>(layout.scanlineSize) / static_cast<double>(page.width)));
+    if (layout.bytesPerPixel <= 0)
+        layout.bytesPerPixel = 1;
     layout.bitCount = std::min<int64_t>(static_cast<int64_t>(page.bitsPerSample) * layout.bytesPerPixel, 24);
     // Subsampled YCbCr rows are shorter than width * 3 bytes; libtiff's RGBA
     // reader turns them into full colour.
-    if (page.photometric == PHOTOMETRIC_YCBCR && page.bitsPerSample == 8) layout.bitCount = 24;
+    if (page.photometric == PHOTOMETRIC_YCBCR && page.bitsPerSample == 8)
+        layout.bitCount = 24;
     if (layout.bitCount != 1 && layout.bitCount != 4 && layout.bitCount != 8 && layout.bitCount != 24)
         RaiseTiffError("Unsupported bit count: " + std::to_string(layout.bitCount));
     // A palette of 16-bit indices cannot be held by any page format.
     if (page.photometric == PHOTOMETRIC_PALETTE && page.bitsPerSample > 8)
         RaiseTiffError("Unsupported bit count: " + std::to_string(page.bitsPerSample));
 
-    if (page.ccitt && page.photometric == PHOTOMETRIC_MINISBLACK) page.photometric = PHOTOMETRIC_MINISWHITE;
+    if (page.ccitt && page.photometric == PHOTOMETRIC_MINISBLACK)
+        page.photometric = PHOTOMETRIC_MINISWHITE;
 
     if (page.photometric == PHOTOMETRIC_MINISBLACK || page.photometric == PHOTOMETRIC_MINISWHITE) {
         const bool minIsWhite = page.photometric == PHOTOMETRIC_MINISWHITE;
@@ -379,7 +406,8 @@ PageLayout decideFormatAndPath(TIFF* handle, PageDescription& page)
     else
         layout.path = layout.scanlineSize == layout.formatRowBytes ? PixelPath::Strips : PixelPath::Rgba;
     // libtiff's RGBA reader shows min-is-white as it should look already.
-    if (layout.path == PixelPath::Rgba) layout.negate = false;
+    if (layout.path == PixelPath::Rgba)
+        layout.negate = false;
     return layout;
 }
 
@@ -387,19 +415,31 @@ PageLayout decideFormatAndPath(TIFF* handle, PageDescription& page)
 void mirrorCompression(TTiffGraphic& graphic, TIFF* handle, uint16_t compression)
 {
     switch (compression) {
-    case COMPRESSION_NONE: graphic.SetCompression(tcNone); break;
+    case COMPRESSION_NONE:
+        graphic.SetCompression(tcNone);
+        break;
     case COMPRESSION_CCITTRLE:
-    case COMPRESSION_CCITTRLEW: graphic.SetCompression(tcGroup3_1d); break;
+    case COMPRESSION_CCITTRLEW:
+        graphic.SetCompression(tcGroup3_1d);
+        break;
     case COMPRESSION_CCITTFAX3: {
         uint32_t options = 0;
         Enclib::TIFFGetField(handle, TIFFTAG_GROUP3OPTIONS, &options);
         graphic.SetCompression((options & GROUP3OPT_2DENCODING) ? tcGroup3_2d : tcGroup3_1d);
         break;
     }
-    case COMPRESSION_CCITTFAX4: graphic.SetCompression(tcGroup4); break;
-    case COMPRESSION_JPEG: graphic.SetCompression(tcJPEG); break;
-    case COMPRESSION_PACKBITS: graphic.SetCompression(tcPackbits); break;
-    case COMPRESSION_DEFLATE: graphic.SetCompression(tcZLib); break;
+    case COMPRESSION_CCITTFAX4:
+        graphic.SetCompression(tcGroup4);
+        break;
+    case COMPRESSION_JPEG:
+        graphic.SetCompression(tcJPEG);
+        break;
+    case COMPRESSION_PACKBITS:
+        graphic.SetCompression(tcPackbits);
+        break;
+    case COMPRESSION_DEFLATE:
+        graphic.SetCompression(tcZLib);
+        break;
     default: {
         char message[64];
         std::snprintf(message, sizeof message, "Unsupported compression tag, %d", compression);
@@ -415,13 +455,15 @@ void mirrorCompression(TTiffGraphic& graphic, TIFF* handle, uint16_t compression
 // out as the row before, as it would after decoding that row.
 void readFaxRows(TTiffGraphic& graphic, TIFF* handle, uint32_t y, uint32_t end, const PageLayout& layout)
 {
-    if (!Enclib::TIFFSetSubDirectory(handle, Enclib::TIFFCurrentDirOffset(handle))) RaiseTiffError("TIFFReadScanline");
-    const auto copyBytes =
-        static_cast<size_t>(std::min<int64_t>(layout.scanlineSize, graphic.GetBytesPerLine()));
+    if (!Enclib::TIFFSetSubDirectory(handle, Enclib::TIFFCurrentDirOffset(handle)))
+        RaiseTiffError("TIFFReadScanline");
+    const auto copyBytes = static_cast<size_t>(std::min<int64_t>(layout.scanlineSize, graphic.GetBytesPerLine()));
     Buffer row = allocBuffer(static_cast<uint64_t>(layout.scanlineSize));
-    if (y > 0) std::memcpy(row.get(), graphic.GetScanLine(static_cast<int32_t>(y - 1)), copyBytes);
+    if (y > 0)
+        std::memcpy(row.get(), graphic.GetScanLine(static_cast<int32_t>(y - 1)), copyBytes);
     for (; y < end; ++y) {
-        if (Enclib::TIFFReadScanline(handle, row.get(), y) < 0) RaiseTiffError("TIFFReadScanline");
+        if (Enclib::TIFFReadScanline(handle, row.get(), y) < 0)
+            RaiseTiffError("TIFFReadScanline");
         std::memcpy(graphic.GetScanLine(static_cast<int32_t>(y)), row.get(), copyBytes);
     }
 }
@@ -437,7 +479,8 @@ void readStrips(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page
     const bool fax = layout.path == PixelPath::FaxStrips;
     const int64_t stripSize = Enclib::TIFFStripSize(handle);
     if (stripSize <= 0) {
-        if (fax) return readFaxRows(graphic, handle, 0, page.height, layout);
+        if (fax)
+            return readFaxRows(graphic, handle, 0, page.height, layout);
         RaiseTiffError("TIFFStripSize");
     }
     const int64_t scanlineSize = layout.scanlineSize;
@@ -450,8 +493,10 @@ void readStrips(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page
         const uint32_t n = std::min(band, height - y);
         const int64_t want = std::min<int64_t>(static_cast<int64_t>(n) * scanlineSize, stripSize);
         const uint64_t messages = Enclib::TIFFMessageCount(handle);
-        const int64_t got = Enclib::TIFFReadEncodedStrip(handle, Enclib::TIFFComputeStrip(handle, y, 0), strip.get(), want);
-        if (got == -1 && !fax) RaiseTiffError("TIFFReadEncodedStrip");
+        const int64_t got =
+            Enclib::TIFFReadEncodedStrip(handle, Enclib::TIFFComputeStrip(handle, y, 0), strip.get(), want);
+        if (got == -1 && !fax)
+            RaiseTiffError("TIFFReadEncodedStrip");
         if (fax && (got == -1 || Enclib::TIFFMessageCount(handle) != messages)) {
             readFaxRows(graphic, handle, y, y + n, layout);
             y += n;
@@ -486,22 +531,26 @@ void readRgba(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page, 
     const uint32_t width = page.width;
     const uint32_t height = page.height;
     RgbaBandReader reader(handle);
-    if (!reader.Ok()) RaiseTiffError("TIFFReadRGBAImage");
+    if (!reader.Ok())
+        RaiseTiffError("TIFFReadRGBAImage");
     uint64_t band = reader.NaturalBandHeight();
     if (band == 0) {
         band = height;
     } else {
         const uint64_t fit = kRgbaBandBytes / (static_cast<uint64_t>(width) * 4);
-        if (fit > band) band = fit / band * band;
+        if (fit > band)
+            band = fit / band * band;
         band = std::min<uint64_t>(band, height);
     }
     const uint64_t rasterPixels = static_cast<uint64_t>(width) * band;
-    if (rasterPixels > (uint64_t{1} << 31)) RaiseTiffError("TIFFReadRGBAImage");
+    if (rasterPixels > (uint64_t{1} << 31))
+        RaiseTiffError("TIFFReadRGBAImage");
     std::vector<uint32_t> raster(static_cast<size_t>(rasterPixels));
     const bool trueColor = layout.format == ifTrueColor;
     for (uint32_t y = 0; y < height;) {
         const auto n = static_cast<uint32_t>(std::min<uint64_t>(band, height - y));
-        if (!reader.ReadRows(y, n, raster.data())) RaiseTiffError("TIFFReadRGBAImage");
+        if (!reader.ReadRows(y, n, raster.data()))
+            RaiseTiffError("TIFFReadRGBAImage");
         for (uint32_t h = 0; h < n; ++h) {
             const uint32_t* src = raster.data() + static_cast<size_t>(h) * width;
             const auto row = static_cast<int32_t>(y + h);
@@ -515,7 +564,8 @@ void readRgba(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page, 
             } else {
                 for (uint32_t x = 0; x < width; ++x)
                     graphic.SetRGB(static_cast<int32_t>(x), row,
-                                   MakeRgb(static_cast<uint8_t>(TIFFGetR(src[x])), static_cast<uint8_t>(TIFFGetG(src[x])),
+                                   MakeRgb(static_cast<uint8_t>(TIFFGetR(src[x])),
+                                           static_cast<uint8_t>(TIFFGetG(src[x])),
                                            static_cast<uint8_t>(TIFFGetB(src[x]))));
             }
         }
@@ -528,8 +578,10 @@ void readRgba(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page, 
 void TTiffGraphic::ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsPerStrip)
 {
     PageDescription page = readPageDescription(handle);
-    if (page.compression == COMPRESSION_LZW) RaiseLZWCompressionNotSupported();
-    if (!fromMemory && Enclib::RequiresMappedStream(handle)) throw NeedsMemoryCopy{};
+    if (page.compression == COMPRESSION_LZW)
+        RaiseLZWCompressionNotSupported();
+    if (!fromMemory && Enclib::RequiresMappedStream(handle))
+        throw NeedsMemoryCopy{};
     const PageLayout layout = decideFormatAndPath(handle, page);
 
     // The new page: from here on a failure leaves it in the graphic.
@@ -561,7 +613,8 @@ void TTiffGraphic::ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsP
         readStrips(*this, handle, page, layout, band);
     }
 
-    if (layout.negate) ComplementBytes(Bits, Bits, static_cast<size_t>(BytesPerLine) * page.height);
+    if (layout.negate)
+        ComplementBytes(Bits, Bits, static_cast<size_t>(BytesPerLine) * page.height);
 }
 
 // ---------------------------------------------------------------------------
@@ -578,7 +631,8 @@ void TTiffGraphic::SaveToStream(TStream& stream)
     }
     // libtiff's "w" does not refuse a stream that holds data: it would write its
     // header over the old bytes. A new TIFF goes only into an empty stream.
-    if (stream.GetSize() != 0) RaiseTiffError("TIFFOpen");
+    if (stream.GetSize() != 0)
+        RaiseTiffError("TIFFOpen");
     WriteTiffPage(stream, omWrite, RowsPerStrip);
 }
 
@@ -590,7 +644,8 @@ void TTiffGraphic::AppendToStream(TStream& stream)
         return;
     }
     // Fewer bytes than a header are no TIFF; libtiff would write a header over them.
-    if (size < 8) RaiseTiffError("TIFFOpen");
+    if (size < 8)
+        RaiseTiffError("TIFFOpen");
     stream.SetPosition(0);
     WriteTiffPage(stream, omAppend, RowsPerStrip);
 }
@@ -598,7 +653,8 @@ void TTiffGraphic::AppendToStream(TStream& stream)
 void TTiffGraphic::CheckWritable() const
 {
     // A directory without strips would make the whole file unreadable.
-    if (GetWidth() <= 0 || GetHeight() <= 0) throw EReviriduError("Cannot write an empty image");
+    if (GetWidth() <= 0 || GetHeight() <= 0)
+        throw EReviriduError("Cannot write an empty image");
 }
 
 void TTiffGraphic::WriteTiffPage(TStream& stream, TTiffOpenMode mode, int32_t rowsPerStrip)
@@ -609,7 +665,8 @@ void TTiffGraphic::WriteTiffPage(TStream& stream, TTiffOpenMode mode, int32_t ro
     // Writing the directory (and, when appending, linking it into the chain) is
     // done here rather than in TIFFClose, which could not report a failure: a
     // page that did not reach the stream must never count as written.
-    if (Enclib::TIFFFlush(handle.get()) != 1) RaiseTiffError("TIFFWriteDirectory");
+    if (Enclib::TIFFFlush(handle.get()) != 1)
+        RaiseTiffError("TIFFWriteDirectory");
 }
 
 namespace {
@@ -621,7 +678,8 @@ void writeBilevelStrips(const TTiffGraphic& graphic, TIFF* handle, bool compleme
 {
     const auto height = static_cast<uint32_t>(graphic.GetHeight());
     const int64_t scanlineSize = Enclib::TIFFScanlineSize(handle);
-    if (scanlineSize <= 0 || scanlineSize > graphic.GetBytesPerLine()) RaiseTiffError("TIFFWriteScanLine");
+    if (scanlineSize <= 0 || scanlineSize > graphic.GetBytesPerLine())
+        RaiseTiffError("TIFFWriteScanLine");
     const uint32_t rowsPerStrip = Enclib::TIFFRowsPerStrip(handle);
     const uint32_t band = rowsPerStrip == 0 ? height : std::min(rowsPerStrip, height);
     const auto rowBytes = static_cast<size_t>(scanlineSize);
@@ -654,8 +712,10 @@ void TTiffGraphic::WritePage(TIFF* handle, int32_t rowsPerStrip)
         Enclib::TIFFSetIntField(handle, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
         Enclib::TIFFSetIntField(handle, TIFFTAG_GROUP3OPTIONS, Compression == tcGroup3_2d ? GROUP3OPT_2DENCODING : 0);
     }
-    if (Compression == tcJPEG) rowsPerStrip = 8;
-    if (rowsPerStrip > 0) Enclib::TIFFSetIntField(handle, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    if (Compression == tcJPEG)
+        rowsPerStrip = 8;
+    if (rowsPerStrip > 0)
+        Enclib::TIFFSetIntField(handle, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     Enclib::TIFFSetIntField(handle, TIFFTAG_COMPRESSION, compressionTag(Compression));
     Enclib::TIFFSetIntField(handle, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     Enclib::TIFFSetPCharField(handle, TIFFTAG_SOFTWARE, "Reviridu Image Library");
@@ -663,8 +723,10 @@ void TTiffGraphic::WritePage(TIFF* handle, int32_t rowsPerStrip)
     const std::string stamp = DateToDateStr(now, "yyyy:mm:dd") + " " + TimeToTimeStr(now, "hh:nn:ss");
     Enclib::TIFFSetPCharField(handle, TIFFTAG_DATETIME, stamp.c_str());
     Enclib::TIFFSetIntField(handle, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    Enclib::TIFFSetFloatField(handle, TIFFTAG_XRESOLUTION, static_cast<float>(static_cast<uint16_t>(GetXDotsPerInch())));
-    Enclib::TIFFSetFloatField(handle, TIFFTAG_YRESOLUTION, static_cast<float>(static_cast<uint16_t>(GetYDotsPerInch())));
+    Enclib::TIFFSetFloatField(handle, TIFFTAG_XRESOLUTION,
+                              static_cast<float>(static_cast<uint16_t>(GetXDotsPerInch())));
+    Enclib::TIFFSetFloatField(handle, TIFFTAG_YRESOLUTION,
+                              static_cast<float>(static_cast<uint16_t>(GetYDotsPerInch())));
     Enclib::TIFFSetIntField(handle, TIFFTAG_IMAGEWIDTH, width);
     Enclib::TIFFSetIntField(handle, TIFFTAG_IMAGELENGTH, height);
 
@@ -674,7 +736,8 @@ void TTiffGraphic::WritePage(TIFF* handle, int32_t rowsPerStrip)
     case ifBlackWhite:
         Enclib::TIFFSetIntField(handle, TIFFTAG_BITSPERSAMPLE, 1);
         Enclib::TIFFSetIntField(handle, TIFFTAG_SAMPLESPERPIXEL, 1);
-        Enclib::TIFFSetIntField(handle, TIFFTAG_PHOTOMETRIC, complement ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+        Enclib::TIFFSetIntField(handle, TIFFTAG_PHOTOMETRIC,
+                                complement ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
         break;
     case ifGray16:
     case ifGray256:
@@ -709,10 +772,12 @@ void TTiffGraphic::WritePage(TIFF* handle, int32_t rowsPerStrip)
         break;
     }
 
-    if (ImageFormat == ifBlackWhite) return writeBilevelStrips(*this, handle, complement);
+    if (ImageFormat == ifBlackWhite)
+        return writeBilevelStrips(*this, handle, complement);
 
     std::vector<uint8_t> row;
-    if (swap) row.resize(static_cast<size_t>(BytesPerLine));
+    if (swap)
+        row.resize(static_cast<size_t>(BytesPerLine));
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* data = GetScanLine(y);
         if (swap) {
@@ -720,6 +785,7 @@ void TTiffGraphic::WritePage(TIFF* handle, int32_t rowsPerStrip)
             SwapRBOnScanLine(row.data(), BytesPerLine);
             data = row.data();
         }
-        if (Enclib::TIFFWriteScanline(handle, data, static_cast<uint32_t>(y)) == -1) RaiseTiffError("TIFFWriteScanLine");
+        if (Enclib::TIFFWriteScanline(handle, data, static_cast<uint32_t>(y)) == -1)
+            RaiseTiffError("TIFFWriteScanLine");
     }
 }

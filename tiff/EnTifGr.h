@@ -47,9 +47,8 @@ public:
 
     // The base's NewImage, then the format's default compression (tcGroup4 for
     // ifBlackWhite, tcPackbits otherwise).
-    void NewImage(int32_t width, int32_t height, TImageFormat format,
-                  const TMaxLogPalette* palette, uint16_t xDotsPerInch,
-                  uint16_t yDotsPerInch) override;
+    void NewImage(int32_t width, int32_t height, TImageFormat format, const TMaxLogPalette* palette,
+                  uint16_t xDotsPerInch, uint16_t yDotsPerInch) override;
 
     // Raises EReviriduError "%s compression not supported with %s images" when the
     // compression does not suit the page's format; Compression is unchanged then.

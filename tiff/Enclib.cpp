@@ -25,7 +25,10 @@ struct ClientContext {
     uint64_t messages = 0;  // errors and warnings libtiff reported
 };
 
-ClientContext* contextOf(thandle_t h) { return static_cast<ClientContext*>(h); }
+ClientContext* contextOf(thandle_t h)
+{
+    return static_cast<ClientContext*>(h);
+}
 
 // Runs a client procedure's stream access. No exception may unwind through
 // libtiff's C frames: the first one is parked in the context, to be rethrown once
@@ -37,7 +40,8 @@ Result parkFailure(thandle_t h, Result failure, Access&& access) noexcept
     try {
         return access(*c->stream);
     } catch (...) {
-        if (!c->error) c->error = std::current_exception();
+        if (!c->error)
+            c->error = std::current_exception();
         return failure;
     }
 }
@@ -61,7 +65,10 @@ toff_t clientSeek(thandle_t h, toff_t offset, int whence) noexcept
     });
 }
 
-int clientClose(thandle_t) noexcept { return 0; }  // the stream stays the caller's
+int clientClose(thandle_t) noexcept
+{
+    return 0;
+}  // the stream stays the caller's
 
 toff_t clientSize(thandle_t h) noexcept
 {
@@ -78,27 +85,32 @@ toff_t clientSize(thandle_t h) noexcept
 int clientMap(thandle_t h, tdata_t* base, toff_t* size) noexcept
 {
     ClientContext* c = contextOf(h);
-    if (!c->mappable) return 0;
+    if (!c->mappable)
+        return 0;
     auto* memory = static_cast<TMemoryStream*>(c->stream);
-    if (memory->GetSize() <= 0) return 0;
+    if (memory->GetSize() <= 0)
+        return 0;
     *base = memory->Memory();
     *size = static_cast<toff_t>(memory->GetSize());
     c->mapped = true;
     return 1;
 }
-void clientUnmap(thandle_t, tdata_t, toff_t) noexcept {}
+void clientUnmap(thandle_t, tdata_t, toff_t) noexcept
+{}
 
 // Drops libtiff's message; only its number is kept, in the handle's context.
 int silentHandler(TIFF*, void* context, const char*, const char*, va_list)
 {
-    if (context) ++static_cast<ClientContext*>(context)->messages;
+    if (context)
+        ++static_cast<ClientContext*>(context)->messages;
     return 1;
 }
 
 // Rethrows what a client procedure caught during the last library call.
 void rethrowPending(TIFF* handle)
 {
-    if (!handle) return;
+    if (!handle)
+        return;
     ClientContext* c = contextOf(TIFFClientdata(handle));
     if (c && c->error) {
         std::exception_ptr e = c->error;
@@ -132,18 +144,20 @@ TIFF* TIFFOpen(TStream& stream, TTiffOpenMode mode)
     context->mappable = mode == omRead && dynamic_cast<TMemoryStream*>(&stream) != nullptr;
 
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (!options) return nullptr;
+    if (!options)
+        return nullptr;
     // No single allocation of libtiff's may exceed what a whole page may hold: a
     // directory that claims a strip of 171 GB then fails instead of exhausting memory.
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibraryAllocation);
     TIFFOpenOptionsSetErrorHandlerExtR(options, silentHandler, context.get());
     TIFFOpenOptionsSetWarningHandlerExtR(options, silentHandler, context.get());
-    TIFF* handle = TIFFClientOpenExt("", letter, context.get(), clientRead, clientWrite, clientSeek,
-                                     clientClose, clientSize, clientMap, clientUnmap, options);
+    TIFF* handle = TIFFClientOpenExt("", letter, context.get(), clientRead, clientWrite, clientSeek, clientClose,
+                                     clientSize, clientMap, clientUnmap, options);
     TIFFOpenOptionsFree(options);
 
     if (!handle) {
-        if (context->error) std::rethrow_exception(context->error);
+        if (context->error)
+            std::rethrow_exception(context->error);
         return nullptr;
     }
     context.release();
@@ -159,13 +173,15 @@ TIFF* TIFFOpen(TStream& stream, TTiffOpenMode mode)
 TiffHandle OpenTiff(TStream& stream, TTiffOpenMode mode)
 {
     TiffHandle handle(Enclib::TIFFOpen(stream, mode));
-    if (!handle) RaiseTiffError("TIFFOpen");
+    if (!handle)
+        RaiseTiffError("TIFFOpen");
     return handle;
 }
 
 void TIFFClose(TIFF* handle) noexcept
 {
-    if (!handle) return;
+    if (!handle)
+        return;
     ClientContext* c = contextOf(TIFFClientdata(handle));
     ::TIFFClose(handle);
     delete c;
@@ -177,7 +193,8 @@ int32_t TiffImageCount(TIFF* handle)
     int32_t count = 1;
     // libtiff ends the walk at a link of 0, an unreadable directory, and a
     // directory it has seen before (a chain that loops).
-    while (::TIFFReadDirectory(handle) && count < INT32_MAX) ++count;
+    while (::TIFFReadDirectory(handle) && count < INT32_MAX)
+        ++count;
     rethrowPending(handle);
     return count;
 }
@@ -186,7 +203,8 @@ int TIFFGetField(TIFF* handle, int32_t tag, void* value)
 {
     const int result = ::TIFFGetField(handle, static_cast<uint32_t>(tag), value);
     rethrowPending(handle);
-    if (result == 0) raiseTag("TIFFGetField: Tag = ", tag);
+    if (result == 0)
+        raiseTag("TIFFGetField: Tag = ", tag);
     return result;
 }
 
@@ -194,7 +212,8 @@ int TIFFGetField3(TIFF* handle, int32_t tag, void* value1, void* value2, void* v
 {
     const int result = ::TIFFGetField(handle, static_cast<uint32_t>(tag), value1, value2, value3);
     rethrowPending(handle);
-    if (result == 0) raiseTag("TIFFGetField3: Tag = ", tag);
+    if (result == 0)
+        raiseTag("TIFFGetField3: Tag = ", tag);
     return result;
 }
 
@@ -204,7 +223,8 @@ int TIFFSetIntField(TIFF* handle, int32_t tag, int32_t value)
     // promoted to int, 32-bit ones are read as uint32, so an int serves both.
     const int result = ::TIFFSetField(handle, static_cast<uint32_t>(tag), value);
     rethrowPending(handle);
-    if (result == 0) raiseTag("TIFFSetIntField: Tag = ", tag);
+    if (result == 0)
+        raiseTag("TIFFSetIntField: Tag = ", tag);
     return result;
 }
 
@@ -212,7 +232,8 @@ int TIFFSetFloatField(TIFF* handle, int32_t tag, float value)
 {
     const int result = ::TIFFSetField(handle, static_cast<uint32_t>(tag), static_cast<double>(value));
     rethrowPending(handle);
-    if (result == 0) raiseTag("TIFFSetFloatField: Tag = ", tag);
+    if (result == 0)
+        raiseTag("TIFFSetFloatField: Tag = ", tag);
     return result;
 }
 
@@ -220,7 +241,8 @@ int TIFFSetPCharField(TIFF* handle, int32_t tag, const char* value)
 {
     const int result = ::TIFFSetField(handle, static_cast<uint32_t>(tag), value);
     rethrowPending(handle);
-    if (result == 0) raiseTag("TIFFSetField: Tag = ", tag);
+    if (result == 0)
+        raiseTag("TIFFSetField: Tag = ", tag);
     return result;
 }
 
@@ -228,7 +250,8 @@ int TIFFSetColorMap(TIFF* handle, const uint16_t* red, const uint16_t* green, co
 {
     const int result = ::TIFFSetField(handle, TIFFTAG_COLORMAP, red, green, blue);
     rethrowPending(handle);
-    if (result == 0) RaiseTiffError("TIFFSetColormap");
+    if (result == 0)
+        RaiseTiffError("TIFFSetColormap");
     return result;
 }
 
@@ -272,7 +295,10 @@ int TIFFWriteScanline(TIFF* handle, void* buffer, uint32_t row)
     return result;
 }
 
-int TIFFIsTiled(TIFF* handle) { return ::TIFFIsTiled(handle); }
+int TIFFIsTiled(TIFF* handle)
+{
+    return ::TIFFIsTiled(handle);
+}
 
 int TIFFReadRGBAImage(TIFF* handle, uint32_t width, uint32_t height, uint32_t* raster, int stopOnError)
 {
@@ -310,11 +336,20 @@ int TIFFFlush(TIFF* handle)
     return result;
 }
 
-uint32_t TIFFCurrentDirectory(TIFF* handle) { return ::TIFFCurrentDirectory(handle); }
+uint32_t TIFFCurrentDirectory(TIFF* handle)
+{
+    return ::TIFFCurrentDirectory(handle);
+}
 
-uint64_t TIFFCurrentDirOffset(TIFF* handle) { return ::TIFFCurrentDirOffset(handle); }
+uint64_t TIFFCurrentDirOffset(TIFF* handle)
+{
+    return ::TIFFCurrentDirOffset(handle);
+}
 
-uint64_t TIFFMessageCount(TIFF* handle) { return contextOf(TIFFClientdata(handle))->messages; }
+uint64_t TIFFMessageCount(TIFF* handle)
+{
+    return contextOf(TIFFClientdata(handle))->messages;
+}
 
 int TIFFSetSubDirectory(TIFF* handle, uint64_t offset)
 {
@@ -349,22 +384,26 @@ RgbaBandReader::RgbaBandReader(TIFF* handle) : m_handle(handle), m_image(new TIF
     auto* image = static_cast<TIFFRGBAImage*>(m_image);
     char message[1024] = {0};
     m_ok = ::TIFFRGBAImageOK(handle, message) && ::TIFFRGBAImageBegin(image, handle, 1, message);
-    if (m_ok) image->req_orientation = ORIENTATION_TOPLEFT;
+    if (m_ok)
+        image->req_orientation = ORIENTATION_TOPLEFT;
     rethrowPending(handle);
 }
 
 RgbaBandReader::~RgbaBandReader()
 {
     auto* image = static_cast<TIFFRGBAImage*>(m_image);
-    if (m_ok) ::TIFFRGBAImageEnd(image);
+    if (m_ok)
+        ::TIFFRGBAImageEnd(image);
     delete image;
 }
 
 bool RgbaBandReader::ReadRows(uint32_t firstRow, uint32_t rows, uint32_t* raster)
 {
-    if (!m_ok) return false;
+    if (!m_ok)
+        return false;
     auto* image = static_cast<TIFFRGBAImage*>(m_image);
-    if (firstRow >= image->height || rows == 0 || rows > image->height - firstRow) return false;
+    if (firstRow >= image->height || rows == 0 || rows > image->height - firstRow)
+        return false;
     image->row_offset = static_cast<int>(firstRow);
     image->col_offset = 0;
     const int result = ::TIFFRGBAImageGet(image, raster, image->width, rows);
@@ -381,7 +420,8 @@ uint32_t RgbaBandReader::NaturalBandHeight() const
         return 0;
     uint32_t rows = 0;
     if (::TIFFIsTiled(m_handle)) {
-        if (!::TIFFGetField(m_handle, TIFFTAG_TILELENGTH, &rows)) rows = 0;
+        if (!::TIFFGetField(m_handle, TIFFTAG_TILELENGTH, &rows))
+            rows = 0;
     } else if (!::TIFFGetField(m_handle, TIFFTAG_ROWSPERSTRIP, &rows)) {
         rows = 0;
     }

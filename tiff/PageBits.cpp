@@ -28,5 +28,6 @@ void ComplementBytes(uint8_t* into, const uint8_t* from, size_t count) noexcept
         w = ~w;
         std::memcpy(into + i, &w, sizeof w);
     }
-    for (; i < count; ++i) into[i] = static_cast<uint8_t>(~from[i]);
+    for (; i < count; ++i)
+        into[i] = static_cast<uint8_t>(~from[i]);
 }

@@ -3,7 +3,10 @@
 
 #include <cstdint>
 
-TTiffPageReader::TTiffPageReader(TStream& stream) : m_stream(stream) { openOn(stream); }
+TTiffPageReader::TTiffPageReader(TStream& stream) : m_stream(stream)
+{
+    openOn(stream);
+}
 
 TTiffPageReader::~TTiffPageReader() = default;
 
@@ -21,10 +24,12 @@ void TTiffPageReader::openOn(TStream& stream)
 
 void TTiffPageReader::LoadPage(TTiffGraphic& graphic, int32_t pageNumber)
 {
-    if (pageNumber < 1 || pageNumber > PageCount()) TTiffGraphic::RaisePageNotFound(pageNumber);
+    if (pageNumber < 1 || pageNumber > PageCount())
+        TTiffGraphic::RaisePageNotFound(pageNumber);
     const uint64_t offset = m_offsets[static_cast<size_t>(pageNumber - 1)];
     for (;;) {
-        if (!Enclib::TIFFSetSubDirectory(m_handle.get(), offset)) TTiffGraphic::RaisePageNotFound(pageNumber);
+        if (!Enclib::TIFFSetSubDirectory(m_handle.get(), offset))
+            TTiffGraphic::RaisePageNotFound(pageNumber);
         try {
             graphic.ReadCurrentPage(m_handle.get(), m_copy != nullptr || dynamic_cast<TMemoryStream*>(&m_stream),
                                     graphic.RowsPerStrip);
@@ -41,23 +46,27 @@ void TTiffPageReader::LoadPage(TTiffGraphic& graphic, int32_t pageNumber)
     }
 }
 
-TTiffPageWriter::TTiffPageWriter(TStream& stream) : m_stream(stream) {}
+TTiffPageWriter::TTiffPageWriter(TStream& stream) : m_stream(stream)
+{}
 
 TTiffPageWriter::~TTiffPageWriter() = default;
 
 void TTiffPageWriter::Append(TTiffGraphic& graphic)
 {
-    if (m_failed) RaiseTiffError("TIFFWriteDirectory");
+    if (m_failed)
+        RaiseTiffError("TIFFWriteDirectory");
     graphic.CheckWritable();
     if (!m_handle) {
         // libtiff's "w" would write its header over bytes the stream holds.
-        if (m_stream.GetSize() != 0) RaiseTiffError("TIFFOpen");
+        if (m_stream.GetSize() != 0)
+            RaiseTiffError("TIFFOpen");
         m_stream.SetPosition(0);
         m_handle = Enclib::OpenTiff(m_stream, omWrite);
     }
     try {
         graphic.WritePage(m_handle.get(), graphic.RowsPerStrip);
-        if (Enclib::TIFFWriteDirectory(m_handle.get()) != 1) RaiseTiffError("TIFFWriteDirectory");
+        if (Enclib::TIFFWriteDirectory(m_handle.get()) != 1)
+            RaiseTiffError("TIFFWriteDirectory");
     } catch (...) {
         // The handle holds a half-written page; closing it completes what it can.
         m_failed = true;

@@ -34,7 +34,7 @@ private:
     TStream& m_stream;
     std::unique_ptr<TMemoryStream> m_copy;  // made once a page can be read only from memory
     Enclib::TiffHandle m_handle;
-    std::vector<uint64_t> m_offsets;        // directory offset of every page
+    std::vector<uint64_t> m_offsets;  // directory offset of every page
 };
 
 // Writes pages one after another into an empty stream as one TIFF, through one

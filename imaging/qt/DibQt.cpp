@@ -258,9 +258,8 @@ void AssignFromDrawable(TDibGraphic& image, int32_t width, int32_t height,
 void AssignFromPicture(TDibGraphic& image, const QPicture& picture)
 {
     const QRect bounds = picture.boundingRect();
-    AssignFromDrawable(image, bounds.width(), bounds.height(), [&](QPainter& painter, const QRect&) {
-        painter.drawPicture(-bounds.topLeft(), picture);
-    });
+    AssignFromDrawable(image, bounds.width(), bounds.height(),
+                       [&](QPainter& painter, const QRect&) { painter.drawPicture(-bounds.topLeft(), picture); });
 }
 
 void LoadFromClipboardFormat(TDibGraphic& image, uint16_t format, const QMimeData* data)

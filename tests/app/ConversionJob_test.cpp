@@ -46,24 +46,20 @@ PageSpec makePage(PageKind kind, uint32_t index)
         p.bitsPerSample = 1;
         p.photometric = 0;
         p.compression = kind == PageKind::BlackWhiteLzw ? 5 : 1;
-        testsupport::FillPattern(p, [index](uint32_t x, uint32_t y, uint32_t) {
-            return ((index + y) >> x) & 1u;
-        });
+        testsupport::FillPattern(p, [index](uint32_t x, uint32_t y, uint32_t) { return ((index + y) >> x) & 1u; });
         break;
     case PageKind::Gray:
         p.bitsPerSample = 8;
         p.photometric = 1;
-        testsupport::FillPattern(p, [index](uint32_t x, uint32_t y, uint32_t) {
-            return (x * 16 + y * 3 + index) & 0xFFu;
-        });
+        testsupport::FillPattern(
+            p, [index](uint32_t x, uint32_t y, uint32_t) { return (x * 16 + y * 3 + index) & 0xFFu; });
         break;
     case PageKind::Color:
         p.bitsPerSample = 8;
         p.samplesPerPixel = 3;
         p.photometric = 2;
-        testsupport::FillPattern(p, [index](uint32_t x, uint32_t y, uint32_t s) {
-            return (x * 16 + y * 3 + s * 70 + index) & 0xFFu;
-        });
+        testsupport::FillPattern(
+            p, [index](uint32_t x, uint32_t y, uint32_t s) { return (x * 16 + y * 3 + s * 70 + index) & 0xFFu; });
         break;
     }
     return p;
@@ -131,8 +127,7 @@ public:
     std::function<void()> afterCopy;
     bool toDisk = true;  // false: flushes stop at the operating system (for tests of many jobs)
 
-    platform::CopyResult CopyNoReplace(const std::string& source, const std::string& target,
-                                       int64_t minAgeMs) override
+    platform::CopyResult CopyNoReplace(const std::string& source, const std::string& target, int64_t minAgeMs) override
     {
         record("copy " + name(target));
         const auto result = PlatformFileOperations::CopyNoReplace(source, target, minAgeMs);
@@ -229,7 +224,8 @@ protected:
     // Every source here is dated back, so the busy-source guard runs as in the program.
     int convert(const std::string& name, int64_t settleMs = kSettleMs)
     {
-        ConversionJob job(m_settings, m_files, [this] { ++m_beeps; }, settleMs);
+        ConversionJob job(
+            m_settings, m_files, [this] { ++m_beeps; }, settleMs);
         return job.ConvertFile(name);
     }
 
@@ -246,10 +242,7 @@ protected:
         return results;
     }
 
-    std::vector<uint8_t> output(const std::string& name) const
-    {
-        return testsupport::ReadFileBytes(outPath(name));
-    }
+    std::vector<uint8_t> output(const std::string& name) const { return testsupport::ReadFileBytes(outPath(name)); }
 
     TempDir m_root;
     std::string m_inDir = m_root.filePath("in");
@@ -357,8 +350,7 @@ TEST_F(JobTest, OnlyNormalFilesWithTheSuffixAreSources)
 
     auto results = poll();
     std::sort(results.begin(), results.end());
-    const std::vector<std::pair<std::string, int>> expected = {
-        {"lower.fax", 0}, {"plain.FAX", 0}, {"readonly.FAX", 0}};
+    const std::vector<std::pair<std::string, int>> expected = {{"lower.fax", 0}, {"plain.FAX", 0}, {"readonly.FAX", 0}};
     EXPECT_EQ(results, expected);
     EXPECT_EQ(listFolder(m_outDir), (std::set<std::string>{"lower.tif", "plain.tif", "readonly.tif"}));
     EXPECT_EQ(listFolder(m_inDir),
@@ -430,9 +422,19 @@ TEST_F(JobTest, ATakenOrInvalidOutputNameKeepsTheSource)
         std::set<std::string> outputsAfter;
     } cases[] = {
         {"whole, name taken", "doc.FAX", false, ".", "tif", "doc.tif", {"doc.tif", "a.hot", "b.hot"}},
-        {"whole, taken by a dangling link", "doc.FAX", false, ".", "tif", "link:doc.tif",
+        {"whole, taken by a dangling link",
+         "doc.FAX",
+         false,
+         ".",
+         "tif",
+         "link:doc.tif",
          {"doc.tif", "a.hot", "b.hot"}},
-        {"split, middle page taken", "doc.FAX", true, ".", "tif", "doc.001.tif",
+        {"split, middle page taken",
+         "doc.FAX",
+         true,
+         ".",
+         "tif",
+         "doc.001.tif",
          {"doc.002.tif", "doc.001.tif", "a.hot", "b.hot"}},
         {"whole, no such subfolder", "doc.FAX", false, ".", "tif/x", "", {"a.hot", "b.hot"}},
         {"split, separator with a missing folder", "doc.FAX", true, "/none/", "tif", "", {"a.hot", "b.hot"}},
@@ -475,22 +477,36 @@ TEST_F(JobTest, ARetryFinishesWhatAnInterruptedJobDid)
         const char* name;
         bool split;
         std::vector<uint8_t> source;
-        std::function<void()> interrupt;  // makes the first job fail half-way
-        std::function<void()> mend;       // what changes before the retry
-        std::set<std::string> leftBehind;         // final names the first job gave
-        std::set<std::string> outputs;            // after the retry
-        uint16_t retryCompression;                // of the pages the retry writes
+        std::function<void()> interrupt;   // makes the first job fail half-way
+        std::function<void()> mend;        // what changes before the retry
+        std::set<std::string> leftBehind;  // final names the first job gave
+        std::set<std::string> outputs;     // after the retry
+        uint16_t retryCompression;         // of the pages the retry writes
     } cases[] = {
-        {"whole, the folder flush failed after the rename", false, makeTiff(3),
-         [this] { m_files.syncFolderFails = true; }, [this] { m_files.syncFolderFails = false; },
-         {"doc.tif"}, {"doc.tif"}, 4},
-        {"split, the rename of the first page failed", true, makeTiff(3),
+        {"whole, the folder flush failed after the rename",
+         false,
+         makeTiff(3),
+         [this] { m_files.syncFolderFails = true; },
+         [this] { m_files.syncFolderFails = false; },
+         {"doc.tif"},
+         {"doc.tif"},
+         4},
+        {"split, the rename of the first page failed",
+         true,
+         makeTiff(3),
          [this] { m_files.renameFails = [](const std::string& target) { return target.ends_with("/doc.000.tif"); }; },
-         [this] { m_files.renameFails = {}; }, {"doc.001.tif", "doc.002.tif"},
-         {"doc.000.tif", "doc.001.tif", "doc.002.tif"}, 4},
-        {"split, the first page refused Group 4, retried with PackBits", true, BuildTiff(greyFirst),
-         [] {}, [this] { setOutputType("Packbits"); }, {"doc.001.tif", "doc.002.tif"},
-         {"doc.000.tif", "doc.001.tif", "doc.002.tif"}, 32773},
+         [this] { m_files.renameFails = {}; },
+         {"doc.001.tif", "doc.002.tif"},
+         {"doc.000.tif", "doc.001.tif", "doc.002.tif"},
+         4},
+        {"split, the first page refused Group 4, retried with PackBits",
+         true,
+         BuildTiff(greyFirst),
+         [] {},
+         [this] { setOutputType("Packbits"); },
+         {"doc.001.tif", "doc.002.tif"},
+         {"doc.000.tif", "doc.001.tif", "doc.002.tif"},
+         32773},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -563,7 +579,8 @@ TEST_F(JobTest, ATakenNameHoldingAnythingElseIsNeverReplaced)
              return BuildTiff(pages);
          }(),
          3},
-        {"split, another page of the document", true, "doc.001.tif", File, BuildTiff({makePage(PageKind::BlackWhite, 2)}), 1},
+        {"split, another page of the document", true, "doc.001.tif", File,
+         BuildTiff({makePage(PageKind::BlackWhite, 2)}), 1},
         {"split, a link to the very same page", true, "doc.001.tif", Link, pageOne, 1},
         {"whole, a link to the very same pages", false, "doc.tif", Link, source, 3},
         {"split, a fifo", true, "doc.001.tif", Fifo, {}, 1},
@@ -577,13 +594,19 @@ TEST_F(JobTest, ATakenNameHoldingAnythingElseIsNeverReplaced)
         const std::string taken = dir.filePath(c.taken);
         const std::string target = m_root.filePath("target.tif");
         switch (c.kind) {
-        case File: testsupport::WriteFileBytes(taken, c.content); break;
+        case File:
+            testsupport::WriteFileBytes(taken, c.content);
+            break;
         case Link:
             testsupport::WriteFileBytes(target, c.content);
             ASSERT_EQ(symlink(target.c_str(), taken.c_str()), 0);
             break;
-        case Fifo: ASSERT_EQ(mkfifo(taken.c_str(), 0644), 0); break;
-        case Folder: ASSERT_EQ(mkdir(taken.c_str(), 0755), 0); break;
+        case Fifo:
+            ASSERT_EQ(mkfifo(taken.c_str(), 0644), 0);
+            break;
+        case Folder:
+            ASSERT_EQ(mkdir(taken.c_str(), 0755), 0);
+            break;
         }
         m_beeps = 0;
         putSource("doc.FAX", source);
@@ -596,14 +619,20 @@ TEST_F(JobTest, ATakenNameHoldingAnythingElseIsNeverReplaced)
         struct stat info {};
         ASSERT_EQ(lstat(taken.c_str(), &info), 0);
         switch (c.kind) {
-        case File: EXPECT_EQ(testsupport::ReadFileBytes(taken), c.content); break;
+        case File:
+            EXPECT_EQ(testsupport::ReadFileBytes(taken), c.content);
+            break;
         case Link:
             EXPECT_TRUE(S_ISLNK(info.st_mode));
             EXPECT_EQ(fs::read_symlink(taken).string(), target);
             EXPECT_EQ(testsupport::ReadFileBytes(target), c.content);
             break;
-        case Fifo: EXPECT_TRUE(S_ISFIFO(info.st_mode)); break;
-        case Folder: EXPECT_TRUE(S_ISDIR(info.st_mode)); break;
+        case Fifo:
+            EXPECT_TRUE(S_ISFIFO(info.st_mode));
+            break;
+        case Folder:
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            break;
         }
         const auto workFile = testsupport::ReadFileBytes(dir.filePath("b.hot"));
         ASSERT_EQ(testsupport::CountPages(workFile), c.workFilePages);
@@ -920,8 +949,7 @@ TEST_F(JobTest, SettingsChangedBetweenTwoJobsApplyToTheNextJob)
     for (uint32_t p = 0; p < pages; ++p)
         expected.insert(pageName(second, "-", static_cast<int>(p), "out"));
     EXPECT_EQ(listFolder(otherOut), expected);
-    expectPage(testsupport::ReadFileBytes(otherOut + "/" + pageName(second, "-", 0, "out")), 0, otherSource, 0,
-               32773);
+    expectPage(testsupport::ReadFileBytes(otherOut + "/" + pageName(second, "-", 0, "out")), 0, otherSource, 0, 32773);
     EXPECT_EQ(listFolder(m_inDir), std::set<std::string>{second + ".FAX"});
     EXPECT_EQ(listFolder(otherIn), std::set<std::string>{first + ".FAX"});
 }
@@ -956,8 +984,8 @@ TEST_F(JobTest, ThePollStopsTheTimerAndNeverRunsInsideItself)
     self = &poller;
     EXPECT_TRUE(poller.Poll());
     EXPECT_FALSE(poller.IsPolling());
-    EXPECT_EQ(events, (std::vector<std::string>{"stop", "job 0", "inner poll refused", "job 0",
-                                                "inner poll refused", "start"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"stop", "job 0", "inner poll refused", "job 0", "inner poll refused",
+                                                "start"}));
 
     events.clear();
     EXPECT_TRUE(poller.Poll());

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -51,8 +51,7 @@ class ForcedCopy : public PlatformFileOperations {
 public:
     std::optional<platform::CopyResult> copyResult;
     bool folderBusy = false;
-    platform::CopyResult CopyNoReplace(const std::string& source, const std::string& target,
-                                       int64_t minAgeMs) override
+    platform::CopyResult CopyNoReplace(const std::string& source, const std::string& target, int64_t minAgeMs) override
     {
         return copyResult ? *copyResult : PlatformFileOperations::CopyNoReplace(source, target, minAgeMs);
     }
@@ -101,7 +100,9 @@ public:
     ConversionJob m_job{m_settings, m_files, {}, 0};
     std::vector<Line> m_lines;
     std::vector<Notice> m_notices;
-    ConversionLog m_log{[this](LogLevel level, const std::string& text) { m_lines.push_back({level, text}); },
+    ConversionLog m_log{[this](LogLevel level, const std::string& text) {
+                            m_lines.push_back({level, text});
+                        },
                         [this](const Notice& n) { m_notices.push_back(n); }, "/state/vardale/vardale.log"};
     Poller m_poller{m_settings, m_job, {}, &m_log};
 };
@@ -114,7 +115,7 @@ TEST_F(LogTest, EveryResultAndReasonHasItsLine)
         const char* name;
         std::function<void(LogTest&)> setUp;  // puts one source and whatever else the case needs
         std::optional<CopyResult> copy;
-        const char* pattern;                  // the whole line
+        const char* pattern;  // the whole line
         LogLevel level;
     } cases[] = {
         {"whole document", [](LogTest& t) { t.put("doc.FAX", bilevelTiff(3)); }, std::nullopt,
@@ -133,8 +134,11 @@ TEST_F(LogTest, EveryResultAndReasonHasItsLine)
          std::nullopt, R"(converted doc\.FAX: 1 page into doc\.000\.tif in \d+ ms)", LogLevel::Info},
         {"LZW pages", [](LogTest& t) { t.put("doc.FAX", lzwTiff()); }, std::nullopt,
          R"(failed doc\.FAX: .*LZW.*; it stays in the collection folder)", LogLevel::Error},
-        {"no TIFF", [](LogTest& t) { t.put("doc.FAX", {'n', 'o', 'p', 'e'}); }, std::nullopt,
-         R"(failed doc\.FAX: ETiffError .+; it stays in the collection folder)", LogLevel::Error},
+        {"no TIFF",
+         [](LogTest& t) {
+             t.put("doc.FAX", {'n', 'o', 'p', 'e'});
+         },
+         std::nullopt, R"(failed doc\.FAX: ETiffError .+; it stays in the collection folder)", LogLevel::Error},
         {"output name taken",
          [](LogTest& t) {
              t.put("doc.FAX", bilevelTiff(1));
@@ -269,7 +273,8 @@ TEST_F(LogTest, FolderProblemsAreToldWhenTheyBeginAndWhenTheyEnd)
                           begins, "not taken yet doc.FAX: the destination folder is missing or not writable"}));
     EXPECT_EQ(m_lines[0].level, LogLevel::Warning);
     ASSERT_EQ(m_notices.size(), 1u);
-    EXPECT_EQ(m_notices[0].text, "The destination folder " + m_out + " is missing; sources wait in the collection folder.");
+    EXPECT_EQ(m_notices[0].text,
+              "The destination folder " + m_out + " is missing; sources wait in the collection folder.");
     EXPECT_TRUE(poll().empty());
     EXPECT_EQ(m_notices.size(), 1u);
 
@@ -287,7 +292,8 @@ TEST_F(LogTest, FolderProblemsAreToldWhenTheyBeginAndWhenTheyEnd)
     m_settings.TiffInputDir = m_dir.filePath("elsewhere");
     EXPECT_EQ(poll().size(), 1u);
     std::filesystem::create_directory(m_settings.TiffInputDir);
-    EXPECT_EQ(poll(), std::vector<std::string>{"the collection folder " + m_settings.TiffInputDir + " is usable again"});
+    EXPECT_EQ(poll(),
+              std::vector<std::string>{"the collection folder " + m_settings.TiffInputDir + " is usable again"});
 }
 
 TEST_F(LogTest, AFolderThatCannotBeWrittenIsAProblem)
@@ -307,8 +313,9 @@ TEST_F(LogTest, OneNoticePerPollForTheFirstFailureOfEachVersion)
     poll();
     ASSERT_EQ(m_notices.size(), 1u);
     EXPECT_EQ(m_notices[0].title, "Vardale");
-    EXPECT_TRUE(std::regex_match(m_notices[0].text,
-                                 std::regex(R"(bad\.FAX could not be converted: ETiffError .+\. It stays in the collection folder\.)")))
+    EXPECT_TRUE(std::regex_match(
+        m_notices[0].text,
+        std::regex(R"(bad\.FAX could not be converted: ETiffError .+\. It stays in the collection folder\.)")))
         << m_notices[0].text;
     // The same version again: no notice; the beep is the job's and unchanged.
     poll();
@@ -320,9 +327,8 @@ TEST_F(LogTest, OneNoticePerPollForTheFirstFailureOfEachVersion)
     put("good.FAX", bilevelTiff(2));
     poll();
     ASSERT_EQ(m_notices.size(), 2u);
-    EXPECT_EQ(m_notices[1].text,
-              "2 files could not be converted and stay in the collection folder. "
-              "Details are in the log: /state/vardale/vardale.log");
+    EXPECT_EQ(m_notices[1].text, "2 files could not be converted and stay in the collection folder. "
+                                 "Details are in the log: /state/vardale/vardale.log");
     poll();
     EXPECT_EQ(m_notices.size(), 2u);
 }

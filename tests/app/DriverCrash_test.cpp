@@ -24,10 +24,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 struct Document {
-    std::string name;                 // file name in the collection folder
-    std::string base;                 // its base name
-    std::vector<uint8_t> bytes;       // the source as written
-    std::vector<uint64_t> pageHashes; // per page, of libtiff's RGBA decode
+    std::string name;                  // file name in the collection folder
+    std::string base;                  // its base name
+    std::vector<uint8_t> bytes;        // the source as written
+    std::vector<uint64_t> pageHashes;  // per page, of libtiff's RGBA decode
 };
 
 uint64_t hashPixels(const std::vector<uint32_t>& pixels)
@@ -169,8 +169,7 @@ Count checkNothingLost(const std::vector<Document>& documents, const std::string
             ++count.interrupted;
     }
     for (const auto& entry : fs::directory_iterator(out))
-        EXPECT_TRUE(expectedNames.count(entry.path().filename().string()))
-            << "unexpected " << entry.path().filename();
+        EXPECT_TRUE(expectedNames.count(entry.path().filename().string())) << "unexpected " << entry.path().filename();
     return count;
 }
 
@@ -195,8 +194,7 @@ TEST(DriverCrash, KilledAtRandomInstantsNothingIsLostOrStuck)
     const auto fullPoll = Clock::now() - calibrationStart;
     ASSERT_EQ(calibration.exitCode, 0);
     ASSERT_EQ(checkNothingLost(documents, in, out, false).converted, static_cast<int>(documents.size()));
-    const int fullPollUs =
-        static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(fullPoll).count());
+    const int fullPollUs = static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(fullPoll).count());
 
     int runs = 0, kills = 0, rounds = 0, documentsChecked = 0, converted = 0, interrupted = 0;
     const auto start = Clock::now();

@@ -30,11 +30,11 @@ inline std::string DriverPath()
 }
 
 struct DriverRun {
-    int exitCode = -1;    // -1 when it did not exit normally
-    int signal = 0;       // the signal that ended it, 0 when it exited
+    int exitCode = -1;  // -1 when it did not exit normally
+    int signal = 0;     // the signal that ended it, 0 when it exited
     std::string out;
     std::string err;
-    long maxRssKiB = 0;   // peak resident memory
+    long maxRssKiB = 0;  // peak resident memory
 };
 
 namespace detail {

@@ -57,7 +57,8 @@ std::string digest(std::string bytes)
             match = shape[k] == 'd' ? isDigit(i + k) : bytes[i + k] == shape[k];
         if (match)
             for (size_t k = 0; k < 19; ++k)
-                if (shape[k] == 'd') bytes[i + k] = '0';
+                if (shape[k] == 'd')
+                    bytes[i + k] = '0';
     }
     uint64_t h = 14695981039346656037ull;
     for (const char c : bytes) {
@@ -90,11 +91,13 @@ std::string convert(const std::string& sourceBytes, TTiffCompression compression
     ConversionJob job(settings, files, nullptr, 0);
     const int result = job.ConvertFile("src.FAX");
     std::string description = std::to_string(result);
-    if (result != 0) description += " " + job.LastOutcome().reason;
+    if (result != 0)
+        description += " " + job.LastOutcome().reason;
     std::vector<std::string> names;
     // The folder's lock file is the lock's, not the job's output.
     for (const auto& entry : fs::directory_iterator(out))
-        if (entry.path().filename() != platform::kFolderLockName) names.push_back(entry.path().filename().string());
+        if (entry.path().filename() != platform::kFolderLockName)
+            names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         std::ifstream file(out + "/" + name, std::ios::binary);
@@ -110,7 +113,8 @@ std::string escaped(const std::string& text)
 {
     std::string out;
     for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
+        if (c == '"' || c == '\\')
+            out += '\\';
         out += c;
     }
     return out;
@@ -134,7 +138,8 @@ void drawFax(PageSpec& page, uint32_t seed)
             const uint32_t w = 3 + random() % 9, h = 4 + random() % 8;
             for (uint32_t y = base - std::min(base, h); y < base; ++y)
                 for (uint32_t i = 0; i < w; ++i)
-                    if ((random() & 7u) != 0) ink[static_cast<size_t>(y) * page.width + x + i] = 1;
+                    if ((random() & 7u) != 0)
+                        ink[static_cast<size_t>(y) * page.width + x + i] = 1;
             x += w + 2 + (random() % 5 == 0 ? 14 : 0);
         }
     }
@@ -158,7 +163,8 @@ PageSpec faxPage(uint32_t width, uint32_t height, uint16_t compression, std::opt
     p.xResolution = 204.0f;
     p.yResolution = 196.0f;
     p.resolutionUnit = 2;
-    if (compression == 3) p.group3Options = 1;
+    if (compression == 3)
+        p.group3Options = 1;
     drawFax(p, seed);
     return p;
 }
@@ -174,8 +180,10 @@ void stripOfSecondPage(const std::vector<uint8_t>& tiff, uint32_t& offset, uint3
     for (uint32_t i = 0, n = u16(ifd); i < n; ++i) {
         const size_t entry = ifd + 2 + 12 * i;
         const uint32_t value = u16(entry + 2) == 3 ? u16(entry + 8) : u32(entry + 8);
-        if (u16(entry) == 273) offset = value;
-        if (u16(entry) == 279) count = value;
+        if (u16(entry) == 273)
+            offset = value;
+        if (u16(entry) == 279)
+            count = value;
     }
     ASSERT_GT(count, 0u);
 }
@@ -191,10 +199,12 @@ std::map<std::string, std::string> generatedSources()
         sources[name] = std::string(bytes.begin(), bytes.end());
     };
     std::vector<PageSpec> pages;
-    for (uint32_t i = 0; i < 4; ++i) pages.push_back(faxPage(1728, 300, 3, 300, 0, i));
+    for (uint32_t i = 0; i < 4; ++i)
+        pages.push_back(faxPage(1728, 300, 3, 300, 0, i));
     add("g3-2d-4pages", pages);
     pages.clear();
-    for (uint32_t i = 0; i < 3; ++i) pages.push_back(faxPage(1728, 203, 4, 16, 1, 10 + i));
+    for (uint32_t i = 0; i < 3; ++i)
+        pages.push_back(faxPage(1728, 203, 4, 16, 1, 10 + i));
     add("g4-minisblack-strips16", pages);
     add("g3-1d-rows1", {faxPage(1725, 61, 3, 1, 0, 20)});
     add("g3-2d-strips7-width13", {faxPage(13, 50, 3, 7, 0, 21)});
@@ -207,7 +217,8 @@ std::map<std::string, std::string> generatedSources()
 
     // Three pages, the second of which loses the end of its coded data.
     pages.clear();
-    for (uint32_t i = 0; i < 3; ++i) pages.push_back(faxPage(1728, 100, 3, 100, 0, 30 + i));
+    for (uint32_t i = 0; i < 3; ++i)
+        pages.push_back(faxPage(1728, 100, 3, 100, 0, 30 + i));
     auto bytes = BuildTiff(pages);
     uint32_t offset = 0, count = 0;
     stripOfSecondPage(bytes, offset, count);
@@ -220,11 +231,14 @@ std::map<std::string, std::string> corpusSources()
 {
     std::map<std::string, std::string> sources;
     const char* root = std::getenv("VARDALE_CORPUS");
-    if (!root || !fs::is_directory(root)) return sources;
+    if (!root || !fs::is_directory(root))
+        return sources;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
+        if (!entry.is_regular_file())
+            continue;
         const std::string name = entry.path().filename().string();
-        if (name == "MANIFEST.tsv" || name == "README.md") continue;
+        if (name == "MANIFEST.tsv" || name == "README.md")
+            continue;
         sources["corpus/" + fs::relative(entry.path(), root).string()] = readAll(entry.path().string());
     }
     return sources;
@@ -236,7 +250,8 @@ TEST(JobPages, EveryOutputTypeAndModeGivesTheRecordedFiles)
 {
     auto sources = generatedSources();
     const auto corpus = corpusSources();
-    if (corpus.empty()) ADD_FAILURE() << "no corpus; set VARDALE_CORPUS";
+    if (corpus.empty())
+        ADD_FAILURE() << "no corpus; set VARDALE_CORPUS";
     sources.insert(corpus.begin(), corpus.end());
 
     std::ostringstream table;
@@ -248,7 +263,8 @@ TEST(JobPages, EveryOutputTypeAndModeGivesTheRecordedFiles)
                 SCOPED_TRACE(key);
                 const std::string got = convert(bytes, static_cast<TTiffCompression>(type), split);
                 table << "    {\"" << escaped(key) << "\", \"" << escaped(got) << "\"},\n";
-                if (recordTo) continue;
+                if (recordTo)
+                    continue;
                 const auto expected = recorded().find(key);
                 if (expected == recorded().end())
                     ADD_FAILURE() << "no recorded outcome";
@@ -257,7 +273,8 @@ TEST(JobPages, EveryOutputTypeAndModeGivesTheRecordedFiles)
             }
         }
     }
-    if (recordTo) std::ofstream(recordTo) << table.str();
+    if (recordTo)
+        std::ofstream(recordTo) << table.str();
 }
 
 namespace {
@@ -265,7 +282,10 @@ namespace {
 constexpr uint32_t kManyPages = 3000;
 
 // A 16 x 4 page whose pixels tell its index apart from every other index below 2^16.
-uint32_t pagePixel(uint32_t index, uint32_t x, uint32_t y) { return ((index + y) >> x) & 1u; }
+uint32_t pagePixel(uint32_t index, uint32_t x, uint32_t y)
+{
+    return ((index + y) >> x) & 1u;
+}
 
 // The pages of a TIFF file read in order through raw libtiff, each as the index
 // its pixels tell (min-is-white pages), or -1 where a page does not tell one.
@@ -274,7 +294,8 @@ std::vector<int64_t> pageIndices(const std::string& path)
     std::vector<int64_t> indices;
     TIFFSetErrorHandler(nullptr);
     TIFF* tiff = TIFFOpen(path.c_str(), "r");
-    if (!tiff) return indices;
+    if (!tiff)
+        return indices;
     do {
         uint32_t width = 0, height = 0;
         uint16_t photometric = PHOTOMETRIC_MINISWHITE;
@@ -288,10 +309,13 @@ std::vector<int64_t> pageIndices(const std::string& path)
             tells = TIFFReadScanline(tiff, row.data(), y, 0) == 1;
             for (uint32_t x = 0; x < 16 && tells; ++x) {
                 uint32_t bit = (row[x / 8] >> (7 - x % 8)) & 1u;
-                if (photometric == PHOTOMETRIC_MINISBLACK) bit ^= 1u;
+                if (photometric == PHOTOMETRIC_MINISBLACK)
+                    bit ^= 1u;
                 // Row 0 holds the index's 16 low bits; the other rows must agree.
-                if (y == 0) index |= static_cast<int64_t>(bit) << x;
-                else tells = bit == pagePixel(static_cast<uint32_t>(index), x, y);
+                if (y == 0)
+                    index |= static_cast<int64_t>(bit) << x;
+                else
+                    tells = bit == pagePixel(static_cast<uint32_t>(index), x, y);
             }
         }
         indices.push_back(tells ? index : -1);
@@ -323,7 +347,8 @@ TEST(JobPages, ThousandsOfPagesConvertCompletelyAndInOrderInBothModes)
     }
     const auto source = BuildTiff(pages);
     std::vector<int64_t> inOrder(kManyPages);
-    for (uint32_t i = 0; i < kManyPages; ++i) inOrder[i] = i;
+    for (uint32_t i = 0; i < kManyPages; ++i)
+        inOrder[i] = i;
 
     for (const bool split : {false, true}) {
         SCOPED_TRACE(split ? "split" : "whole");

@@ -127,9 +127,9 @@ TEST_F(PollOnceTest, OptionsTakeThePlaceOfTheStoredSettings)
 {
     putOldFile(m_in + "/scan.tiff", blackWhiteTiff(2));
     putOldFile(m_in + "/other.FAX", blackWhiteTiff(1));
-    const auto run = apptest::RunDriver({m_in, m_out, "--in-suffix", "TIFF", "--out-suffix=pb", "--type",
-                                         "packbits", "--split", "yes", "--sep", "_p"},
-                                        m_dir.path());
+    const auto run = apptest::RunDriver(
+        {m_in, m_out, "--in-suffix", "TIFF", "--out-suffix=pb", "--type", "packbits", "--split", "yes", "--sep", "_p"},
+        m_dir.path());
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "scan.tiff 0\n");
     EXPECT_EQ(listFolder(m_out), (std::set<std::string>{"scan_p000.pb", "scan_p001.pb"}));
@@ -164,16 +164,22 @@ TEST_F(PollOnceTest, CommandLines)
         const char* name;
         std::vector<std::string> args;
         int exitCode;
-        std::string out;   // the whole of standard output; "*" takes any
-        const char* err;   // a text standard error holds; "" means empty
+        std::string out;  // the whole of standard output; "*" takes any
+        const char* err;  // a text standard error holds; "" means empty
     } cases[] = {
         {"help", {"--help"}, 0, "*", ""},
         {"version", {"--version"}, 0, std::string("vardale-poll-once ") + kVardaleVersion + "\n", ""},
-        {"version among other arguments", {m_in, m_out, "--version"}, 0,
-         std::string("vardale-poll-once ") + kVardaleVersion + "\n", ""},
+        {"version among other arguments",
+         {m_in, m_out, "--version"},
+         0,
+         std::string("vardale-poll-once ") + kVardaleVersion + "\n",
+         ""},
         {"unknown option", {m_in, m_out, "--colour=red"}, 2, "", "unknown option --colour"},
         {"unknown output type", {m_in, m_out, "--type", "JPEG"}, 2, "", "unknown output type JPEG"},
-        {"output type in any case", {m_in, m_out, "--type", "gRoUp3_2D", "--verbose"}, 0, "doc.FAX 0\n",
+        {"output type in any case",
+         {m_in, m_out, "--type", "gRoUp3_2D", "--verbose"},
+         0,
+         "doc.FAX 0\n",
          "] [info] converted doc.FAX: 1 page into doc.tif in "},
     };
     for (const auto& c : cases) {
@@ -203,7 +209,8 @@ TEST_F(PollOnceTest, VerboseLogsToStandardErrorAndLeavesStandardOutputAsItIs)
     const auto lines = sortedLines(run.err);
     ASSERT_EQ(lines.size(), 3u) << run.err;
     const auto has = [&](const std::string& text) {
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
     };
     EXPECT_TRUE(has("] [info] converted good.FAX: 2 pages into good.tif in ")) << run.err;
     EXPECT_TRUE(has("] [error] failed bad.FAX: ")) << run.err;

@@ -83,10 +83,9 @@ TEST(ProgramLog, LinesCarryTimeAndLevelAndTheTextAsItIs)
     ASSERT_EQ(::stat(dir.filePath("state/vardale").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     const std::string text = dir.readFile("state/vardale/vardale.log");
-    const std::regex expected(
-        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[info\] converted \{\}\.FAX: 1 page\n)"
-        R"(\[[^\]]+\] \[warning\] the destination folder /x is missing\n)"
-        R"(\[[^\]]+\] \[error\] failed b\.FAX: 100% broken\n)");
+    const std::regex expected(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[info\] converted \{\}\.FAX: 1 page\n)"
+                              R"(\[[^\]]+\] \[warning\] the destination folder /x is missing\n)"
+                              R"(\[[^\]]+\] \[error\] failed b\.FAX: 100% broken\n)");
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 

@@ -24,7 +24,8 @@ PageSpec bilevelPage(uint32_t index, uint16_t compression = 1)
     p.xResolution = 204.0f;
     p.yResolution = 98.0f;
     p.resolutionUnit = 2;
-    testsupport::FillPattern(p, [index](uint32_t x, uint32_t y, uint32_t) { return ((index * 7 + y) >> (x % 5)) & 1u; });
+    testsupport::FillPattern(p,
+                             [index](uint32_t x, uint32_t y, uint32_t) { return ((index * 7 + y) >> (x % 5)) & 1u; });
     return p;
 }
 
@@ -69,13 +70,15 @@ TEST(SamePages, SamePagesWhateverTheirCompression)
         {"the same bytes", plain},
         {"PackBits", testsupport::BuildTiff(pages(3, 32773))},
         {"Group 4", testsupport::BuildTiff(pages(3, 4))},
-        {"strips of one row", [] {
+        {"strips of one row",
+         [] {
              auto p = pages(3);
              for (auto& page : p)
                  page.rowsPerStrip = 1;
              return testsupport::BuildTiff(p);
          }()},
-        {"other bits in the padding of the rows", [] {
+        {"other bits in the padding of the rows",
+         [] {
              auto p = pages(3);
              for (auto& page : p)
                  for (size_t row = 0; row < page.height; ++row)

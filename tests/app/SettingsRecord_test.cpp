@@ -11,11 +11,21 @@ TEST(SettingsRecord, OutputTypeToCompression)
         const char* text;
         TTiffCompression expected;
     } cases[] = {
-        {"Packbits", tcPackbits},   {"PACKBITS", tcPackbits},   {"Group3_1d", tcGroup3_1d},
-        {"group3_1D", tcGroup3_1d}, {"Group3_2d", tcGroup3_2d}, {"Group4", tcGroup4},
-        {"group4", tcGroup4},       {"None", tcNone},           {"JPEG", tcNone},
-        {"ZLib", tcNone},           {"LZW", tcNone},            {"", tcNone},
-        {" Group4", tcNone},        {"Group4 ", tcNone},        {"Group", tcNone},
+        {"Packbits", tcPackbits},
+        {"PACKBITS", tcPackbits},
+        {"Group3_1d", tcGroup3_1d},
+        {"group3_1D", tcGroup3_1d},
+        {"Group3_2d", tcGroup3_2d},
+        {"Group4", tcGroup4},
+        {"group4", tcGroup4},
+        {"None", tcNone},
+        {"JPEG", tcNone},
+        {"ZLib", tcNone},
+        {"LZW", tcNone},
+        {"", tcNone},
+        {" Group4", tcNone},
+        {"Group4 ", tcNone},
+        {"Group", tcNone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -29,10 +39,9 @@ TEST(SettingsRecord, MultiPagesToSplitPages)
         const char* text;
         bool expected;
     } cases[] = {
-        {"Yes", true},  {"yes", true},   {"YES", true},  {"yEs", true},
-        {"ye\xC5\xBF", true},  // the long s upper-cases to S
-        {"No", false},  {"Y", false},    {" Yes", false}, {"Yes ", false},
-        {"", false},    {"Yess", false}, {"true", false}, {"1", false},
+        {"Yes", true},   {"yes", true}, {"YES", true},   {"yEs", true},   {"ye\xC5\xBF", true},  // the long s upper-cases to S
+        {"No", false},   {"Y", false},  {" Yes", false}, {"Yes ", false}, {"", false},          {"Yess", false},
+        {"true", false}, {"1", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

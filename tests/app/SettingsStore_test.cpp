@@ -21,8 +21,7 @@ protected:
     void SetUp() override
     {
         // A folder of its own for every test: QSettings keeps what it read of a file.
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(m_dir.path()));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(m_dir.path()));
     }
 
     std::string storePath() const { return m_dir.filePath("Vardale.conf"); }
@@ -90,14 +89,11 @@ TEST_F(SettingsStoreTest, StoredTextsAndTheirDerivations)
              EXPECT_EQ(s.MultiPages, "yes");
              EXPECT_TRUE(s.SplitPages);
          }},
-        {"multi pages Y", "[Settings]\nMultiPages=Y\n",
-         [](const ConverterSettings& s) { EXPECT_FALSE(s.SplitPages); }},
+        {"multi pages Y", "[Settings]\nMultiPages=Y\n", [](const ConverterSettings& s) { EXPECT_FALSE(s.SplitPages); }},
         {"poll abc", "[Settings]\nPollInterval=abc\n",
          [](const ConverterSettings& s) { EXPECT_EQ(s.PollInterval, 10); }},
-        {"poll 60", "[Settings]\nPollInterval=60\n",
-         [](const ConverterSettings& s) { EXPECT_EQ(s.PollInterval, 60); }},
-        {"poll 0", "[Settings]\nPollInterval=0\n",
-         [](const ConverterSettings& s) { EXPECT_EQ(s.PollInterval, 1); }},
+        {"poll 60", "[Settings]\nPollInterval=60\n", [](const ConverterSettings& s) { EXPECT_EQ(s.PollInterval, 60); }},
+        {"poll 0", "[Settings]\nPollInterval=0\n", [](const ConverterSettings& s) { EXPECT_EQ(s.PollInterval, 1); }},
         {"poll too large", "[Settings]\nPollInterval=5000000\n",
          [](const ConverterSettings& s) { EXPECT_EQ(s.PollInterval, 2419200); }},
         {"empty suffix stays empty", "[Settings]\nTiffInputSuffix=\n",

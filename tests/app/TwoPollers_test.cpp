@@ -108,10 +108,10 @@ void arrive(const Document& doc, const std::string& staging, const std::string& 
 }
 
 struct Tally {
-    int converted = 0;   // source gone, every output complete
-    int waiting = 0;     // source there, no output
-    int mixed = 0;       // an output holding anything but its own pages in order
-    int partial = 0;     // some outputs of a document without the others, or outputs and source
+    int converted = 0;  // source gone, every output complete
+    int waiting = 0;    // source there, no output
+    int mixed = 0;      // an output holding anything but its own pages in order
+    int partial = 0;    // some outputs of a document without the others, or outputs and source
 };
 
 // Looks at every document that has arrived. With settled set, every one must be
@@ -139,8 +139,8 @@ Tally inspect(const std::vector<Document>& arrived, const std::string& in, const
                 for (int p = 0; ownPages && p < doc.pages; ++p) {
                     const auto shown = identify(bytes, static_cast<uint32_t>(p));
                     if (shown != std::make_pair(doc.id, p)) {
-                        ADD_FAILURE() << name << " page " << p + 1 << " shows page " << shown.second + 1
-                                      << " of d" << shown.first;
+                        ADD_FAILURE() << name << " page " << p + 1 << " shows page " << shown.second + 1 << " of d"
+                                      << shown.first;
                         ownPages = false;
                     }
                 }
@@ -187,7 +187,8 @@ int countResults(const std::string& output, const std::string& result)
     int count = 0;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);)
-        if (line.size() > result.size() && line.compare(line.size() - result.size() - 1, std::string::npos, " " + result) == 0)
+        if (line.size() > result.size() &&
+            line.compare(line.size() - result.size() - 1, std::string::npos, " " + result) == 0)
             ++count;
     return count;
 }

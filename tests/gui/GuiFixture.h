@@ -29,7 +29,8 @@ inline std::vector<uint8_t> BilevelTiff(uint32_t pages)
         testsupport::PageSpec page;
         page.width = 16;
         page.height = 8;
-        testsupport::FillPattern(page, [p](uint32_t x, uint32_t y, uint32_t) { return (x + y + p) % 3 == 0 ? 1u : 0u; });
+        testsupport::FillPattern(page,
+                                 [p](uint32_t x, uint32_t y, uint32_t) { return (x + y + p) % 3 == 0 ? 1u : 0u; });
         specs.push_back(page);
     }
     return testsupport::BuildTiff(specs);

@@ -268,7 +268,8 @@ TEST_F(MainTest, AFailureIsLoggedAndNoticedOncePerSourceVersionAndOncePerPoll)
     EXPECT_EQ(lines[0].rfind("failed bad.FAX: ETiffError ", 0), 0u) << lines[0];
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].first, "Vardale");
-    EXPECT_TRUE(notices[0].second.startsWith("bad.FAX could not be converted: ETiffError ")) << notices[0].second.toStdString();
+    EXPECT_TRUE(notices[0].second.startsWith("bad.FAX could not be converted: ETiffError "))
+        << notices[0].second.toStdString();
     EXPECT_TRUE(notices[0].second.endsWith(". It stays in the collection folder.")) << notices[0].second.toStdString();
 
     // The same version fails again: the beep as ever, nothing more.

@@ -49,8 +49,8 @@ TEST(PollTimer, FourWeekPeriodOnTheRealClockArmsWithoutQtComplaining)
 {
     static std::vector<std::string> warnings;
     warnings.clear();
-    const QtMessageHandler former = qInstallMessageHandler(
-        [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    const QtMessageHandler former =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
             if (type != QtDebugMsg && type != QtInfoMsg)
                 warnings.push_back(text.toStdString());
         });
@@ -80,8 +80,18 @@ TEST(PollTimer, WhenAPeriodOrAStartTakesEffect)
         {"same period: undisturbed", [](PollTimer& t) { t.setInterval(10000); }, true, 11000, 10000},
         {"new period: counts afresh", [](PollTimer& t) { t.setInterval(60000); }, true, 65000, 60000},
         {"start while running: undisturbed", [](PollTimer& t) { t.start(); }, true, 11000, 10000},
-        {"stop then start: counts afresh", [](PollTimer& t) { t.stop(); t.start(); }, true, 15000, 10000},
-        {"new period while stopped, then start", [](PollTimer& t) { t.stop(); t.setInterval(2000); t.start(); },
+        {"stop then start: counts afresh",
+         [](PollTimer& t) {
+             t.stop();
+             t.start();
+         },
+         true, 15000, 10000},
+        {"new period while stopped, then start",
+         [](PollTimer& t) {
+             t.stop();
+             t.setInterval(2000);
+             t.start();
+         },
          true, 7000, 2000},
         {"stopped", [](PollTimer& t) { t.setEnabled(false); }, false, -1, 10000},
     };

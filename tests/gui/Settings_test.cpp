@@ -31,16 +31,16 @@ using guitest::BilevelTiff;
 
 int64_t steadyNowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 // The eight fields as one comparable row.
 std::vector<std::string> storedFields(const ConverterSettings& s)
 {
-    return {s.TiffInputDir, s.TiffInputSuffix, s.TiffOutputDir, s.OutputSuffix,
-            s.TiffOutputType, std::to_string(s.PollInterval), s.SinglePageSep, s.MultiPages};
+    return {s.TiffInputDir,  s.TiffInputSuffix, s.TiffOutputDir,
+            s.OutputSuffix,  s.TiffOutputType,  std::to_string(s.PollInterval),
+            s.SinglePageSep, s.MultiPages};
 }
 
 // Puts a new value into every field of the dialog.
@@ -174,17 +174,16 @@ TEST_F(SettingsTest, OkWithoutEditsWritesAllEightValuesIntoTheirGroupsAndLeavesT
     form.Settings1->trigger();
 
     using Group = std::map<std::string, std::string>;
-    EXPECT_EQ(storedGroups(),
-              (std::map<std::string, Group>{
-                  {"Format", Group{{"TiffOutputType", "Group4"}}},
-                  {"Settings", Group{{"TiffInputDir", d.TiffInputDir},
-                                     {"TiffInputSuffix", "FAX"},
-                                     {"TiffOutputDir", d.TiffOutputDir},
-                                     {"OutputSuffix", "tif"},
-                                     {"PollInterval", "10"},
-                                     {"SinglePageSep", "."},
-                                     {"MultiPages", "No"}}},
-              }));
+    EXPECT_EQ(storedGroups(), (std::map<std::string, Group>{
+                                  {"Format", Group{{"TiffOutputType", "Group4"}}},
+                                  {"Settings", Group{{"TiffInputDir", d.TiffInputDir},
+                                                     {"TiffInputSuffix", "FAX"},
+                                                     {"TiffOutputDir", d.TiffOutputDir},
+                                                     {"OutputSuffix", "tif"},
+                                                     {"PollInterval", "10"},
+                                                     {"SinglePageSep", "."},
+                                                     {"MultiPages", "No"}}},
+                              }));
     EXPECT_EQ(form.Timer1.interval(), 10000u);
     EXPECT_EQ(form.Timer1.deadline(), deadline);
     EXPECT_TRUE(m_errors.isEmpty());
@@ -197,8 +196,7 @@ TEST_F(SettingsTest, OkTakesTypedTextsAsTheyStandAndDerivesAgain)
         std::function<void(TfrmSettings&)> edit;
         std::function<void(const ConverterSettings&)> check;
     } cases[] = {
-        {"LZW typed as output type",
-         [](TfrmSettings& d) { d.OutType->setCurrentText("LZW"); },
+        {"LZW typed as output type", [](TfrmSettings& d) { d.OutType->setCurrentText("LZW"); },
          [](const ConverterSettings& s) {
              EXPECT_EQ(s.TiffOutputType, "LZW");
              EXPECT_EQ(s.Compression, tcNone);
@@ -291,12 +289,10 @@ TEST_F(SettingsTest, ANewPollIntervalCountsFromTheOk)
 TEST_F(SettingsTest, AFailedWriteStopsTheApplyAtThatValue)
 {
     // The dialog's order of writing.
-    const SettingId order[] = {SettingId::TiffInputDir, SettingId::TiffInputSuffix, SettingId::TiffOutputDir,
-                               SettingId::OutputSuffix, SettingId::TiffOutputType, SettingId::MultiPages,
+    const SettingId order[] = {SettingId::TiffInputDir,  SettingId::TiffInputSuffix, SettingId::TiffOutputDir,
+                               SettingId::OutputSuffix,  SettingId::TiffOutputType,  SettingId::MultiPages,
                                SettingId::SinglePageSep, SettingId::PollInterval};
-    const auto field = [](const std::vector<std::string>& row, SettingId id) {
-        return row[static_cast<size_t>(id)];
-    };
+    const auto field = [](const std::vector<std::string>& row, SettingId id) { return row[static_cast<size_t>(id)]; };
     for (size_t failing = 0; failing < std::size(order); ++failing) {
         SCOPED_TRACE(SettingName(order[failing]));
         m_errors.clear();
@@ -320,7 +316,8 @@ TEST_F(SettingsTest, AFailedWriteStopsTheApplyAtThatValue)
         form.Settings1->trigger();
 
         ASSERT_EQ(m_errors.size(), 1);
-        EXPECT_EQ(m_errors[0].toStdString(), std::string("Failed to set data for '") + SettingName(order[failing]) + "'");
+        EXPECT_EQ(m_errors[0].toStdString(),
+                  std::string("Failed to set data for '") + SettingName(order[failing]) + "'");
         ConverterSettings reread;
         LoadSettings(reread);
         const auto inMemory = storedFields(form.Settings());
@@ -403,11 +400,12 @@ TEST_F(SettingsTest, TabGoesThroughTheControlsInTheirOrder)
     d.PageControl1->tabBar()->setFocus();
 
     const std::vector<std::pair<const char*, QWidget*>> expected = {
-        {"InPath", d.InPath},       {"InSuffix", d.InSuffix},   {"OutPath", d.OutPath},
-        {"OutSuffix", d.OutSuffix}, {"OutType", d.OutType},     {"OutSPSeparator", d.OutSPSeparator},
-        {"PollSecs", d.PollSecs},   {"OutSinglePages", d.OutSinglePages},
-        {"btnOk", d.btnOk},         {"btnCan", d.btnCan},       {"Button1", d.Button1},
-        {"PageControl1", d.PageControl1},
+        {"InPath", d.InPath},     {"InSuffix", d.InSuffix},
+        {"OutPath", d.OutPath},   {"OutSuffix", d.OutSuffix},
+        {"OutType", d.OutType},   {"OutSPSeparator", d.OutSPSeparator},
+        {"PollSecs", d.PollSecs}, {"OutSinglePages", d.OutSinglePages},
+        {"btnOk", d.btnOk},       {"btnCan", d.btnCan},
+        {"Button1", d.Button1},   {"PageControl1", d.PageControl1},
     };
     for (const auto& [name, control] : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -433,10 +431,12 @@ TEST_F(SettingsTest, HelpShowsTheContentsAndF1TheTopicOfTheFocusedControl)
         std::function<QWidget*(TfrmSettings&)> focus;
         const char* topic;
     } cases[] = {
-        {"a control of the Settings page", [](TfrmSettings& t) {
+        {"a control of the Settings page",
+         [](TfrmSettings& t) {
              t.PageControl1->setCurrentWidget(t.TabSheet1);
              return static_cast<QWidget*>(t.InSuffix);
-         }, "context-200"},
+         },
+         "context-200"},
         {"the page tabs", [](TfrmSettings& t) { return static_cast<QWidget*>(t.PageControl1->tabBar()); },
          "context-200"},
         {"the Ok button", [](TfrmSettings& t) { return static_cast<QWidget*>(t.btnOk); }, "context-100"},

@@ -37,9 +37,8 @@ protected:
     {
         // VARDALE_BIN_DIR when set, else the bin folder beside this test's folder.
         const char* bin = std::getenv("VARDALE_BIN_DIR");
-        m_program = (bin != nullptr && *bin != '\0')
-                        ? QString::fromUtf8(bin) + "/vardale"
-                        : QCoreApplication::applicationDirPath() + "/../bin/vardale";
+        m_program = (bin != nullptr && *bin != '\0') ? QString::fromUtf8(bin) + "/vardale"
+                                                     : QCoreApplication::applicationDirPath() + "/../bin/vardale";
         ASSERT_TRUE(QFileInfo(m_program).isExecutable()) << m_program.toStdString();
         for (const char* sub : {"config", "runtime", "in", "out", "cache"})
             std::filesystem::create_directories(m_dir.filePath(sub));
@@ -105,10 +104,12 @@ protected:
     // Waits until the instance holds the lock and listens for later starts.
     bool waitUntilFirst(const QProcess& p)
     {
-        return QTest::qWaitFor([&] {
-            return lockHolder() == p.processId() &&
-                   QFileInfo::exists(QString::fromStdString(m_dir.filePath("runtime/vardale.socket")));
-        }, kWaitMs);
+        return QTest::qWaitFor(
+            [&] {
+                return lockHolder() == p.processId() &&
+                       QFileInfo::exists(QString::fromStdString(m_dir.filePath("runtime/vardale.socket")));
+            },
+            kWaitMs);
     }
 
     bool exists(const std::string& name) const { return m_dir.exists(name); }
@@ -137,9 +138,13 @@ TEST_F(VardaleProcess, ConvertsTheCollectionFolderAndClosesCleanlyOnTerm)
 
     QProcess& vardale = start();
     // A source is deleted only after its output is in place.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return !exists("in/fax1.FAX") && !exists("in/memo.draft.fax") && (!haveCorpus || !exists("in/received.FAX"));
-    }, kWaitMs)) << vardale.readAllStandardError().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !exists("in/fax1.FAX") && !exists("in/memo.draft.fax") &&
+                   (!haveCorpus || !exists("in/received.FAX"));
+        },
+        kWaitMs))
+        << vardale.readAllStandardError().toStdString();
 
     const auto fax1 = ReadFileBytes(m_dir.filePath("out/fax1.tif"));
     ASSERT_EQ(CountPages(fax1), 3u);
@@ -213,7 +218,8 @@ TEST_F(VardaleProcess, AStoredListEndsTheStartWithTheStoresErrorAndStatusOne)
     ASSERT_TRUE(vardale.waitForFinished(kWaitMs));
     EXPECT_EQ(vardale.exitCode(), 1);
     const std::string err = vardale.readAllStandardError().toStdString();
-    EXPECT_NE(err.find("Brenlow Vado zez Ezu Zavedidod: Invalid data type for 'PollInterval'"), std::string::npos) << err;
+    EXPECT_NE(err.find("Brenlow Vado zez Ezu Zavedidod: Invalid data type for 'PollInterval'"), std::string::npos)
+        << err;
     EXPECT_TRUE(exists("in/fax1.FAX"));
     EXPECT_FALSE(exists("runtime/vardale.lock"));
 }

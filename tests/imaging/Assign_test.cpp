@@ -38,8 +38,9 @@ void fillPattern(TDibGraphic& g)
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
             if (g.GetImageFormat() == ifTrueColor)
-                g.SetRGB(x, y, MakeRgb(static_cast<uint8_t>(x * 37 + y), static_cast<uint8_t>(y * 11 + 5),
-                                       static_cast<uint8_t>(x ^ (y * 3))));
+                g.SetRGB(x, y,
+                         MakeRgb(static_cast<uint8_t>(x * 37 + y), static_cast<uint8_t>(y * 11 + 5),
+                                 static_cast<uint8_t>(x ^ (y * 3))));
             else
                 g.SetPaletteIndex(x, y, static_cast<uint8_t>((x * 7 + y * 3 + 1) % modulus));
         }

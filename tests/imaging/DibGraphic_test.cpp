@@ -76,12 +76,18 @@ void expectEmpty(const TDibGraphic& g)
 const TMaxLogPalette* defaultPaletteOf(TImageFormat f)
 {
     switch (f) {
-    case ifBlackWhite: return pBlackWhitePalette;
-    case ifGray16: return pGray16Palette;
-    case ifGray256: return pGray256Palette;
-    case ifColor16: return pColor16Palette;
-    case ifColor256: return pColor256Palette;
-    default: return nullptr;
+    case ifBlackWhite:
+        return pBlackWhitePalette;
+    case ifGray16:
+        return pGray16Palette;
+    case ifGray256:
+        return pGray256Palette;
+    case ifColor16:
+        return pColor16Palette;
+    case ifColor256:
+        return pColor256Palette;
+    default:
+        return nullptr;
     }
 }
 
@@ -92,20 +98,16 @@ TEST(DibGeometry, BytesPerLineAndHeader)
         int32_t width;
         int32_t bw, four, eight, rgb;
     } rows[] = {
-        {1, 4, 4, 4, 4},
-        {5, 4, 4, 8, 16},
-        {3, 4, 4, 4, 12},
-        {33, 8, 20, 36, 100},
-        {1728, 216, 864, 1728, 5184},
+        {1, 4, 4, 4, 4}, {5, 4, 4, 8, 16}, {3, 4, 4, 4, 12}, {33, 8, 20, 36, 100}, {1728, 216, 864, 1728, 5184},
     };
     const int32_t height = 3;
     for (const auto& r : rows) {
         for (const TImageFormat f : kAllFormats) {
             SCOPED_TRACE(testing::Message() << "width " << r.width << " " << ImageFormatStr(f));
-            const int32_t expected = f == ifBlackWhite ? r.bw
-                                   : f == ifTrueColor  ? r.rgb
-                                   : (f == ifGray16 || f == ifColor16) ? r.four
-                                                                       : r.eight;
+            const int32_t expected = f == ifBlackWhite                   ? r.bw
+                                     : f == ifTrueColor                  ? r.rgb
+                                     : (f == ifGray16 || f == ifColor16) ? r.four
+                                                                         : r.eight;
             TDibGraphic g;
             g.NewImage(r.width, height, f, nullptr, 300, 300);
             EXPECT_FALSE(g.GetEmpty());
@@ -213,10 +215,10 @@ TEST(DibFailures, SizesThatCannotBeMade)
         {-1, 5, ifGray256},
         {5, -1, ifColor16},
         {INT32_MIN, INT32_MIN, ifTrueColor},
-        {65536, 65536, ifTrueColor},      // 12 GiB
-        {46341, 46341, ifGray256},        // just above 2^31 - 1 bytes
-        {32, 536870912, ifBlackWhite},    // 4 bytes a row, 2^31 bytes
-        {INT32_MAX, 1, ifTrueColor},      // the row alone overflows 32 bits
+        {65536, 65536, ifTrueColor},    // 12 GiB
+        {46341, 46341, ifGray256},      // just above 2^31 - 1 bytes
+        {32, 536870912, ifBlackWhite},  // 4 bytes a row, 2^31 bytes
+        {INT32_MAX, 1, ifTrueColor},    // the row alone overflows 32 bits
         {1, INT32_MAX, ifBlackWhite},
         {INT32_MAX, INT32_MAX, ifTrueColor},
     };
@@ -303,7 +305,7 @@ TEST(DibPixels, SetAndGetRgbExamples)
         const char* name;
         TImageFormat format;
         TRgb colour;
-        int index;     // palette index stored, -1 for true colour
+        int index;  // palette index stored, -1 for true colour
         TRgb readBack;
     } cases[] = {
         {"bw light", ifBlackWhite, MakeRgb(200, 200, 200), 1, 0xFFFFFF},

@@ -25,7 +25,7 @@ struct Dib {
     int32_t xPelsPerMeter = 0;
     int32_t yPelsPerMeter = 0;
     uint32_t headerSize = 40;
-    std::vector<uint32_t> masks;      // written at offset 40 (inside a longer header or behind a short one)
+    std::vector<uint32_t> masks;  // written at offset 40 (inside a longer header or behind a short one)
     std::vector<TRgbQuad> table;
     std::vector<uint8_t> pixels;
 };
@@ -141,20 +141,17 @@ std::vector<Case> cases()
 {
     std::vector<Case> c;
     c.push_back({"1 bit, own two colours", dib(10, 3, 1, kRgb, 0, 2),
-                 [](int32_t x, int32_t y) { return static_cast<uint32_t>((x + y) % 2); }, viaTable,
-                 ifBlackWhite, 2});
+                 [](int32_t x, int32_t y) { return static_cast<uint32_t>((x + y) % 2); }, viaTable, ifBlackWhite, 2});
     c.push_back({"4 bits, full table by default", dib(5, 3, 4, kRgb, 0, 16),
-                 [](int32_t x, int32_t y) { return static_cast<uint32_t>((x * 3 + y * 5) % 16); }, viaTable,
-                 ifColor16, 16});
+                 [](int32_t x, int32_t y) { return static_cast<uint32_t>((x * 3 + y * 5) % 16); }, viaTable, ifColor16,
+                 16});
     c.push_back({"8 bits, 20 colours", dib(7, 2, 8, kRgb, 20, 20),
-                 [](int32_t x, int32_t y) { return static_cast<uint32_t>((x + 5 * y) % 20); }, viaTable,
-                 ifColor256, 20});
+                 [](int32_t x, int32_t y) { return static_cast<uint32_t>((x + 5 * y) % 20); }, viaTable, ifColor256,
+                 20});
     c.push_back({"8 bits, more table entries than indices", dib(3, 2, 8, kRgb, 300, 300),
-                 [](int32_t x, int32_t y) { return static_cast<uint32_t>(250 + x + y); }, viaTable,
-                 ifColor256, 256});
+                 [](int32_t x, int32_t y) { return static_cast<uint32_t>(250 + x + y); }, viaTable, ifColor256, 256});
     c.push_back({"8 bits, rows top first", dib(6, -4, 8, kRgb, 0, 256),
-                 [](int32_t x, int32_t y) { return static_cast<uint32_t>(x * 40 + y); }, viaTable,
-                 ifColor256, 256});
+                 [](int32_t x, int32_t y) { return static_cast<uint32_t>(x * 40 + y); }, viaTable, ifColor256, 256});
     const auto rgb = [](int32_t x, int32_t y) {
         return static_cast<uint32_t>(MakeRgb(static_cast<uint8_t>(x * 50 + 1), static_cast<uint8_t>(y * 70 + 2),
                                              static_cast<uint8_t>(x * y + 3)));
@@ -164,12 +161,13 @@ std::vector<Case> cases()
     c.push_back({"24 bits behind an optimisation table", dib(5, 2, 24, kRgb, 3, 3), rgb, same, ifTrueColor, 0});
     c.push_back({"32 bits, fourth byte ignored", dib(3, 3, 32, kRgb, 0, 0),
                  [&](int32_t x, int32_t y) { return rgb(x, y) | 0xAB000000u; }, same, ifTrueColor, 0});
-    c.push_back({"16 bits 5-5-5", dib(5, 2, 16, kRgb, 0, 0),
-                 [](int32_t x, int32_t y) { return static_cast<uint32_t>((x * 7 % 32) << 10 | (y * 31) << 5 | (x + 20)); },
-                 [](const Dib&, uint32_t v) {
-                     return MakeRgb(widen(v >> 10 & 31, 5), widen(v >> 5 & 31, 5), widen(v & 31, 5));
-                 },
-                 ifTrueColor, 0});
+    c.push_back(
+        {"16 bits 5-5-5", dib(5, 2, 16, kRgb, 0, 0),
+         [](int32_t x, int32_t y) { return static_cast<uint32_t>((x * 7 % 32) << 10 | (y * 31) << 5 | (x + 20)); },
+         [](const Dib&, uint32_t v) {
+             return MakeRgb(widen(v >> 10 & 31, 5), widen(v >> 5 & 31, 5), widen(v & 31, 5));
+         },
+         ifTrueColor, 0});
     Dib fields565 = dib(4, 2, 16, kBitFields, 0, 0);
     fields565.masks = {0xF800, 0x07E0, 0x001F};
     c.push_back({"16 bits 5-6-5 bit fields", fields565,
@@ -183,7 +181,8 @@ std::vector<Case> cases()
     c.push_back({"32 bits bit fields, red first", fieldsRgbx,
                  [](int32_t x, int32_t y) { return static_cast<uint32_t>(0x10 + x) | (0x80u + y) << 8 | 0xC0u << 16; },
                  [](const Dib&, uint32_t v) {
-                     return MakeRgb(static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16));
+                     return MakeRgb(static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                                    static_cast<uint8_t>(v >> 16));
                  },
                  ifTrueColor, 0});
     Dib longHeader = fieldsRgbx;
@@ -252,18 +251,65 @@ TEST(AssignFromDIBHandle, RefusesWhatItCannotReadAndKeepsTheImage)
     const Bad cases[] = {
         {"2 bits per pixel", [] { return pack(dib(4, 2, 2, kRgb, 0, 4)); }, "Unsupported bit count"},
         {"12 bits per pixel", [] { return pack(dib(4, 2, 12, kRgb, 0, 0)); }, "Unsupported bit count"},
-        {"shorter than a header", [&] { auto b = good(); b.resize(39); return b; }, "Invalid HDIB"},
-        {"header length below 40", [&] { auto b = good(); b[0] = 12; return b; }, "Invalid HDIB"},
-        {"header length beyond the block", [&] { auto b = good(); b.resize(60); b[0] = 100; return b; }, "Invalid HDIB"},
-        {"one pixel byte missing", [&] { auto b = good(); b.pop_back(); return b; }, "Invalid HDIB"},
+        {"shorter than a header",
+         [&] {
+             auto b = good();
+             b.resize(39);
+             return b;
+         },
+         "Invalid HDIB"},
+        {"header length below 40",
+         [&] {
+             auto b = good();
+             b[0] = 12;
+             return b;
+         },
+         "Invalid HDIB"},
+        {"header length beyond the block",
+         [&] {
+             auto b = good();
+             b.resize(60);
+             b[0] = 100;
+             return b;
+         },
+         "Invalid HDIB"},
+        {"one pixel byte missing",
+         [&] {
+             auto b = good();
+             b.pop_back();
+             return b;
+         },
+         "Invalid HDIB"},
         {"colour table beyond the block", [] { return pack(dib(4, 2, 8, kRgb, 0xFFFFFFFF, 4)); }, "Invalid HDIB"},
-        {"width 0", [] { auto d = dib(4, 2, 24, kRgb, 0, 0); d.width = 0; return pack(d); }, "Invalid HDIB"},
-        {"height 0", [] { auto d = dib(4, 2, 24, kRgb, 0, 0); d.height = 0; return pack(d); }, "Invalid HDIB"},
+        {"width 0",
+         [] {
+             auto d = dib(4, 2, 24, kRgb, 0, 0);
+             d.width = 0;
+             return pack(d);
+         },
+         "Invalid HDIB"},
+        {"height 0",
+         [] {
+             auto d = dib(4, 2, 24, kRgb, 0, 0);
+             d.height = 0;
+             return pack(d);
+         },
+         "Invalid HDIB"},
         {"compressed without a pixel size", [] { return pack(dib(4, 2, 8, kRle8, 0, 256)); }, "Invalid HDIB"},
         {"compressed, pixel size beyond the block",
-         [] { auto d = dib(4, 2, 8, kRle8, 0, 256); d.sizeImage = 1000; return pack(d); }, "Invalid HDIB"},
+         [] {
+             auto d = dib(4, 2, 8, kRle8, 0, 256);
+             d.sizeImage = 1000;
+             return pack(d);
+         },
+         "Invalid HDIB"},
         {"compressed with nothing to decode it",
-         [] { auto d = dib(4, 2, 8, kRle8, 0, 256); d.sizeImage = 4; d.pixels = {0, 1, 0, 1}; return pack(d); },
+         [] {
+             auto d = dib(4, 2, 8, kRle8, 0, 256);
+             d.sizeImage = 4;
+             d.pixels = {0, 1, 0, 1};
+             return pack(d);
+         },
          "Unsupported compression"},
     };
     for (const Bad& c : cases) {

@@ -102,16 +102,8 @@ TEST(EnMiscBoundInteger, LowerBoundFirst)
     const struct {
         int32_t value, min, max, expected;
     } cases[] = {
-        {5000, 1, 4096, 4096},
-        {0, 1, 4096, 1},
-        {1, 1, 4096, 1},
-        {4096, 1, 4096, 4096},
-        {17, 1, 4096, 17},
-        {7, 10, 3, 3},
-        {-5, 10, 3, 3},
-        {20, 10, 3, 3},
-        {INT32_MIN, 0, 100, 0},
-        {INT32_MAX, 0, 100, 100},
+        {5000, 1, 4096, 4096}, {0, 1, 4096, 1}, {1, 1, 4096, 1}, {4096, 1, 4096, 4096},  {17, 1, 4096, 17},
+        {7, 10, 3, 3},         {-5, 10, 3, 3},  {20, 10, 3, 3},  {INT32_MIN, 0, 100, 0}, {INT32_MAX, 0, 100, 100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.value << " in " << c.min << ".." << c.max);
@@ -134,8 +126,8 @@ TEST(EnMiscDoProgress, PercentageAndReporting)
         uint8_t expected;
         bool reported;
     } cases[] = {
-        {0, 0, 100, 255, 0, true},       // the first call always reports
-        {0, 0, 100, 0, 0, false},        // unchanged: not reported
+        {0, 0, 100, 255, 0, true},  // the first call always reports
+        {0, 0, 100, 0, 0, false},   // unchanged: not reported
         {50, 0, 100, 0, 50, true},
         {2, 0, 3, 0, 66, true},          // truncated, not rounded
         {199, 100, 300, 255, 49, true},  // relative to Min
@@ -149,8 +141,7 @@ TEST(EnMiscDoProgress, PercentageAndReporting)
         {1000000000, 0, 2000000000, 255, 50, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.current << " in " << c.min << ".." << c.max
-                                        << " last " << int(c.last));
+        SCOPED_TRACE(testing::Message() << c.current << " in " << c.min << ".." << c.max << " last " << int(c.last));
         std::vector<std::pair<const void*, int>> calls;
         const TReviriduProgressEvent event = [&](const void* sender, uint8_t percent) {
             calls.emplace_back(sender, percent);
@@ -281,8 +272,7 @@ TEST(EnMiscDateTime, IndependentOfTheGlobalLocale)
 TEST(EnMiscDateTime, UnrepresentableValuesRaise)
 {
     for (const double value : {std::nan(""), std::numeric_limits<double>::infinity(),
-                               -std::numeric_limits<double>::infinity(), 1e300, -1e300,
-                               2958466.0, -693594.0}) {
+                               -std::numeric_limits<double>::infinity(), 1e300, -1e300, 2958466.0, -693594.0}) {
         SCOPED_TRACE(value);
         EXPECT_THROW(DateToDateStr(value, "yyyy"), Exception);
         EXPECT_THROW(TimeToTimeStr(value, "hh"), Exception);

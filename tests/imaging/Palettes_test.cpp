@@ -39,9 +39,8 @@ TEST(Formats, BitDepthAndDisplayName)
         uint16_t bits;
         const char* name;
     } cases[] = {
-        {ifBlackWhite, 1, "Black and white"}, {ifGray16, 4, "16 shades of gray"},
-        {ifGray256, 8, "256 shades of gray"}, {ifColor16, 4, "16 color"},
-        {ifColor256, 8, "256 color"},         {ifTrueColor, 24, "True color"},
+        {ifBlackWhite, 1, "Black and white"}, {ifGray16, 4, "16 shades of gray"}, {ifGray256, 8, "256 shades of gray"},
+        {ifColor16, 4, "16 color"},           {ifColor256, 8, "256 color"},       {ifTrueColor, 24, "True color"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -62,7 +61,10 @@ TEST(Formats, BitDepthAndDisplayName)
 }
 
 // The expected entries of each default palette, written out from its definition.
-std::vector<Rgb> expectedBlackWhite() { return {{0, 0, 0}, {255, 255, 255}}; }
+std::vector<Rgb> expectedBlackWhite()
+{
+    return {{0, 0, 0}, {255, 255, 255}};
+}
 
 std::vector<Rgb> expectedGray16()
 {
@@ -82,9 +84,9 @@ std::vector<Rgb> expectedGray256()
 
 std::vector<Rgb> expectedColor16()
 {
-    return {{0, 0, 0},      {0, 0, 170},    {0, 170, 0},    {0, 170, 170},  {170, 0, 0},    {170, 0, 170},
-            {170, 85, 0},   {170, 170, 170}, {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
-            {255, 85, 85},  {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
+    return {{0, 0, 0},     {0, 0, 170},     {0, 170, 0},    {0, 170, 170},  {170, 0, 0},   {170, 0, 170},
+            {170, 85, 0},  {170, 170, 170}, {85, 85, 85},   {85, 85, 255},  {85, 255, 85}, {85, 255, 255},
+            {255, 85, 85}, {255, 85, 255},  {255, 255, 85}, {255, 255, 255}};
 }
 
 // The hue wheel as six runs of four steps: a rising or falling channel between the
@@ -104,12 +106,36 @@ std::vector<Rgb> expectedColor256()
             const int k = p % 4;
             int r = 0, g = 0, b = 0;  // level numbers 0..4
             switch (p / 4) {
-            case 0: r = k; g = 0; b = 4; break;
-            case 1: r = 4; g = 0; b = 4 - k; break;
-            case 2: r = 4; g = k; b = 0; break;
-            case 3: r = 4 - k; g = 4; b = 0; break;
-            case 4: r = 0; g = 4; b = k; break;
-            case 5: r = 0; g = 4 - k; b = 4; break;
+            case 0:
+                r = k;
+                g = 0;
+                b = 4;
+                break;
+            case 1:
+                r = 4;
+                g = 0;
+                b = 4 - k;
+                break;
+            case 2:
+                r = 4;
+                g = k;
+                b = 0;
+                break;
+            case 3:
+                r = 4 - k;
+                g = 4;
+                b = 0;
+                break;
+            case 4:
+                r = 0;
+                g = 4;
+                b = k;
+                break;
+            case 5:
+                r = 0;
+                g = 4 - k;
+                b = 4;
+                break;
             }
             v.push_back({l[r], l[g], l[b]});
         }
@@ -179,10 +205,9 @@ TEST(Palettes, Color256SpotChecks)
         int index;
         Rgb rgb;
     } cases[] = {
-        {9, {85, 85, 255}},   {16, {0, 0, 0}},      {31, {255, 255, 255}}, {32, {0, 0, 255}},
-        {36, {255, 0, 255}},  {40, {255, 0, 0}},    {44, {255, 255, 0}},   {48, {0, 255, 0}},
-        {52, {0, 255, 255}},  {55, {0, 65, 255}},   {103, {182, 199, 255}}, {104, {0, 0, 113}},
-        {247, {44, 48, 65}},  {248, {0, 0, 0}},     {255, {0, 0, 0}},
+        {9, {85, 85, 255}},     {16, {0, 0, 0}},     {31, {255, 255, 255}}, {32, {0, 0, 255}},   {36, {255, 0, 255}},
+        {40, {255, 0, 0}},      {44, {255, 255, 0}}, {48, {0, 255, 0}},     {52, {0, 255, 255}}, {55, {0, 65, 255}},
+        {103, {182, 199, 255}}, {104, {0, 0, 113}},  {247, {44, 48, 65}},   {248, {0, 0, 0}},    {255, {0, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.index);
@@ -247,10 +272,22 @@ TEST(PixelRoutines, WorkedExamples)
         {"4 bit: x=3 in byte 1", SetPixelBc4, GetPixelBc4, {0x11, 0x22}, 3, 0xF, {0x11, 0x2F}, 0xF},
         {"4 bit: high value keeps neighbour", SetPixelBc4, GetPixelBc4, {0xA0}, 1, 0x35, {0xA5}, 0x5},
         {"8 bit: low byte stored", SetPixelBc8, GetPixelBc8, {0, 0, 0}, 2, 0x1FE, {0, 0, 0xFE}, 0xFE},
-        {"24 bit: blue green red", SetPixelBc24, GetPixelBc24, {0, 0, 0, 0, 0, 0, 0x77}, 1, 0x00AABBCC,
-         {0, 0, 0, 0xCC, 0xBB, 0xAA, 0x77}, 0x00AABBCC},
-        {"24 bit: fourth byte not stored", SetPixelBc24, GetPixelBc24, {0, 0, 0, 0x77}, 0,
-         static_cast<int32_t>(0xFF010203), {0x03, 0x02, 0x01, 0x77}, 0x00010203},
+        {"24 bit: blue green red",
+         SetPixelBc24,
+         GetPixelBc24,
+         {0, 0, 0, 0, 0, 0, 0x77},
+         1,
+         0x00AABBCC,
+         {0, 0, 0, 0xCC, 0xBB, 0xAA, 0x77},
+         0x00AABBCC},
+        {"24 bit: fourth byte not stored",
+         SetPixelBc24,
+         GetPixelBc24,
+         {0, 0, 0, 0x77},
+         0,
+         static_cast<int32_t>(0xFF010203),
+         {0x03, 0x02, 0x01, 0x77},
+         0x00010203},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,12 +316,8 @@ TEST(PixelRoutines, SwapRedBlueByWholeGroups)
         int32_t count;
         std::vector<uint8_t> after;
     } cases[] = {
-        {7, {3, 2, 1, 6, 5, 4, 7, 8}},
-        {6, {3, 2, 1, 6, 5, 4, 7, 8}},
-        {8, {3, 2, 1, 6, 5, 4, 7, 8}},
-        {2, {1, 2, 3, 4, 5, 6, 7, 8}},
-        {0, {1, 2, 3, 4, 5, 6, 7, 8}},
-        {3, {3, 2, 1, 4, 5, 6, 7, 8}},
+        {7, {3, 2, 1, 6, 5, 4, 7, 8}}, {6, {3, 2, 1, 6, 5, 4, 7, 8}}, {8, {3, 2, 1, 6, 5, 4, 7, 8}},
+        {2, {1, 2, 3, 4, 5, 6, 7, 8}}, {0, {1, 2, 3, 4, 5, 6, 7, 8}}, {3, {3, 2, 1, 4, 5, 6, 7, 8}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.count);
@@ -302,21 +335,15 @@ TEST(Converter, WorkedExamples)
         Rgb colour;
         int expected;
     } cases[] = {
-        {"bw", &pBlackWhitePalette, {128, 127, 127}, 0},
-        {"bw", &pBlackWhitePalette, {128, 128, 127}, 1},
-        {"bw", &pBlackWhitePalette, {255, 255, 255}, 1},
-        {"gray256", &pGray256Palette, {1, 1, 0}, 1},
-        {"gray256", &pGray256Palette, {10, 20, 30}, 20},
-        {"gray16", &pGray16Palette, {25, 25, 25}, 1},
-        {"gray16", &pGray16Palette, {26, 26, 26}, 2},
-        {"color16", &pColor16Palette, {170, 85, 0}, 6},
+        {"bw", &pBlackWhitePalette, {128, 127, 127}, 0},      {"bw", &pBlackWhitePalette, {128, 128, 127}, 1},
+        {"bw", &pBlackWhitePalette, {255, 255, 255}, 1},      {"gray256", &pGray256Palette, {1, 1, 0}, 1},
+        {"gray256", &pGray256Palette, {10, 20, 30}, 20},      {"gray16", &pGray16Palette, {25, 25, 25}, 1},
+        {"gray16", &pGray16Palette, {26, 26, 26}, 2},         {"color16", &pColor16Palette, {170, 85, 0}, 6},
         {"color256", &pColor256Palette, {0, 0, 0}, 0},  // black also at 16 and 248..255
-        {"color256", &pColor256Palette, {255, 255, 255}, 15},
-        {"color256", &pColor256Palette, {182, 199, 255}, 103},
+        {"color256", &pColor256Palette, {255, 255, 255}, 15}, {"color256", &pColor256Palette, {182, 199, 255}, 103},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.palette << " " << c.colour.r << "," << c.colour.g << ","
-                                        << c.colour.b);
+        SCOPED_TRACE(testing::Message() << c.palette << " " << c.colour.r << "," << c.colour.g << "," << c.colour.b);
         TRgbToPaletteConverter converter(**c.global);
         const TRgb colour = MakeRgb(c.colour.r, c.colour.g, c.colour.b);
         EXPECT_EQ(converter.GetIndex(colour), c.expected);
@@ -368,8 +395,8 @@ TEST(Converter, AgreesWithNaiveSearchUnderCollisions)
     for (int i = 0; i < 6; ++i)
         dup.palPalEntry[i] = {uint8_t(dupEntries[i].r), uint8_t(dupEntries[i].g), uint8_t(dupEntries[i].b), 0};
 
-    const TMaxLogPalette* palettes[] = {pBlackWhitePalette, pGray16Palette, pGray256Palette,
-                                        pColor16Palette, pColor256Palette, &dup};
+    const TMaxLogPalette* palettes[] = {pBlackWhitePalette, pGray16Palette,   pGray256Palette,
+                                        pColor16Palette,    pColor256Palette, &dup};
     std::mt19937 rng(12345);
     // A small pool of bases, each with relatives 1020 apart (same slot) and with a
     // set fourth byte, drawn repeatedly so that hits, misses and evictions interleave.

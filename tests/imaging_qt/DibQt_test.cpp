@@ -32,8 +32,9 @@ void fillPattern(TDibGraphic& g)
     for (int32_t y = 0; y < g.GetHeight(); ++y)
         for (int32_t x = 0; x < g.GetWidth(); ++x) {
             if (g.GetImageFormat() == ifTrueColor)
-                g.SetRGB(x, y, MakeRgb(static_cast<uint8_t>(x * 37 + y), static_cast<uint8_t>(y * 11 + 5),
-                                       static_cast<uint8_t>(x ^ (y * 3))));
+                g.SetRGB(x, y,
+                         MakeRgb(static_cast<uint8_t>(x * 37 + y), static_cast<uint8_t>(y * 11 + 5),
+                                 static_cast<uint8_t>(x ^ (y * 3))));
             else
                 g.SetPaletteIndex(x, y, static_cast<uint8_t>((x * 7 + y * 3 + 1) % modulus));
         }
@@ -105,9 +106,9 @@ TEST(QImageExchange, ThePageImagesOwnKindKeepsItsPalette)
         TImageFormat backFormat;
     };
     const Case cases[] = {
-        {ifBlackWhite, QImage::Format_Mono, ifBlackWhite},     {ifGray16, QImage::Format_Indexed8, ifColor256},
-        {ifColor16, QImage::Format_Indexed8, ifColor256},      {ifGray256, QImage::Format_Indexed8, ifColor256},
-        {ifColor256, QImage::Format_Indexed8, ifColor256},     {ifTrueColor, QImage::Format_BGR888, ifTrueColor},
+        {ifBlackWhite, QImage::Format_Mono, ifBlackWhite}, {ifGray16, QImage::Format_Indexed8, ifColor256},
+        {ifColor16, QImage::Format_Indexed8, ifColor256},  {ifGray256, QImage::Format_Indexed8, ifColor256},
+        {ifColor256, QImage::Format_Indexed8, ifColor256}, {ifTrueColor, QImage::Format_BGR888, ifTrueColor},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ImageFormatStr(c.format));
@@ -143,9 +144,9 @@ QImage bitmapOf(QImage::Format format)
     if (format == QImage::Format_Mono || format == QImage::Format_MonoLSB || format == QImage::Format_Indexed8) {
         QImage q(w, h, format);
         const bool mono = format != QImage::Format_Indexed8;
-        q.setColorTable(mono ? QList<QRgb>{qRgb(200, 10, 10), qRgb(10, 10, 200)}
-                             : QList<QRgb>{qRgb(1, 2, 3), qRgb(250, 0, 0), qRgb(0, 250, 0), qRgb(0, 0, 250),
-                                           qRgb(90, 90, 90)});
+        q.setColorTable(
+            mono ? QList<QRgb>{qRgb(200, 10, 10), qRgb(10, 10, 200)}
+                 : QList<QRgb>{qRgb(1, 2, 3), qRgb(250, 0, 0), qRgb(0, 250, 0), qRgb(0, 0, 250), qRgb(90, 90, 90)});
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 q.setPixel(x, y, static_cast<uint>((x + 2 * y) % (mono ? 2 : 5)));
@@ -185,7 +186,8 @@ TEST(QImageExchange, EveryBitmapFormatComesInPixelExact)
     };
     for (const Case& c : cases) {
         const QImage source = bitmapOf(c.format);
-        SCOPED_TRACE(::testing::Message() << "Qt format " << static_cast<int>(c.format) << ", depth " << source.depth());
+        SCOPED_TRACE(::testing::Message()
+                     << "Qt format " << static_cast<int>(c.format) << ", depth " << source.depth());
         TDibGraphic g;
         AssignFromQImage(g, source);
         EXPECT_EQ(g.GetImageFormat(), c.expected);
@@ -250,8 +252,8 @@ TEST(QImageExchange, BitmapsAndPackedBitmapsTakeTheResolutionByOneRule)
         int32_t pelsPerMeter;
         uint16_t dpi;  // 0: the display's
     } cases[] = {
-        {2500, 64}, {7500, 190}, {12500, 318}, {17500, 444}, {7874, 200}, {8031, 204},
-        {39, 1}, {1, 0}, {2580137, 65535}, {2580138, 0}, {-7874, 0},
+        {2500, 64}, {7500, 190}, {12500, 318},     {17500, 444}, {7874, 200}, {8031, 204},
+        {39, 1},    {1, 0},      {2580137, 65535}, {2580138, 0}, {-7874, 0},
     };
     int32_t displayX = 0;
     int32_t displayY = 0;

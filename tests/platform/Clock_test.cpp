@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <ostream>
 #include <ctime>
 #include <limits>
+#include <ostream>
 #include <thread>
 
 namespace platform {
@@ -16,14 +16,14 @@ namespace platform {
 // For the assertions: found by argument-dependent lookup, so they live beside the type.
 bool operator==(const DateTimeParts& a, const DateTimeParts& b)
 {
-    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
-           a.minute == b.minute && a.second == b.second && a.millisecond == b.millisecond;
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
+           a.second == b.second && a.millisecond == b.millisecond;
 }
 
 std::ostream& operator<<(std::ostream& out, const DateTimeParts& p)
 {
-    return out << p.year << '-' << p.month << '-' << p.day << ' ' << p.hour << ':' << p.minute << ':' << p.second
-               << '.' << p.millisecond;
+    return out << p.year << '-' << p.month << '-' << p.day << ' ' << p.hour << ':' << p.minute << ':' << p.second << '.'
+               << p.millisecond;
 }
 
 }  // namespace platform
@@ -76,8 +76,8 @@ TEST(Clock, EncodeDecodeRoundTrips)
                 if (DecodeDateTime(probe).month != month)
                     break;
                 ++dayIndex;
-                const DateTimeParts p{year, month, day, dayIndex % 24, dayIndex * 7 % 60, dayIndex * 13 % 60,
-                                      dayIndex * 37 % 1000};
+                const DateTimeParts p{
+                    year, month, day, dayIndex % 24, dayIndex * 7 % 60, dayIndex * 13 % 60, dayIndex * 37 % 1000};
                 const DateTimeParts back =
                     DecodeDateTime(EncodeDateTime(p.year, p.month, p.day, p.hour, p.minute, p.second, p.millisecond));
                 ASSERT_EQ(back, p);
@@ -113,18 +113,17 @@ TEST(Clock, DecodeRoundsToMilliseconds)
 TEST(Clock, InvalidFieldsAndValuesRaise)
 {
     const DateTimeParts invalid[] = {
-        {0, 1, 1, 0, 0, 0, 0},     {10000, 1, 1, 0, 0, 0, 0}, {2001, 0, 1, 0, 0, 0, 0},
-        {2001, 13, 1, 0, 0, 0, 0}, {2001, 1, 0, 0, 0, 0, 0},  {2001, 4, 31, 0, 0, 0, 0},
-        {1900, 2, 29, 0, 0, 0, 0}, {2001, 1, 1, 24, 0, 0, 0}, {2001, 1, 1, 0, 60, 0, 0},
-        {2001, 1, 1, 0, 0, 60, 0}, {2001, 1, 1, 0, 0, 0, 1000}, {2001, 1, 1, -1, 0, 0, 0},
+        {0, 1, 1, 0, 0, 0, 0},     {10000, 1, 1, 0, 0, 0, 0}, {2001, 0, 1, 0, 0, 0, 0},    {2001, 13, 1, 0, 0, 0, 0},
+        {2001, 1, 0, 0, 0, 0, 0},  {2001, 4, 31, 0, 0, 0, 0}, {1900, 2, 29, 0, 0, 0, 0},   {2001, 1, 1, 24, 0, 0, 0},
+        {2001, 1, 1, 0, 60, 0, 0}, {2001, 1, 1, 0, 0, 60, 0}, {2001, 1, 1, 0, 0, 0, 1000}, {2001, 1, 1, -1, 0, 0, 0},
     };
     for (const auto& p : invalid) {
         SCOPED_TRACE(::testing::Message() << p);
         EXPECT_THROW(EncodeDateTime(p.year, p.month, p.day, p.hour, p.minute, p.second, p.millisecond), Exception);
     }
     EXPECT_NO_THROW(EncodeDateTime(2000, 2, 29, 0, 0, 0));
-    for (const double value : {std::nan(""), std::numeric_limits<double>::infinity(), 1e300, -1e300, 2958466.0,
-                               -693594.0}) {
+    for (const double value :
+         {std::nan(""), std::numeric_limits<double>::infinity(), 1e300, -1e300, 2958466.0, -693594.0}) {
         SCOPED_TRACE(value);
         EXPECT_THROW(DecodeDateTime(value), Exception);
     }

@@ -26,13 +26,20 @@ using testsupport::TempDir;
 const char* resultName(CopyResult result)
 {
     switch (result) {
-    case CopyResult::Copied: return "Copied";
-    case CopyResult::SourceMissing: return "SourceMissing";
-    case CopyResult::SourceLocked: return "SourceLocked";
-    case CopyResult::SourceChanging: return "SourceChanging";
-    case CopyResult::SourceTooRecent: return "SourceTooRecent";
-    case CopyResult::TargetExists: return "TargetExists";
-    case CopyResult::Failed: return "Failed";
+    case CopyResult::Copied:
+        return "Copied";
+    case CopyResult::SourceMissing:
+        return "SourceMissing";
+    case CopyResult::SourceLocked:
+        return "SourceLocked";
+    case CopyResult::SourceChanging:
+        return "SourceChanging";
+    case CopyResult::SourceTooRecent:
+        return "SourceTooRecent";
+    case CopyResult::TargetExists:
+        return "TargetExists";
+    case CopyResult::Failed:
+        return "Failed";
     }
     return "?";
 }
@@ -111,8 +118,8 @@ TEST(CopyFileNoReplace, ResultsAndWhatTheyLeave)
          CopyResult::SourceMissing, std::nullopt},
         {"source modified just now", [](Scene& s) { s.dir.writeFile("src.FAX", "fresh"); }, 2000,
          CopyResult::SourceTooRecent, std::nullopt},
-        {"source young, no guard asked", [](Scene& s) { s.dir.writeFile("src.FAX", "fresh"); }, 0,
-         CopyResult::Copied, "fresh"},
+        {"source young, no guard asked", [](Scene& s) { s.dir.writeFile("src.FAX", "fresh"); }, 0, CopyResult::Copied,
+         "fresh"},
         {"source settled",
          [](Scene& s) {
              s.dir.writeFile("src.FAX", "settled");
@@ -132,8 +139,7 @@ TEST(CopyFileNoReplace, ResultsAndWhatTheyLeave)
         Scene scene;
         c.setUp(scene);
         const std::string target = scene.dir.filePath(c.targetName);
-        EXPECT_STREQ(resultName(platform::CopyFileNoReplace(scene.source, target, c.minAgeMs)),
-                     resultName(c.expected));
+        EXPECT_STREQ(resultName(platform::CopyFileNoReplace(scene.source, target, c.minAgeMs)), resultName(c.expected));
         if (c.targetAfter) {
             EXPECT_EQ(scene.dir.readFile(target), *c.targetAfter);
         } else {
@@ -188,8 +194,7 @@ TEST(CopyFileNoReplace, LocksOfAnotherProcess)
         s.dir.writeFile("src.FAX", "locked bytes");
         setAge(s.source, -60);
         ForeignLock lock(s.source, c.kind);
-        EXPECT_STREQ(resultName(platform::CopyFileNoReplace(s.source, s.target, c.minAgeMs)),
-                     resultName(c.expected));
+        EXPECT_STREQ(resultName(platform::CopyFileNoReplace(s.source, s.target, c.minAgeMs)), resultName(c.expected));
         EXPECT_EQ(s.dir.exists("a.hot"), c.expected == CopyResult::Copied);
         lock.stop();
         if (c.expected == CopyResult::SourceLocked) {

@@ -25,9 +25,12 @@ using testsupport::TempDir;
 const char* resultName(LockResult result)
 {
     switch (result) {
-    case LockResult::Locked: return "Locked";
-    case LockResult::Busy: return "Busy";
-    case LockResult::Failed: return "Failed";
+    case LockResult::Locked:
+        return "Locked";
+    case LockResult::Busy:
+        return "Busy";
+    case LockResult::Failed:
+        return "Failed";
     }
     return "?";
 }
@@ -156,13 +159,14 @@ TEST(FolderLock, WhatCannotBeLockedFailsWithoutFollowingOrHanging)
         int error;
     } cases[] = {
         {"missing folder", [](const TempDir&) {}, "missing", ENOENT},
-        {"symbolic link", [](const TempDir& d) {
+        {"symbolic link",
+         [](const TempDir& d) {
              d.writeFile("victim", "precious");
              ASSERT_EQ(::symlink(d.filePath("victim").c_str(), lockPath(d.path()).c_str()), 0);
-         }, "", ELOOP},
+         },
+         "", ELOOP},
         {"fifo", [](const TempDir& d) { ASSERT_EQ(::mkfifo(lockPath(d.path()).c_str(), 0666), 0); }, "", EINVAL},
-        {"folder", [](const TempDir& d) { ASSERT_EQ(::mkdir(lockPath(d.path()).c_str(), 0755), 0); }, "",
-         EISDIR},
+        {"folder", [](const TempDir& d) { ASSERT_EQ(::mkdir(lockPath(d.path()).c_str(), 0755), 0); }, "", EISDIR},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

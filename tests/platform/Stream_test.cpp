@@ -112,10 +112,10 @@ TYPED_TEST(StreamKinds, SeekFromEachOrigin)
         int64_t expected;  // -1: refused, the position stays
         int64_t positionAfter;
     } cases[] = {
-        {0, soBeginning, 0, 0},       {10, soBeginning, 10, 10},  {5, soCurrent, 15, 15},
-        {-15, soCurrent, 0, 0},       {-1, soCurrent, -1, 0},     {-10, soEnd, 90, 90},
-        {0, soEnd, 100, 100},         {25, soEnd, 125, 125},      {-101, soEnd, -1, 125},
-        {-1, soBeginning, -1, 125},   {INT64_MAX, soCurrent, -1, 125},
+        {0, soBeginning, 0, 0},     {10, soBeginning, 10, 10},       {5, soCurrent, 15, 15},
+        {-15, soCurrent, 0, 0},     {-1, soCurrent, -1, 0},          {-10, soEnd, 90, 90},
+        {0, soEnd, 100, 100},       {25, soEnd, 125, 125},           {-101, soEnd, -1, 125},
+        {-1, soBeginning, -1, 125}, {INT64_MAX, soCurrent, -1, 125},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.offset << " from " << c.origin);
@@ -275,15 +275,15 @@ TYPED_TEST(StreamKinds, RandomInterleavingMatchesAModel)
             } else if (op < 70) {
                 const int64_t count = length();
                 std::vector<uint8_t> data(static_cast<size_t>(count));
-                const int64_t expected =
-                    std::clamp<int64_t>(static_cast<int64_t>(model.size()) - position, 0, count);
+                const int64_t expected = std::clamp<int64_t>(static_cast<int64_t>(model.size()) - position, 0, count);
                 ASSERT_EQ(s.Read(data.data(), count), expected);
                 ASSERT_TRUE(std::equal(data.begin(), data.begin() + expected, model.begin() + position));
                 position += expected;
             } else if (op < 92) {
                 const auto origin = static_cast<TSeekOrigin>(pick(0, 2));
-                const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? position
-                                                                                   : static_cast<int64_t>(model.size());
+                const int64_t base = origin == soBeginning ? 0
+                                     : origin == soCurrent ? position
+                                                           : static_cast<int64_t>(model.size());
                 // Mostly inside the stream and around its end, where buffered,
                 // cached and grown bytes meet; now and then far beyond it.
                 const auto size = static_cast<int64_t>(model.size());

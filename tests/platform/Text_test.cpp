@@ -63,8 +63,10 @@ TEST(WholeNumber, ReadsSignAndDigitsBetweenBlanks)
         {"--1", std::nullopt},
         {"+-1", std::nullopt},
         {"- 1", std::nullopt},
-        {"\xC2\xA0" "1", std::nullopt},  // a no-break space is no blank here
-        {"\xD9\xA3", std::nullopt},      // an Arabic-Indic three is no decimal digit here
+        {"\xC2\xA0"
+         "1",
+         std::nullopt},              // a no-break space is no blank here
+        {"\xD9\xA3", std::nullopt},  // an Arabic-Indic three is no decimal digit here
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -41,8 +41,12 @@ public:
                 struct flock range {};
                 range.l_whence = SEEK_SET;
                 switch (kind) {
-                case LockKind::FlockExclusive: locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0; break;
-                case LockKind::FlockShared: locked = ::flock(fd, LOCK_SH | LOCK_NB) == 0; break;
+                case LockKind::FlockExclusive:
+                    locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+                    break;
+                case LockKind::FlockShared:
+                    locked = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+                    break;
                 case LockKind::PosixWrite:
                     range.l_type = F_WRLCK;
                     locked = ::fcntl(fd, F_SETLK, &range) == 0;

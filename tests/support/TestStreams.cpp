@@ -7,8 +7,7 @@ namespace testsupport {
 
 FailingStream::FailingStream(int64_t writeBudget, int64_t readBudget, FailureMode mode)
     : m_writeBudget(writeBudget), m_readBudget(readBudget), m_mode(mode)
-{
-}
+{}
 
 FailingStream::FailingStream(const std::vector<uint8_t>& content, int64_t writeBudget, int64_t readBudget,
                              FailureMode mode)
@@ -81,8 +80,7 @@ std::vector<uint8_t> FailingStream::Bytes()
 
 SeekFailingStream::SeekFailingStream(int64_t seeksAllowed, FailureMode mode)
     : m_seeksAllowed(seeksAllowed), m_mode(mode)
-{
-}
+{}
 
 int64_t SeekFailingStream::Seek(int64_t offset, TSeekOrigin origin)
 {

@@ -15,26 +15,26 @@ namespace testsupport {
 struct PageSpec {
     uint32_t width = 8;
     uint32_t height = 8;
-    std::optional<uint16_t> bitsPerSample = 1;     // nullopt: tag left out
+    std::optional<uint16_t> bitsPerSample = 1;  // nullopt: tag left out
     uint16_t samplesPerPixel = 1;
-    std::optional<uint16_t> photometric = 1;       // nullopt: tag left out
+    std::optional<uint16_t> photometric = 1;  // nullopt: tag left out
     uint16_t compression = 1;
-    std::optional<uint32_t> group3Options;         // written when set (compression 3)
-    std::optional<uint32_t> rowsPerStrip;          // nullopt: tag left out (one strip)
+    std::optional<uint32_t> group3Options;  // written when set (compression 3)
+    std::optional<uint32_t> rowsPerStrip;   // nullopt: tag left out (one strip)
     uint16_t planar = 1;
     std::optional<float> xResolution;
     std::optional<float> yResolution;
     std::optional<uint16_t> resolutionUnit;
-    std::vector<uint16_t> colorMap;                // red, green, blue tables one after another
-    std::vector<uint16_t> extraSamples;            // ExtraSamples values when set
-    uint32_t tileWidth = 0;                        // > 0: tiled page
+    std::vector<uint16_t> colorMap;      // red, green, blue tables one after another
+    std::vector<uint16_t> extraSamples;  // ExtraSamples values when set
+    uint32_t tileWidth = 0;              // > 0: tiled page
     uint32_t tileLength = 0;
     uint16_t fillOrder = 1;
-    std::vector<uint8_t> data;                     // raw samples as described above
+    std::vector<uint8_t> data;  // raw samples as described above
     std::string software;
-    uint16_t jpegQuality = 0;                      // > 0 with compression 7
-    uint16_t jpegColorMode = 0;                    // > 0: JPEGCOLORMODE to set (1 = RGB)
-    std::vector<uint16_t> ycbcrSubsampling;        // two values when set
+    uint16_t jpegQuality = 0;                // > 0 with compression 7
+    uint16_t jpegColorMode = 0;              // > 0: JPEGCOLORMODE to set (1 = RGB)
+    std::vector<uint16_t> ycbcrSubsampling;  // two values when set
 };
 
 // Bytes of one stored row of the page.
@@ -44,8 +44,7 @@ void FillPattern(PageSpec& page, const std::function<uint32_t(uint32_t x, uint32
 
 // Writes the pages as one TIFF and returns its bytes. Throws std::runtime_error
 // when libtiff refuses.
-std::vector<uint8_t> BuildTiff(const std::vector<PageSpec>& pages, bool bigEndian = false,
-                               bool bigTiff = false);
+std::vector<uint8_t> BuildTiff(const std::vector<PageSpec>& pages, bool bigEndian = false, bool bigTiff = false);
 
 // Writes bytes to a file; throws std::runtime_error on failure.
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
@@ -55,8 +54,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path);
 // Decodes page index (from 0) of a TIFF held in memory with libtiff's RGBA reader:
 // width * height pixels, top row first, each 0xAABBGGRR as libtiff gives them.
 // Returns false when libtiff cannot read the page.
-bool DecodeRgba(const std::vector<uint8_t>& tiff, uint32_t index, uint32_t& width,
-                uint32_t& height, std::vector<uint32_t>& pixels);
+bool DecodeRgba(const std::vector<uint8_t>& tiff, uint32_t index, uint32_t& width, uint32_t& height,
+                std::vector<uint32_t>& pixels);
 
 // Reads a tag of page index through raw libtiff; false when missing or unreadable.
 bool ReadTagU32(const std::vector<uint8_t>& tiff, uint32_t index, uint32_t tag, uint32_t& value);

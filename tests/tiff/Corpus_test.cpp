@@ -37,11 +37,14 @@ std::vector<std::string> corpusFiles()
 {
     std::vector<std::string> files;
     const std::string root = corpusDir();
-    if (root.empty() || !fs::is_directory(root)) return files;
+    if (root.empty() || !fs::is_directory(root))
+        return files;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
+        if (!entry.is_regular_file())
+            continue;
         const std::string name = entry.path().filename().string();
-        if (name == "MANIFEST.tsv" || name == "README.md") continue;
+        if (name == "MANIFEST.tsv" || name == "README.md")
+            continue;
         files.push_back(fs::relative(entry.path(), root).string());
     }
     std::sort(files.begin(), files.end());
@@ -69,26 +72,31 @@ Oracle oracleFor(const std::string& name, const std::vector<uint8_t>& file, uint
     ReadTagU16(file, index, TIFFTAG_COMPRESSION, compression);
     ReadTagU16(file, index, TIFFTAG_SAMPLESPERPIXEL, samples);
     // Extra samples: libtiff blends alpha into the colour, the reader drops it.
-    if ((photometric == PHOTOMETRIC_RGB && samples > 3) ||
-        ((photometric <= PHOTOMETRIC_MINISBLACK) && samples > 1) || CountExtraSamples(file, index) > 0)
+    if ((photometric == PHOTOMETRIC_RGB && samples > 3) || ((photometric <= PHOTOMETRIC_MINISBLACK) && samples > 1) ||
+        CountExtraSamples(file, index) > 0)
         return Oracle::Skip;
     const bool ccitt = compression == 2 || compression == 3 || compression == 4 || compression == 32771;
     // Without photometric the page is min-is-white; libtiff's RGBA reader guesses
     // one way or the other (the fixture tests cover that case).
-    if (!hasPhotometric) return Oracle::Skip;
+    if (!hasPhotometric)
+        return Oracle::Skip;
     // A CCITT page is always min-is-white.
-    if (ccitt && photometric == PHOTOMETRIC_MINISBLACK) return Oracle::Inverted;
+    if (ccitt && photometric == PHOTOMETRIC_MINISBLACK)
+        return Oracle::Inverted;
     return Oracle::Same;
 }
 
 ::testing::AssertionResult matchesOracle(const TDibGraphic& page, const std::vector<uint8_t>& file, uint32_t index,
                                          Oracle oracle)
 {
-    if (oracle == Oracle::Skip) return ::testing::AssertionSuccess();
-    if (oracle == Oracle::Same) return pageMatchesRgba(page, file, index, 1);
+    if (oracle == Oracle::Skip)
+        return ::testing::AssertionSuccess();
+    if (oracle == Oracle::Same)
+        return pageMatchesRgba(page, file, index, 1);
     uint32_t w = 0, h = 0;
     std::vector<uint32_t> px;
-    if (!DecodeRgba(file, index, w, h, px)) return ::testing::AssertionFailure() << "libtiff cannot decode";
+    if (!DecodeRgba(file, index, w, h, px))
+        return ::testing::AssertionFailure() << "libtiff cannot decode";
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
             const uint32_t expected = ~px[size_t(y) * w + x] & 0xFFFFFF;
@@ -105,7 +113,8 @@ Oracle oracleFor(const std::string& name, const std::vector<uint8_t>& file, uint
 TEST(Corpus, EveryPageConvertsOrFailsWithTheSystemsOwnError)
 {
     const auto files = corpusFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus at " << corpusDir();
+    if (files.empty())
+        GTEST_SKIP() << "no corpus at " << corpusDir();
     std::ostringstream report;
     int converted = 0, failed = 0, pages = 0;
     for (const std::string& name : files) {
@@ -150,7 +159,8 @@ TEST(Corpus, EveryPageConvertsOrFailsWithTheSystemsOwnError)
                 EXPECT_EQ(failure, expected->second);
         }
     }
-    if (const char* out = std::getenv("VARDALE_CORPUS_REPORT")) std::ofstream(out) << report.str();
-    std::cout << "corpus: " << files.size() << " files, " << converted << " convert, " << failed << " fail; "
-              << pages << " pages loaded\n";
+    if (const char* out = std::getenv("VARDALE_CORPUS_REPORT"))
+        std::ofstream(out) << report.str();
+    std::cout << "corpus: " << files.size() << " files, " << converted << " convert, " << failed << " fail; " << pages
+              << " pages loaded\n";
 }

@@ -22,7 +22,8 @@ using TiffPtr = std::unique_ptr<TIFF, Enclib::TiffCloser>;
 void load(TMemoryStream& stream, const std::vector<uint8_t>& bytes)
 {
     stream.SetSize(0);
-    if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    if (!bytes.empty())
+        stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     stream.SetPosition(0);
 }
 
@@ -44,7 +45,10 @@ uint32_t readU32(const std::vector<uint8_t>& b, size_t at)
 {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
-uint16_t readU16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+uint16_t readU16(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint16_t(b[at] | b[at + 1] << 8);
+}
 
 // Offsets of the directories of a little-endian classic TIFF, following the chain.
 std::vector<uint32_t> directoryOffsets(const std::vector<uint8_t>& b)
@@ -60,7 +64,8 @@ std::vector<uint32_t> directoryOffsets(const std::vector<uint8_t>& b)
 
 void writeU32(std::vector<uint8_t>& b, size_t at, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = uint8_t(v >> (8 * i));
 }
 
 }  // namespace
@@ -252,7 +257,8 @@ TEST(EnclibAppend, NewPageTakesTheFileByteOrderAndLinksBehindTheLast)
         EXPECT_EQ(DecodeRaw(bytes, 0), DecodeRaw(original, 0));
         // Only one 4-byte link inside the old data changed.
         size_t changed = 0;
-        for (size_t i = 0; i < original.size(); ++i) changed += bytes[i] != original[i];
+        for (size_t i = 0; i < original.size(); ++i)
+            changed += bytes[i] != original[i];
         EXPECT_LE(changed, 4u);
     }
 }
@@ -279,7 +285,8 @@ TEST(EnclibStreams, AStreamThatThrowsNeverUnwindsThroughLibtiff)
         FailingStream stream(tiff, -1, budget, FailureMode::Throw);
         try {
             TiffPtr handle(Enclib::TIFFOpen(stream, omRead));
-            if (handle) Enclib::TiffImageCount(handle.get());
+            if (handle)
+                Enclib::TiffImageCount(handle.get());
             ADD_FAILURE() << "the stream's error must reach the caller";
         } catch (const EStreamError&) {
         }
@@ -293,7 +300,8 @@ TEST(EnclibStreams, ShortReadsAtEveryByteFailCleanly)
         SCOPED_TRACE(budget);
         FailingStream stream(tiff, -1, budget, FailureMode::ShortCount);
         TiffPtr handle(Enclib::TIFFOpen(stream, omRead));
-        if (!handle) continue;
+        if (!handle)
+            continue;
         const int32_t pages = Enclib::TiffImageCount(handle.get());
         EXPECT_GE(pages, 1);
         EXPECT_LE(pages, 2);

@@ -8,12 +8,14 @@
 TEST(PageBits, ComplementMatchesTheByteLoopAtEveryLengthAndAlignment)
 {
     std::vector<uint8_t> source(200);
-    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<uint8_t>(i * 37 + 11);
     for (size_t offset = 0; offset < 9; ++offset) {
         for (size_t count = 0; count < 80; ++count) {
             SCOPED_TRACE("offset " + std::to_string(offset) + ", count " + std::to_string(count));
             std::vector<uint8_t> expected = source;
-            for (size_t i = 0; i < count; ++i) expected[offset + i] = static_cast<uint8_t>(~source[offset + i]);
+            for (size_t i = 0; i < count; ++i)
+                expected[offset + i] = static_cast<uint8_t>(~source[offset + i]);
 
             std::vector<uint8_t> inPlace = source;
             ComplementBytes(inPlace.data() + offset, inPlace.data() + offset, count);

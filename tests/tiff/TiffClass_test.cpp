@@ -77,7 +77,8 @@ TEST(TiffClass, AssignCopiesAReadersUnboundedRowsPerStrip)
             e[2] = 4;  // LONG
             e[3] = 0;
             const uint32_t v = 10000;
-            for (int k = 0; k < 4; ++k) e[8 + k] = uint8_t(v >> (8 * k));
+            for (int k = 0; k < 4; ++k)
+                e[8 + k] = uint8_t(v >> (8 * k));
         }
     }
     file.SetPosition(0);

@@ -28,14 +28,17 @@ PageSpec pageOf(uint32_t w, uint32_t h, uint16_t bits, uint16_t samples, uint16_
     p.photometric = photometric;
     p.compression = compression;
     p.rowsPerStrip = 5;
-    if (compression == COMPRESSION_CCITTFAX3) p.group3Options = 1;
+    if (compression == COMPRESSION_CCITTFAX3)
+        p.group3Options = 1;
     if (photometric == PHOTOMETRIC_PALETTE) {
         const uint32_t entries = 1u << bits;
         for (uint32_t c = 0; c < 3; ++c)
-            for (uint32_t i = 0; i < entries; ++i) p.colorMap.push_back(static_cast<uint16_t>((i * (37 + c * 20)) & 0xFF));
+            for (uint32_t i = 0; i < entries; ++i)
+                p.colorMap.push_back(static_cast<uint16_t>((i * (37 + c * 20)) & 0xFF));
     }
     const uint32_t max = (1u << bits) - 1;
-    FillPattern(p, [=](uint32_t x, uint32_t y, uint32_t s) { return ((x / 3) * 5 + y * 3 + s * 7 + seed) % (max + 1); });
+    FillPattern(p,
+                [=](uint32_t x, uint32_t y, uint32_t s) { return ((x / 3) * 5 + y * 3 + s * 7 + seed) % (max + 1); });
     return p;
 }
 
@@ -63,9 +66,12 @@ std::vector<uint8_t> mixedSource()
 
 ::testing::AssertionResult sameLoad(const TTiffGraphic& a, const TTiffGraphic& b)
 {
-    if (a.GetImageFormat() != b.GetImageFormat()) return ::testing::AssertionFailure() << "formats differ";
-    if (a.GetCompression() != b.GetCompression()) return ::testing::AssertionFailure() << "compressions differ";
-    if (a.GetRowsPerStrip() != b.GetRowsPerStrip()) return ::testing::AssertionFailure() << "rows per strip differ";
+    if (a.GetImageFormat() != b.GetImageFormat())
+        return ::testing::AssertionFailure() << "formats differ";
+    if (a.GetCompression() != b.GetCompression())
+        return ::testing::AssertionFailure() << "compressions differ";
+    if (a.GetRowsPerStrip() != b.GetRowsPerStrip())
+        return ::testing::AssertionFailure() << "rows per strip differ";
     if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight())
         return ::testing::AssertionFailure() << "sizes differ";
     const size_t bytes = static_cast<size_t>(a.GetBytesPerLine()) * static_cast<size_t>(a.GetHeight());
@@ -84,7 +90,8 @@ std::vector<uint8_t> withoutTimes(std::vector<uint8_t> bytes)
             match = shape[k] == 'd' ? bytes[i + k] >= '0' && bytes[i + k] <= '9' : bytes[i + k] == shape[k];
         if (match)
             for (size_t k = 0; k < 19; ++k)
-                if (shape[k] == 'd') bytes[i + k] = '0';
+                if (shape[k] == 'd')
+                    bytes[i + k] = '0';
     }
     return bytes;
 }
@@ -105,7 +112,8 @@ struct RawTiff {
             [](thandle_t) { return 0; },
             [](thandle_t h) -> toff_t { return static_cast<toff_t>(static_cast<TStream*>(h)->GetSize()); },
             [](thandle_t, tdata_t*, toff_t*) { return 0; }, [](thandle_t, tdata_t, toff_t) {});
-        if (!tiff) throw std::runtime_error("libtiff cannot open the fixture");
+        if (!tiff)
+            throw std::runtime_error("libtiff cannot open the fixture");
     }
     ~RawTiff() { TIFFClose(tiff); }
     RawTiff(const RawTiff&) = delete;
@@ -132,8 +140,10 @@ TEST(TiffPageReader, LoadsEveryPageAsSingleLoadDoesInEitherOrderFromMemoryAndFil
         TTiffPageReader reader(stream);
         ASSERT_EQ(reader.PageCount(), 8);
         std::vector<int32_t> order;
-        for (int32_t n = 8; n >= 1; --n) order.push_back(n);
-        for (int32_t n = 1; n <= 8; ++n) order.push_back(n);
+        for (int32_t n = 8; n >= 1; --n)
+            order.push_back(n);
+        for (int32_t n = 1; n <= 8; ++n)
+            order.push_back(n);
         order.push_back(4);
         for (const int32_t n : order) {
             SCOPED_TRACE("page " + std::to_string(n));
@@ -154,8 +164,7 @@ TEST(TiffPageReader, RefusesWhatSingleLoadRefuses)
     EXPECT_EQ(MessageOf([&] { TTiffPageReader reader(notTiff); }), "ETiffError TIFFOpen");
 
     TMemoryStream two;
-    loadStream(two, BuildTiff({pageOf(8, 8, 1, 1, 0, COMPRESSION_NONE, 1),
-                               pageOf(8, 8, 8, 1, 1, COMPRESSION_LZW, 2)}));
+    loadStream(two, BuildTiff({pageOf(8, 8, 1, 1, 0, COMPRESSION_NONE, 1), pageOf(8, 8, 8, 1, 1, COMPRESSION_LZW, 2)}));
     TTiffPageReader reader(two);
     TTiffGraphic g;
     EXPECT_EQ(MessageOf([&] { reader.LoadPage(g, 0); }), "ETiffError TIFFSetDirectory: Page = 0");
@@ -175,7 +184,8 @@ TEST(TiffPageReader, AFaxRowThatCannotBeDecodedFailsThePageAsTheRowReaderDid)
     RawTiff raw(file);
     const uint64_t offset = TIFFGetStrileOffset(raw.tiff, 1), count = TIFFGetStrileByteCount(raw.tiff, 1);
     ASSERT_GT(count, 4u);
-    std::fill(file.begin() + static_cast<ptrdiff_t>(offset + count / 2), file.begin() + static_cast<ptrdiff_t>(offset + count), 0);
+    std::fill(file.begin() + static_cast<ptrdiff_t>(offset + count / 2),
+              file.begin() + static_cast<ptrdiff_t>(offset + count), 0);
 
     // The reference: libtiff's row reader up to the first row it cannot decode.
     RawTiff broken(file);

@@ -1,7 +1,7 @@
 // Tests of the TIFF page reader: format decision, compression mirror, resolution, pixel paths, failures.
+#include "tests/support/MessageOf.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestStreams.h"
-#include "tests/support/MessageOf.h"
 #include "tests/tiff/TiffTestUtil.h"
 
 #include <tiffio.h>
@@ -25,7 +25,8 @@ PageSpec page(uint32_t w, uint32_t h, uint16_t bits, uint16_t samples, std::opti
     p.samplesPerPixel = samples;
     p.photometric = photometric;
     p.compression = compression;
-    if (compression == COMPRESSION_CCITTFAX3) p.group3Options = 0;
+    if (compression == COMPRESSION_CCITTFAX3)
+        p.group3Options = 0;
     const uint32_t max = bits >= 16 ? 0xFFFFu : (1u << bits) - 1;
     // Bilevel rows in runs of three: libtiff 4.5's one-dimensional fax coding
     // cannot read back rows of alternating single pixels of some widths.
@@ -41,7 +42,8 @@ std::vector<uint16_t> colorMap(uint32_t entries, bool sixteenBit)
     std::vector<uint16_t> map(3 * entries);
     for (uint32_t i = 0; i < entries; ++i) {
         const uint16_t v8[3] = {uint16_t((i * 37) & 0xFF), uint16_t((i * 91) & 0xFF), uint16_t((255 - i) & 0xFF)};
-        for (int c = 0; c < 3; ++c) map[c * entries + i] = sixteenBit ? uint16_t(v8[c] * 257) : v8[c];
+        for (int c = 0; c < 3; ++c)
+            map[c * entries + i] = sixteenBit ? uint16_t(v8[c] * 257) : v8[c];
     }
     return map;
 }
@@ -62,10 +64,10 @@ TEST(TiffReader, FormatDecisionCompressionMirrorAndPixels)
     // against the pattern the fixture holds.
     enum class Check {
         Libtiff,
-        StoredMinIsWhite,  // 1-bit runs stored min-is-white: a CCITT page stored min-is-black
-                           // (always taken as min-is-white) or one without photometric
-                           // (libtiff guesses min-is-black)
-        EightBitMap,       // the colour map's values taken as they are
+        StoredMinIsWhite,     // 1-bit runs stored min-is-white: a CCITT page stored min-is-black
+                              // (always taken as min-is-white) or one without photometric
+                              // (libtiff guesses min-is-black)
+        EightBitMap,          // the colour map's values taken as they are
         FourthSampleSkipped,  // libtiff blends an extra sample into the colour
     };
     struct Case {
@@ -108,7 +110,8 @@ TEST(TiffReader, FormatDecisionCompressionMirrorAndPixels)
     const Case cases[] = {
         {"min-is-black 1 bit", page(37, 9, 1, 1, PHOTOMETRIC_MINISBLACK), ifBlackWhite, tcNone},
         {"min-is-white 1 bit", page(37, 9, 1, 1, PHOTOMETRIC_MINISWHITE), ifBlackWhite, tcNone},
-        {"no photometric is min-is-white", page(37, 9, 1, 1, std::nullopt), ifBlackWhite, tcNone, Check::StoredMinIsWhite},
+        {"no photometric is min-is-white", page(37, 9, 1, 1, std::nullopt), ifBlackWhite, tcNone,
+         Check::StoredMinIsWhite},
         {"G4 min-is-white", page(64, 30, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4), ifBlackWhite, tcGroup4},
         {"G4 min-is-black taken as min-is-white", page(64, 30, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_CCITTFAX4),
          ifBlackWhite, tcGroup4, Check::StoredMinIsWhite},
@@ -116,7 +119,8 @@ TEST(TiffReader, FormatDecisionCompressionMirrorAndPixels)
          ifBlackWhite, tcGroup3_2d},
         {"G3 1-D with fill bits", g3(page(64, 30, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3), 4),
          ifBlackWhite, tcGroup3_1d},
-        {"modified Huffman", page(64, 30, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLE), ifBlackWhite, tcGroup3_1d},
+        {"modified Huffman", page(64, 30, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLE), ifBlackWhite,
+         tcGroup3_1d},
         {"PackBits 1 bit", page(37, 9, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS), ifBlackWhite, tcPackbits},
         {"Deflate 1 bit", page(37, 9, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_DEFLATE), ifBlackWhite, tcZLib},
         {"grey 4 bit min-is-black", page(33, 7, 4, 1, PHOTOMETRIC_MINISBLACK), ifGray16, tcNone},
@@ -128,8 +132,10 @@ TEST(TiffReader, FormatDecisionCompressionMirrorAndPixels)
         {"grey 8 bit min-is-white JPEG", jpegWhite, ifGray256, tcJPEG},
         {"grey 16 bit", page(20, 10, 16, 1, PHOTOMETRIC_MINISBLACK), ifTrueColor, tcNone},
         {"palette 4 bit", withMap(page(33, 7, 4, 1, PHOTOMETRIC_PALETTE), false), ifColor16, tcNone, Check::Libtiff, 1},
-        {"palette 8 bit, 16-bit map", withMap(page(33, 7, 8, 1, PHOTOMETRIC_PALETTE), true), ifColor256, tcNone, Check::Libtiff, 1},
-        {"palette 8 bit, 8-bit map", withMap(page(33, 7, 8, 1, PHOTOMETRIC_PALETTE), false), ifColor256, tcNone, Check::EightBitMap},
+        {"palette 8 bit, 16-bit map", withMap(page(33, 7, 8, 1, PHOTOMETRIC_PALETTE), true), ifColor256, tcNone,
+         Check::Libtiff, 1},
+        {"palette 8 bit, 8-bit map", withMap(page(33, 7, 8, 1, PHOTOMETRIC_PALETTE), false), ifColor256, tcNone,
+         Check::EightBitMap},
         {"palette 1 bit", withMap(page(33, 7, 1, 1, PHOTOMETRIC_PALETTE), true), ifColor16, tcNone, Check::Libtiff, 1},
         {"RGB", page(30, 20, 8, 3, PHOTOMETRIC_RGB), ifTrueColor, tcNone},
         {"RGB PackBits", page(30, 20, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS), ifTrueColor, tcPackbits},
@@ -226,9 +232,12 @@ TEST(TiffReader, RowsPerStripFromThePageOrTheLibrarysDivision)
         return p;
     };
     const Case cases[] = {
-        {"PackBits, one strip, no tag", rows(page(200, 50, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS), std::nullopt), 16},
-        {"uncompressed fax width, one strip, no tag", rows(page(1728, 100, 1, 1, PHOTOMETRIC_MINISWHITE), std::nullopt), 37},
-        {"PackBits, 4294967295", rows(page(200, 50, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS), 0xFFFFFFFFu), -1},
+        {"PackBits, one strip, no tag",
+         rows(page(200, 50, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS), std::nullopt), 16},
+        {"uncompressed fax width, one strip, no tag", rows(page(1728, 100, 1, 1, PHOTOMETRIC_MINISWHITE), std::nullopt),
+         37},
+        {"PackBits, 4294967295", rows(page(200, 50, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS), 0xFFFFFFFFu),
+         -1},
         {"uncompressed, 4294967295, divided", rows(page(1728, 100, 1, 1, PHOTOMETRIC_MINISWHITE), 0xFFFFFFFFu), 37},
         {"G4 with 7", rows(page(64, 30, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4), 7u), 7},
         {"uncompressed with 3", rows(page(100, 30, 8, 1, PHOTOMETRIC_MINISBLACK), 3u), 3},
@@ -246,7 +255,8 @@ TEST(TiffReader, RowsPerStripFromThePageOrTheLibrarysDivision)
 TEST(TiffReader, PagesInAnyOrderAndFromAnOffset)
 {
     std::vector<PageSpec> pages;
-    for (uint32_t i = 0; i < 3; ++i) pages.push_back(page(40 + i, 10 + i, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4));
+    for (uint32_t i = 0; i < 3; ++i)
+        pages.push_back(page(40 + i, 10 + i, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4));
     const auto file = BuildTiff(pages);
     TMemoryStream s;
     loadStream(s, file);
@@ -312,8 +322,10 @@ TEST(TiffReader, FailuresCarryTheirMessagesAndLeaveTheGraphicAsSaid)
     const std::vector<Case> cases = {
         {"empty stream", {}, 1, "ETiffError TIFFOpen", false},
         {"not a TIFF", std::vector<uint8_t>(50, 'z'), 1, "ETiffError TIFFOpen", false},
-        {"LZW", BuildTiff({page(16, 4, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW)}), 1, "LZW compression not supported", false},
-        {"2-bit grey", BuildTiff({page(16, 4, 2, 1, PHOTOMETRIC_MINISBLACK)}), 1, "ETiffError Unsupported bit count: 2", false},
+        {"LZW", BuildTiff({page(16, 4, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW)}), 1,
+         "LZW compression not supported", false},
+        {"2-bit grey", BuildTiff({page(16, 4, 2, 1, PHOTOMETRIC_MINISBLACK)}), 1, "ETiffError Unsupported bit count: 2",
+         false},
         {"8-bit grey with alpha", BuildTiff({page(16, 4, 8, 2, PHOTOMETRIC_MINISBLACK)}), 1,
          "ETiffError Unsupported bit count: 16", false},
         {"4-bit grey with alpha, which libtiff cannot show either", BuildTiff({greyAlpha4}), 1,
@@ -367,7 +379,8 @@ TEST(TiffReader, AHugePageIsRefusedBeforeAnyDecoding)
             if (type == TIFF_SHORT) {
                 file[e + 2] = TIFF_LONG;
             }
-            for (int k = 0; k < 4; ++k) file[e + 8 + k] = uint8_t(v >> (8 * k));
+            for (int k = 0; k < 4; ++k)
+                file[e + 8 + k] = uint8_t(v >> (8 * k));
         }
     }
     TTiffGraphic g;
@@ -430,7 +443,8 @@ TEST(TiffReader, WordAlignedModifiedHuffman)
         TTiffGraphic g;
         loadPage(g, BuildTiff({p}));
         EXPECT_EQ(g.GetCompression(), tcGroup3_1d);
-        if (rows != 1) continue;
+        if (rows != 1)
+            continue;
         for (int32_t y = 0; y < g.GetHeight(); ++y)
             for (int32_t x = 0; x < g.GetWidth(); ++x)
                 ASSERT_EQ(g.GetPaletteIndex(x, y), ((x / 3 + y) % 2) == 0 ? 1 : 0) << x << "," << y;

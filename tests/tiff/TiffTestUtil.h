@@ -15,7 +15,8 @@ namespace tifftest {
 inline void loadStream(TMemoryStream& stream, const std::vector<uint8_t>& bytes)
 {
     stream.SetSize(0);
-    if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    if (!bytes.empty())
+        stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     stream.SetPosition(0);
 }
 
@@ -31,10 +32,11 @@ inline ::testing::AssertionResult pageMatchesRgba(const TDibGraphic& page, const
 {
     uint32_t w = 0, h = 0;
     std::vector<uint32_t> px;
-    if (!testsupport::DecodeRgba(tiff, index, w, h, px)) return ::testing::AssertionFailure() << "libtiff cannot decode";
+    if (!testsupport::DecodeRgba(tiff, index, w, h, px))
+        return ::testing::AssertionFailure() << "libtiff cannot decode";
     if (static_cast<int32_t>(w) != page.GetWidth() || static_cast<int32_t>(h) != page.GetHeight())
-        return ::testing::AssertionFailure() << "size " << page.GetWidth() << "x" << page.GetHeight() << " vs " << w
-                                             << "x" << h;
+        return ::testing::AssertionFailure()
+               << "size " << page.GetWidth() << "x" << page.GetHeight() << " vs " << w << "x" << h;
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
             const TRgb c = page.GetRGB(static_cast<int32_t>(x), static_cast<int32_t>(y));

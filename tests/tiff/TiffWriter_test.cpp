@@ -20,7 +20,10 @@ void paint(TTiffGraphic& g, TImageFormat format, int32_t width = 37, int32_t hei
             if (format == ifTrueColor)
                 g.SetRGB(x, y, MakeRgb(uint8_t(x * 7), uint8_t(y * 11), uint8_t(x * y)));
             else
-                g.SetPaletteIndex(x, y, uint8_t((x * 3 + y) % (format == ifBlackWhite ? 2 : GetBitDepth(format) == 4 ? 16 : 256)));
+                g.SetPaletteIndex(x, y,
+                                  uint8_t((x * 3 + y) % (format == ifBlackWhite     ? 2
+                                                         : GetBitDepth(format) == 4 ? 16
+                                                                                    : 256)));
         }
 }
 
@@ -59,8 +62,10 @@ TEST(TiffGraphicBasics, RowsPerStripIsBounded)
 
 TEST(TiffGraphicBasics, CompressionStrings)
 {
-    const char* names[] = {"None", "Packbits", "CCITT Group 3, 1D", "CCITT Group 3, 2D", "CCITT Group 4", "ZLib", "JPEG"};
-    for (int c = 0; c <= 6; ++c) EXPECT_EQ(TiffCompressionStr(TTiffCompression(c)), names[c]);
+    const char* names[] = {"None", "Packbits", "CCITT Group 3, 1D", "CCITT Group 3, 2D", "CCITT Group 4",
+                           "ZLib", "JPEG"};
+    for (int c = 0; c <= 6; ++c)
+        EXPECT_EQ(TiffCompressionStr(TTiffCompression(c)), names[c]);
     EXPECT_EQ(TiffCompressionStr(TTiffCompression(7)), "");
 }
 
@@ -89,8 +94,9 @@ TEST(TiffGraphicBasics, CompressionRuleTable)
                     g.SetCompression(TTiffCompression(c));
                     ADD_FAILURE() << "accepted";
                 } catch (const EReviriduError& e) {
-                    EXPECT_EQ(e.Message(), TiffCompressionStr(TTiffCompression(c)) + " compression not supported with " +
-                                               ImageFormatStr(TImageFormat(f)) + " images");
+                    EXPECT_EQ(e.Message(), TiffCompressionStr(TTiffCompression(c)) +
+                                               " compression not supported with " + ImageFormatStr(TImageFormat(f)) +
+                                               " images");
                 }
                 EXPECT_EQ(g.GetCompression(), before);
             }
@@ -315,7 +321,8 @@ TEST(TiffWriter, AStreamThatFailsAfterNBytesNeverCountsAsWritten)
     const auto full = save(g);
     const int64_t size = static_cast<int64_t>(full.size());
     for (const FailureMode mode : {FailureMode::ShortCount, FailureMode::Throw})
-        for (int64_t budget : {int64_t{0}, int64_t{4}, int64_t{8}, int64_t{100}, size / 2, size - 200, size - 10, size - 1}) {
+        for (int64_t budget :
+             {int64_t{0}, int64_t{4}, int64_t{8}, int64_t{100}, size / 2, size - 200, size - 10, size - 1}) {
             SCOPED_TRACE(budget);
             FailingStream out(budget, -1, mode);
             EXPECT_ANY_THROW(g.SaveToStream(out));
