@@ -65,10 +65,11 @@ toff_t clientSeek(thandle_t h, toff_t offset, int whence) noexcept
     });
 }
 
+// The stream stays the caller's: closing the handle never closes it.
 int clientClose(thandle_t) noexcept
 {
     return 0;
-}  // the stream stays the caller's
+}
 
 toff_t clientSize(thandle_t h) noexcept
 {
