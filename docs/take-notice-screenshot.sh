@@ -5,33 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 program=${VARDALE:-build/bin/vardale}
 display=:${SCREENSHOT_DISPLAY:-78}
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/config" "$work/runtime" "$work/in" "$work/out"
-chmod 700 "$work/runtime"
+. docs/x-desktop.sh
 printf '[Settings]\nTiffInputDir=%s\nTiffOutputDir=%s\nPollInterval=1\n' "$work/in" "$work/out" >"$work/config/Vardale.conf"
 # A source that is no TIFF, settled long ago.
 printf 'This is a letter, not a fax.\n' >"$work/in/letter.FAX"
 touch -d '1 hour ago' "$work/in/letter.FAX"
-
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-convert -size 800x600 xc:"#3a6ea5" "$work/desktop.png" && display -window root "$work/desktop.png" 2>/dev/null || true
-openbox >/dev/null 2>&1 &
-pids+=($!)
-trayer --edge bottom --align right --widthtype percent --width 100 --height 32 --SetDockType true \
-  --transparent true --alpha 0 --tint 0xd4d0c8 --expand false >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
 
 XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime XDG_CACHE_HOME=$work/cache XDG_STATE_HOME=$work/state \
   QT_QPA_PLATFORM=xcb "$program" >"$work/vardale.err" 2>&1 &
