@@ -318,6 +318,34 @@ TEST(TiffPageReader, AStrayLinkAfterAPageThatSaysItIsTheLastIsNoTear)
     }
 }
 
+// A tiny file that claims a page beyond what any fax or scan decodes to is
+// refused by the conversion's reader before anything is allocated; the one-page
+// load keeps its own bound.
+TEST(TiffPageReader, APageOverAGibibyteIsRefusedBeforeAllocation)
+{
+    const struct {
+        uint32_t width, height;
+        uint16_t bits, samples, photometric, compression;
+        const char* message;
+    } cases[] = {
+        {100000, 100000, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4,
+         "page too large: 100000 x 100000 pixels take 1192 MiB decoded, more than the 1024 MiB a page may take"},
+        {20000, 20000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE,
+         "page too large: 20000 x 20000 pixels take 1144 MiB decoded, more than the 1024 MiB a page may take"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto file = BuildTiff({pageOf(8, 1, c.bits, c.samples, c.photometric, c.compression, 1)});
+        claimSize(file, c.width, c.height);
+        TMemoryStream stream;
+        loadStream(stream, file);
+        TTiffPageReader reader(stream);
+        TTiffGraphic g;
+        EXPECT_EQ(MessageOf([&] { reader.LoadPage(g, 1); }), c.message);
+        EXPECT_EQ(g.GetWidth(), 0);
+    }
+}
+
 TEST(TiffPageWriter, WritesTheBytesThatAppendingPageByPageWrites)
 {
     const auto file = mixedSource();
