@@ -4,6 +4,7 @@
 #include "app/SamePages.h"
 #include "platform/Clock.h"
 #include "tiff/EnTifGr.h"
+#include "tiff/Enclib.h"
 #include "tiff/TiffPages.h"
 
 #include <cerrno>
@@ -182,7 +183,7 @@ std::string notLockedReason(platform::LockResult result, int error)
     default:
         break;
     }
-    return "the destination folder's lock file " + lockFile + " cannot be locked: " + std::strerror(error);
+    return "the destination folder's lock file " + lockFile + " cannot be used: " + std::strerror(error);
 }
 
 // A refused rename, with the system's reason ("File exists" when the name is taken).
@@ -215,12 +216,14 @@ int ConversionJob::ConvertFile(const std::string& fileName)
 {
     m_outcome = JobOutcome{};
     m_outcome.fileName = fileName;
+    Enclib::ClearLibraryError();
     const int64_t startMs = platform::MonotonicMs();
     int result = -1;
     try {
         result = convert(fileName);
     } catch (const std::exception& e) {
         result = fail(-1, e.what());
+        m_outcome.detail = Enclib::LibraryError();
     } catch (...) {
         result = fail(-1, "unknown failure");
     }
@@ -263,8 +266,13 @@ int ConversionJob::convert(const std::string& fileName)
 
     // Every poller uses the same two work files: one job at a time may touch them.
     platform::FolderLock lock;
-    if (const auto locked = m_files.LockFolder(outputDir, lock); locked != platform::LockResult::Locked)
-        return fail(-2, notLockedReason(locked, lock.Error()));
+    if (const auto locked = m_files.LockFolder(outputDir, lock); locked != platform::LockResult::Locked) {
+        // A lock file that cannot be used (a folder, a fifo, another user's file,
+        // a file system without locks) holds up every source until it is mended.
+        const int error = lock.Error();
+        m_outcome.lasting = locked == platform::LockResult::Failed && error != ENOENT && error != ENOTDIR;
+        return fail(-2, notLockedReason(locked, error));
+    }
 
     m_files.Delete(inputHot);
     m_files.Delete(outputHot);
@@ -300,6 +308,7 @@ int ConversionJob::convert(const std::string& fileName)
             output = m_files.CreateOutput(outputHot);
             writer = std::make_unique<TTiffPageWriter>(*output);
         }
+        m_outcome.page = page;
         pages->LoadPage(graphic, page);
         graphic.SetCompression(s.Compression);
         writer->Append(graphic);
@@ -388,8 +397,14 @@ bool ConversionJob::giveName(const std::string& outputHot, const std::string& ou
             return false;
     }
     std::unique_ptr<TStream> written = m_files.OpenInput(outputHot);
-    if (!SamePages(*written, *taken)) {
+    switch (ComparePages(*written, *taken)) {
+    case PagesCompared::Same:
+        break;
+    case PagesCompared::Different:
         refused = "the output name " + name + " is taken by a file that holds other pages";
+        return false;
+    case PagesCompared::SecondUnreadable:
+        refused = "the output name " + name + " is taken by a file that this program cannot read";
         return false;
     }
     // Whoever wrote it, it is on disk before the source may go.

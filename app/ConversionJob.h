@@ -108,12 +108,15 @@ struct JobOutcome {
     int result = 0;                       // as ConvertFile returned it
     std::string fileName;                 // the source, a bare name
     std::string reason;                   // -1: the failure's own text; -2: why the source was not taken
+    std::string detail;                   // -1: libtiff's own message about it, when there was one
+    int32_t page = 0;                     // the page being converted when the job ended, 0 before any
     int32_t pages = 0;                    // pages written under their final names (result 0)
     std::string firstOutput, lastOutput;  // bare final names; the same in whole mode
     int64_t elapsedMs = 0;
     std::optional<FileStamp> source;  // the source's version as the job found it
     // -2 only: the reason is a lasting problem of the destination folder (a work
-    // file that cannot be removed), the same for every source until it is mended.
+    // file that cannot be removed, a lock file that cannot be used), the same for
+    // every source until it is mended.
     bool lasting = false;
     // The job had the destination folder's work files to itself: no lasting
     // problem of the folder stood in its way.

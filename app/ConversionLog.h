@@ -3,6 +3,7 @@
 
 #include "app/ConversionJob.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -51,6 +52,12 @@ std::string DescribeFolderProblem(bool collection, const std::string& path, Fold
 // taken as sources (*.TIF); nothing is converted until ..."
 std::string DescribeOutputsTakenAsSources(const FolderStates& folders);
 
+// A failure (result -1) in words: the cause as a person reads it, then the exact
+// text in brackets ("not a TIFF file (ETiffError TIFFOpen: Not a TIFF or MDI
+// file, bad magic number 28526 (0x6f6e))"); a text that already says it plainly
+// stands alone.
+std::string DescribeFailure(const JobOutcome& outcome);
+
 // The log line of one job's outcome: "converted ...", "failed ...", "not taken yet ...".
 // Control characters of names and reasons are written as \xNN, so that no file
 // name can make a line of its own.
@@ -72,6 +79,9 @@ public:
     explicit ConversionLog(LogWriter writer = {}, NoticeSink notices = {}, std::string logFile = {});
 
     void SetNoticeSink(NoticeSink notices) { m_notices = std::move(notices); }
+    // The clock of long waits and of the daily summary, in milliseconds
+    // (platform::MonotonicMs unless a test sets another).
+    void SetClock(std::function<int64_t()> clock) { m_clock = std::move(clock); }
     void SetLogFile(std::string logFile) { m_logFile = std::move(logFile); }
 
     // A line of the program's own (start, stop, a warning), written as it is.
@@ -79,17 +89,33 @@ public:
 
     // A poll begins, with its folders as found.
     void PollBegins(const FolderStates& folders);
-    // One job of the poll ended.
+    // One job of the poll ended. A source that has waited for the same reason
+    // for longer than kLongWaitMs is told again, once, as a warning.
     void JobDone(const JobOutcome& outcome);
-    // The poll ended: sources it no longer saw are forgotten, and the notice goes out.
+    // The search passed over a name with the input suffix that is no regular file
+    // or is hidden: told once per name and version.
+    void PassedOver(const std::string& name, const char* what, const FileStamp& stamp);
+    // The poll ended: sources it no longer saw are forgotten, and the notice goes
+    // out. After the first poll, and once a day after that, one line counts the
+    // sources that still fail and names the first few, so that the log accounts
+    // for every stuck source even after older files were rotated away.
     void PollEnds();
+
+    static constexpr int64_t kLongWaitMs = 10 * 60 * 1000;
+    static constexpr int64_t kSummaryEveryMs = 24 * 60 * 60 * 1000;
 
 private:
     struct Told {
         int result = 0;
         std::string reason;
         std::optional<FileStamp> source;
-        bool seen = true;  // met again in the running poll
+        bool seen = true;           // met again in the running poll
+        int64_t sinceMs = 0;        // when it was first told with this reason
+        bool longWaitTold = false;  // -2: its long wait has been told
+    };
+    struct Passed {
+        FileStamp stamp;
+        bool seen = true;
     };
 
     // Tells a lasting problem when it begins (or changes) and when it ends.
@@ -101,6 +127,9 @@ private:
     NoticeSink m_notices;
     std::string m_logFile;
     std::map<std::string, Told> m_told;
+    std::map<std::string, Passed> m_passed;
+    std::function<int64_t()> m_clock;
+    std::optional<int64_t> m_lastSummaryMs;
     std::string m_collectionPath, m_destinationPath;
     std::string m_outputsAsSources;  // the told problem, empty when there is none
     std::string m_workFiles;         // the told lasting work-file problem, or empty

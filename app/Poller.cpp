@@ -40,8 +40,13 @@ bool Poller::Poll()
         m_log->PollBegins(m_folders);
     // Outputs taken as sources would be converted again and again, and a whole
     // document could land on its own source: nothing is taken then.
+    platform::DirectorySearch::PassedOverSink passedOver;
+    if (m_log)
+        passedOver = [this](const std::string& name, const char* what, const FileStamp& stamp) {
+            m_log->PassedOver(name, what, stamp);
+        };
     platform::DirectorySearch search(m_folders.outputsTakenAsSources ? std::string() : m_settings.TiffInputDir,
-                                     "*." + m_settings.TiffInputSuffix);
+                                     "*." + m_settings.TiffInputSuffix, std::move(passedOver));
     std::string name;
     while (search.Next(name)) {
         const int result = m_job.ConvertFile(name);

@@ -52,24 +52,34 @@ bool samePage(TDibGraphic& a, TDibGraphic& b)
 
 bool SamePages(TStream& first, TStream& second)
 {
+    return ComparePages(first, second) == PagesCompared::Same;
+}
+
+PagesCompared ComparePages(TStream& first, TStream& second)
+{
+    bool readingSecond = false;
     try {
         // Each chain is walked once, so a long document costs no more than reading it.
         TTiffPageReader firstPages(first);
+        readingSecond = true;
         TTiffPageReader secondPages(second);
+        readingSecond = false;
         const int32_t count = firstPages.PageCount();
         if (count < 1 || secondPages.PageCount() != count)
-            return false;
+            return PagesCompared::Different;
         TTiffGraphic a;
         TTiffGraphic b;
         for (int32_t page = 1; page <= count; ++page) {
             firstPages.LoadPage(a, page);
+            readingSecond = true;
             secondPages.LoadPage(b, page);
+            readingSecond = false;
             if (!samePage(a, b))
-                return false;
+                return PagesCompared::Different;
         }
-        return true;
+        return PagesCompared::Same;
     } catch (...) {
         // Whatever cannot be read is not known to be the same.
-        return false;
+        return readingSecond ? PagesCompared::SecondUnreadable : PagesCompared::Different;
     }
 }

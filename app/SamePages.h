@@ -10,3 +10,8 @@
 // or a page that cannot be read. Reads both from their start, one page of each in
 // memory at a time. Never throws.
 bool SamePages(TStream& first, TStream& second);
+
+// SamePages told apart: the pages differ, or the second stream (a file found under
+// an output's name) holds nothing this program can read. Never throws.
+enum class PagesCompared { Same, Different, SecondUnreadable };
+PagesCompared ComparePages(TStream& first, TStream& second);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -76,14 +77,23 @@ public:
         m_settings.TiffOutputDir = m_out;
     }
 
-    // One poll with the log; returns the lines it wrote.
+    // One poll with the log; returns the lines it wrote, but the summary of the
+    // sources that still fail, which goes to m_summaries.
     std::vector<std::string> poll()
     {
         m_lines.clear();
+        m_summaries.clear();
         m_poller.Poll();
         std::vector<std::string> texts;
-        for (const Line& l : m_lines)
-            texts.push_back(l.text);
+        for (auto it = m_lines.begin(); it != m_lines.end();) {
+            if (std::regex_search(it->text, std::regex("^\\d+ sources? still fails? "))) {
+                m_summaries.push_back(it->text);
+                it = m_lines.erase(it);
+                continue;
+            }
+            texts.push_back(it->text);
+            ++it;
+        }
         return texts;
     }
 
@@ -99,12 +109,18 @@ public:
     ForcedCopy m_files;
     ConversionJob m_job{m_settings, m_files, {}, 0};
     std::vector<Line> m_lines;
+    std::vector<std::string> m_summaries;
+    int64_t m_nowMs = 0;
     std::vector<Notice> m_notices;
     ConversionLog m_log{[this](LogLevel level, const std::string& text) {
                             m_lines.push_back({level, text});
                         },
                         [this](const Notice& n) { m_notices.push_back(n); }, "/state/vardale/vardale.log"};
     Poller m_poller{m_settings, m_job, {}, &m_log};
+    bool m_clockSet = [this] {
+        m_log.SetClock([this] { return m_nowMs; });
+        return true;
+    }();
 };
 
 // Every kind of outcome a job can have, as the job itself reports it, gives its line.
@@ -133,16 +149,27 @@ TEST_F(LogTest, EveryResultAndReasonHasItsLine)
          },
          std::nullopt, R"(converted doc\.FAX: 1 page into doc\.000\.tif in \d+ ms)", LogLevel::Info},
         {"LZW pages", [](LogTest& t) { t.put("doc.FAX", lzwTiff()); }, std::nullopt,
-         R"(failed doc\.FAX: .*LZW.*; it stays in the collection folder)", LogLevel::Error},
+         R"(failed doc\.FAX: compression 5 \(LZW\) is not read by this program \(LZW compression not supported\); it stays in the collection folder)",
+         LogLevel::Error},
         {"no TIFF",
          [](LogTest& t) {
              t.put("doc.FAX", {'n', 'o', 'p', 'e'});
          },
-         std::nullopt, R"(failed doc\.FAX: ETiffError .+; it stays in the collection folder)", LogLevel::Error},
+         std::nullopt,
+         R"(failed doc\.FAX: not a TIFF file \(ETiffError TIFFOpen: Cannot read TIFF header\); it stays in the collection folder)",
+         LogLevel::Error},
         {"output name taken",
          [](LogTest& t) {
              t.put("doc.FAX", bilevelTiff(1));
              t.m_dir.writeFile("out/doc.tif", "someone else's");
+         },
+         std::nullopt,
+         R"(failed doc\.FAX: the output name doc\.tif is taken by a file that this program cannot read; it stays in the collection folder)",
+         LogLevel::Error},
+        {"output name taken by another document",
+         [](LogTest& t) {
+             t.put("doc.FAX", bilevelTiff(1));
+             testsupport::WriteFileBytes(t.m_out + "/doc.tif", bilevelTiff(2));
          },
          std::nullopt,
          R"(failed doc\.FAX: the output name doc\.tif is taken by a file that holds other pages; it stays in the collection folder)",
@@ -316,7 +343,7 @@ TEST_F(LogTest, LastingProblemsAreToldWhenTheyBeginAndWhenTheyEnd)
     std::filesystem::remove(m_out + "/b.hot");
     auto lines = poll();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "the work files of the destination folder are usable again");
+    EXPECT_EQ(lines[0], "the destination folder's lock and work files are usable again");
     EXPECT_EQ(lines[1].rfind("converted ", 0), 0u);
 
     m_settings.TiffOutputDir = m_in;
@@ -335,6 +362,172 @@ TEST_F(LogTest, LastingProblemsAreToldWhenTheyBeginAndWhenTheyEnd)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "outputs are no longer taken as sources; conversion goes on");
     EXPECT_EQ(lines[1].rfind("converted letter.tif", 0), 0u);
+}
+
+// Every known cause of a failure is told as a person reads it, with the exact
+// text after it in brackets; a text that says it plainly stands alone.
+TEST(FailureWords, EveryKnownCauseInPlainWords)
+{
+    const struct {
+        const char* reason;
+        const char* detail;
+        int32_t page;
+        const char* told;
+    } cases[] = {
+        {"ETiffError TIFFOpen", "Not a TIFF or MDI file, bad magic number 28526 (0x6f6e)", 0,
+         "not a TIFF file (ETiffError TIFFOpen: Not a TIFF or MDI file, bad magic number 28526 (0x6f6e))"},
+        {"LZW compression not supported", "", 1,
+         "compression 5 (LZW) is not read by this program (LZW compression not supported)"},
+        {"Unsupported compression tag, 8", "", 1,
+         "compression 8 (Adobe Deflate) is not read by this program (Unsupported compression tag, 8)"},
+        {"Unsupported compression tag, 33333", "", 1,
+         "compression 33333 is not read by this program (Unsupported compression tag, 33333)"},
+        {"ETiffError TIFFGetField: Tag = 292", "", 2,
+         "a Group 3 fax without its options tag (T4Options) (ETiffError TIFFGetField: Tag = 292)"},
+        {"ETiffError TIFFGetField: Tag = 258", "", 2,
+         "page 2 lacks the tag 258 (BitsPerSample) that it needs (ETiffError TIFFGetField: Tag = 258)"},
+        {"ETiffError Unsupported bit count: 16", "", 1,
+         "16-bit samples are not supported (ETiffError Unsupported bit count: 16)"},
+        {"ETiffError TIFFReadScanline", "Read error at scanline 40; got 10 bytes, expected 216", 3,
+         "the file ends inside page 3 (ETiffError TIFFReadScanline: Read error at scanline 40; got 10 bytes, "
+         "expected 216)"},
+        {"ETiffError TIFFReadScanline", "Bad code word at line 7 of strip 0 (x 12)", 3,
+         "page 3 cannot be decoded (ETiffError TIFFReadScanline: Bad code word at line 7 of strip 0 (x 12))"},
+        {"Cannot write \"/out/b.hot\". No space left on device", "", 1,
+         "the destination disk is full (Cannot write \"/out/b.hot\". No space left on device)"},
+        {"std::bad_alloc", "", 1, "out of memory (std::bad_alloc)"},
+        {"the file ends before page 4", "", 0, "the file ends before page 4"},
+        {"the output name doc.tif is taken by a file that this program cannot read", "", 1,
+         "the output name doc.tif is taken by a file that this program cannot read"},
+        {"name\nwith a line", "", 0, "name\\x0awith a line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        JobOutcome o;
+        o.result = -1;
+        o.reason = c.reason;
+        o.detail = c.detail;
+        o.page = c.page;
+        EXPECT_EQ(DescribeFailure(o), c.told);
+    }
+}
+
+// The causes that come from real files: libtiff's own message is caught for the
+// handle, and the page that failed is named.
+TEST_F(LogTest, RealFailuresAreToldInPlainWords)
+{
+    testsupport::PageSpec g3;
+    g3.width = 64;
+    g3.height = 8;
+    g3.compression = 3;
+    g3.photometric = 0;
+    testsupport::FillPattern(g3, [](uint32_t x, uint32_t y, uint32_t) { return (x / 8 + y) & 1u; });
+    auto torn = bilevelTiff(3);
+    torn.resize(torn.size() * 2 / 3);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* pattern;
+    } cases[] = {
+        {"junk.FAX",
+         {'t', 'h', 'i', 's', ' ', 'i', 's', ' ', 'n', 'o', ' ', 't', 'i', 'f', 'f'},
+         R"(failed junk\.FAX: not a TIFF file \(ETiffError TIFFOpen: Not a TIFF or MDI file, bad magic number \d+.*\); it stays in the collection folder)"},
+        {"lzw.FAX", lzwTiff(), R"(failed lzw\.FAX: compression 5 \(LZW\) is not read by this program .*)"},
+        {"torn.FAX", torn,
+         R"(failed torn\.FAX: the file ends (before|inside) page \d; it stays in the collection folder)"},
+        {"g3.FAX", testsupport::BuildTiff({g3}),
+         R"(failed g3\.FAX: a Group 3 fax without its options tag \(T4Options\) \(ETiffError TIFFGetField: Tag = 292\); .*)"},
+    };
+    for (const auto& c : cases)
+        put(c.name, c.bytes);
+    const auto lines = poll();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return std::regex_match(l, std::regex(c.pattern)); }),
+                  1)
+            << ::testing::PrintToString(lines);
+    }
+}
+
+// A lock file that cannot be used is a lasting problem of the destination folder.
+TEST_F(LogTest, ALockFileThatCannotBeUsedIsALastingProblem)
+{
+    put("doc.FAX", bilevelTiff(1));
+    put("two.FAX", bilevelTiff(1));
+    std::filesystem::create_directory(m_out + "/.vardale.lock");
+    EXPECT_EQ(poll(), std::vector<std::string>{"the destination folder's lock file .vardale.lock cannot be used: "
+                                               "Is a directory"});
+    EXPECT_EQ(m_lines[0].level, LogLevel::Warning);
+    EXPECT_EQ(m_notices.size(), 1u);
+    EXPECT_TRUE(poll().empty());
+    std::filesystem::remove(m_out + "/.vardale.lock");
+    const auto lines = poll();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "the destination folder's lock and work files are usable again");
+}
+
+// A source that waits for the same reason for ten minutes is told again, once, as a warning.
+TEST_F(LogTest, AWaitThatDoesNotEndIsToldOnceAsAWarning)
+{
+    put("doc.FAX", bilevelTiff(1));
+    m_files.folderBusy = true;
+    EXPECT_EQ(poll(),
+              std::vector<std::string>{"not taken yet doc.FAX: the destination folder is in use by another job"});
+    m_nowMs += ConversionLog::kLongWaitMs - 1;
+    EXPECT_TRUE(poll().empty());
+    m_nowMs += 1;
+    EXPECT_EQ(poll(), std::vector<std::string>{"still waiting after 10 minutes: doc.FAX: the destination folder is in "
+                                               "use by another job"});
+    EXPECT_EQ(m_lines[0].level, LogLevel::Warning);
+    m_nowMs += ConversionLog::kLongWaitMs;
+    EXPECT_TRUE(poll().empty());
+}
+
+// Names with the input suffix that are passed over are told once per name and version.
+TEST_F(LogTest, NamesPassedOverAreToldOnce)
+{
+    const std::string target = m_dir.writeFile("elsewhere.tif", "x");
+    ASSERT_EQ(::symlink(target.c_str(), (m_in + "/link.FAX").c_str()), 0);
+    ASSERT_EQ(::mkfifo((m_in + "/pipe.FAX").c_str(), 0600), 0);
+    std::filesystem::create_directory(m_in + "/folder.FAX");
+    put(".hidden.FAX", bilevelTiff(1));
+    put("other.txt", bilevelTiff(1));
+    auto lines = poll();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "passed over .hidden.FAX: a hidden file; names that begin with a dot are not converted",
+                         "passed over folder.FAX: a folder; only regular files are converted",
+                         "passed over link.FAX: a symbolic link; only regular files are converted",
+                         "passed over pipe.FAX: a FIFO; only regular files are converted",
+                     }));
+    EXPECT_TRUE(poll().empty());
+    // Another version of the same name is told again.
+    std::filesystem::remove(m_in + "/link.FAX");
+    ASSERT_EQ(::symlink("/nowhere/else", (m_in + "/link.FAX").c_str()), 0);
+    EXPECT_EQ(poll(),
+              std::vector<std::string>{"passed over link.FAX: a symbolic link; only regular files are converted"});
+    EXPECT_TRUE(m_notices.empty());
+}
+
+// After the first poll and once a day, one line counts the sources that still
+// fail and names the first few, whether or not their own lines are still in the log.
+TEST_F(LogTest, SourcesStillFailingAreSummedUpDaily)
+{
+    for (int i = 0; i < 7; ++i)
+        put("bad" + std::to_string(i) + ".FAX", {'n', 'o'});
+    EXPECT_EQ(poll().size(), 7u);
+    EXPECT_EQ(m_summaries, std::vector<std::string>{"7 sources still fail and stay in the collection folder: "
+                                                    "bad0.FAX, bad1.FAX, bad2.FAX, bad3.FAX, bad4.FAX and 2 more"});
+    m_nowMs += ConversionLog::kSummaryEveryMs - 1;
+    poll();
+    EXPECT_TRUE(m_summaries.empty());
+    for (int i = 1; i < 7; ++i)
+        std::filesystem::remove(m_in + "/bad" + std::to_string(i) + ".FAX");
+    m_nowMs += 1;
+    EXPECT_TRUE(poll().empty());
+    EXPECT_EQ(m_summaries,
+              std::vector<std::string>{"1 source still fails and stays in the collection folder: bad0.FAX"});
 }
 
 TEST_F(LogTest, AFolderThatCannotBeWrittenIsAProblem)
@@ -356,7 +549,8 @@ TEST_F(LogTest, OneNoticePerPollForTheFirstFailureOfEachVersion)
     EXPECT_EQ(m_notices[0].title, "Vardale");
     EXPECT_TRUE(std::regex_match(
         m_notices[0].text,
-        std::regex(R"(bad\.FAX could not be converted: ETiffError .+\. It stays in the collection folder\.)")))
+        std::regex(
+            R"(bad\.FAX could not be converted: not a TIFF file \(ETiffError TIFFOpen: .+\)\. It stays in the collection folder\.)")))
         << m_notices[0].text;
     // The same version again: no notice; the beep is the job's and unchanged.
     poll();

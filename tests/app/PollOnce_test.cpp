@@ -207,7 +207,7 @@ TEST_F(PollOnceTest, VerboseLogsToStandardErrorAndLeavesStandardOutputAsItIs)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(sortedLines(run.out), (std::vector<std::string>{"bad.FAX -1", "fresh.FAX -2", "good.FAX 0"}));
     const auto lines = sortedLines(run.err);
-    ASSERT_EQ(lines.size(), 3u) << run.err;
+    ASSERT_EQ(lines.size(), 4u) << run.err;
     const auto has = [&](const std::string& text) {
         return std::any_of(lines.begin(), lines.end(),
                            [&](const std::string& l) { return l.find(text) != std::string::npos; });
@@ -215,6 +215,7 @@ TEST_F(PollOnceTest, VerboseLogsToStandardErrorAndLeavesStandardOutputAsItIs)
     EXPECT_TRUE(has("] [info] converted good.FAX: 2 pages into good.tif in ")) << run.err;
     EXPECT_TRUE(has("] [error] failed bad.FAX: ")) << run.err;
     EXPECT_TRUE(has("] [info] not taken yet fresh.FAX: the source was modified less than 2 s ago")) << run.err;
+    EXPECT_TRUE(has("] [warning] 1 source still fails and stays in the collection folder: bad.FAX")) << run.err;
 }
 
 // Each source is exactly one line, whatever its name holds: a line end, an

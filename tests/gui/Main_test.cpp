@@ -264,18 +264,20 @@ TEST_F(MainTest, AFailureIsLoggedAndNoticedOncePerSourceVersionAndOncePerPoll)
 
     form.Timer1Timer();
     EXPECT_EQ(m_beeps, 1);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("failed bad.FAX: ETiffError ", 0), 0u) << lines[0];
+    // The failure, and after the first poll the count of what still fails.
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("failed bad.FAX: not a TIFF file (ETiffError TIFFOpen: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "1 source still fails and stays in the collection folder: bad.FAX");
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].first, "Vardale");
-    EXPECT_TRUE(notices[0].second.startsWith("bad.FAX could not be converted: ETiffError "))
+    EXPECT_TRUE(notices[0].second.startsWith("bad.FAX could not be converted: not a TIFF file (ETiffError "))
         << notices[0].second.toStdString();
     EXPECT_TRUE(notices[0].second.endsWith(". It stays in the collection folder.")) << notices[0].second.toStdString();
 
     // The same version fails again: the beep as ever, nothing more.
     form.Timer1Timer();
     EXPECT_EQ(m_beeps, 2);
-    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines.size(), 2u);
     EXPECT_EQ(notices.size(), 1u);
 
     // A new version of it and another failing source: both logged, one notice.
@@ -283,7 +285,7 @@ TEST_F(MainTest, AFailureIsLoggedAndNoticedOncePerSourceVersionAndOncePerPoll)
     m_dir.writeFile("in/worse.FAX", "nor here");
     form.Timer1Timer();
     EXPECT_EQ(m_beeps, 4);
-    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines.size(), 4u);
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_EQ(notices[1].second, "2 files could not be converted and stay in the collection folder. "
                                  "Details are in the log: /home/you/.local/state/vardale/vardale.log");
