@@ -1,13 +1,12 @@
 // The application title and its standard error display, with the catch-all that every Qt slot runs under.
 #pragma once
 
+#include "app/Identity.h"
+
 #include <QString>
 
 #include <functional>
 #include <utility>
-
-// The title the program shows on its message boxes.
-inline constexpr const char* kApplicationTitle = "Brenlow Vado zez Ezu Zavedidod";
 
 // Shows an error to the user: a critical message box titled with the application
 // title. Without a display (the offscreen platform, where nobody could close a box)

@@ -3,6 +3,7 @@
 
 #include "app/ErrorDisplay.h"
 #include "app/Help.h"
+#include "app/Identity.h"
 #include "app/Settings.h"
 
 #include <QAction>
@@ -49,7 +50,7 @@ TForm1::TForm1(MainOptions options)
                },
                &m_log)
 {
-    setWindowTitle(QStringLiteral("Vardale"));
+    setWindowTitle(QString::fromUtf8(kProductName));
     setFont(FormFont());
     setFixedSize(kSplashWidth, kSplashHeight);
 

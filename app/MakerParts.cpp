@@ -1,6 +1,8 @@
 // The maker's parts: two logos from the resources, the notice and the two address labels.
 #include "app/MakerParts.h"
 
+#include "app/Identity.h"
+
 #include <QLabel>
 #include <QPalette>
 #include <QPixmap>
@@ -92,7 +94,7 @@ MakerParts AddMakerParts(QWidget* panel)
     parts.Notice->setTextFormat(Qt::PlainText);
     parts.Notice->move(16, 104);
     parts.Notice->adjustSize();
-    parts.Label12 = address(panel, QString::fromUtf8(kMakerWeb), 16, 136);
-    parts.Label13 = address(panel, QString::fromUtf8(kMakerMail), 16, 160);
+    parts.Label12 = address(panel, QString::fromUtf8(kHomepage), 16, 136);
+    parts.Label13 = address(panel, QString::fromUtf8(kMail), 16, 160);
     return parts;
 }

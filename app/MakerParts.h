@@ -8,10 +8,9 @@
 class QLabel;
 class QWidget;
 
-// The maker's notice and addresses, as the splash and the About page show them.
+// The maker's notice, as the splash and the About page show it above the addresses
+// (kHomepage and kMail of app/Identity.h).
 inline constexpr const char* kMakerNotice = "Vardale fax and TIFF converter\nFree software, MIT licence";
-inline constexpr const char* kMakerWeb = "https://vardale.example.org";
-inline constexpr const char* kMakerMail = "vardale@example.org";
 
 // Registers the built-in pictures and help file (":/vardale/..."); safe to call
 // more than once. Whatever uses them calls it first.

@@ -3,7 +3,7 @@
 
 #include "app/ErrorDisplay.h"
 #include "app/Help.h"
-#include "app/Version.h"
+#include "app/Identity.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -144,13 +144,14 @@ void TfrmSettings::buildSettingsPage()
     OutSuffix = new QLineEdit(QStringLiteral("TIF"), page);
     OutSuffix->setGeometry(97, 120, 121, 21);
 
-    OutType = combo(page,
-                    {QStringLiteral("None"), QStringLiteral("Packbits"), QStringLiteral("Group3_1d"),
-                     QStringLiteral("Group3_2d"), QStringLiteral("Group4")},
-                    QStringLiteral("Group4"));
+    QStringList outputTypes;
+    for (const OutputType& type : kOutputTypes)
+        outputTypes << QString::fromUtf8(type.name);
+    OutType = combo(page, outputTypes, QStringLiteral("Group4"));
     OutType->setGeometry(96, 152, 123, 21);
 
-    OutSinglePages = combo(page, {QStringLiteral("No"), QStringLiteral("Yes")}, QStringLiteral("No"));
+    OutSinglePages = combo(page, {QString::fromUtf8(kMultiPagesNo), QString::fromUtf8(kMultiPagesYes)},
+                           QString::fromUtf8(kMultiPagesNo));
     OutSinglePages->setGeometry(272, 184, 49, 21);
 
     OutSPSeparator = new QLineEdit(QStringLiteral("."), page);
@@ -159,7 +160,7 @@ void TfrmSettings::buildSettingsPage()
     PollSecs = new SpinEdit(page);
     PollSecs->setRange(kMinPollInterval, kMaxPollInterval);
     PollSecs->setSingleStep(1);
-    PollSecs->setValue(10);
+    PollSecs->setValue(kDefaultPollInterval);
     PollSecs->setGeometry(98, 248, 121, 21);
 
     rowLabel(page, QStringLiteral("Collection folder"), 24, InPath);

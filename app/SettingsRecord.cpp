@@ -2,38 +2,20 @@
 #include "app/SettingsRecord.h"
 
 #include "platform/Text.h"
+#include "platform/UserFolders.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <iterator>
 #include <optional>
-#include <string_view>
-
-#ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
-#endif
 
 namespace {
-
-std::string homeFolder()
-{
-#ifdef _WIN32
-    return {};
-#else
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return "/";
-#endif
-}
 
 std::string defaultFolder(const char* leaf)
 {
 #ifdef _WIN32
     return std::string("c:\\tifs\\") + leaf;
 #else
-    std::string home = homeFolder();
+    std::string home = platform::HomeFolder();
     if (home.empty() || home.back() != '/')
         home += '/';
     return home + "tifs/" + leaf;
@@ -62,7 +44,7 @@ ConverterSettings DefaultSettings()
     s.TiffOutputType = "Group4";
     s.PollInterval = kDefaultPollInterval;
     s.SinglePageSep = ".";
-    s.MultiPages = "No";
+    s.MultiPages = kMultiPagesNo;
     DeriveSettings(s);
     return s;
 }
@@ -73,21 +55,30 @@ void DeriveSettings(ConverterSettings& settings)
     settings.SplitPages = MultiPagesToSplitPages(settings.MultiPages);
 }
 
+const OutputType* FindOutputType(const std::string& name)
+{
+    for (const OutputType& type : kOutputTypes)
+        if (platform::SameTextIgnoringAsciiCase(name, type.name))
+            return &type;
+    return nullptr;
+}
+
+std::string OutputTypeNames()
+{
+    std::string names;
+    const size_t count = std::size(kOutputTypes);
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            names += i + 1 == count ? " or " : ", ";
+        names += kOutputTypes[i].name;
+    }
+    return names;
+}
+
 TTiffCompression OutputTypeToCompression(const std::string& outputType)
 {
-    static constexpr struct {
-        std::string_view name;
-        TTiffCompression compression;
-    } kTypes[] = {
-        {"Packbits", tcPackbits},
-        {"Group3_1d", tcGroup3_1d},
-        {"Group3_2d", tcGroup3_2d},
-        {"Group4", tcGroup4},
-    };
-    for (const auto& type : kTypes)
-        if (platform::SameTextIgnoringAsciiCase(outputType, type.name))
-            return type.compression;
-    return tcNone;
+    const OutputType* type = FindOutputType(outputType);
+    return type != nullptr ? type->compression.value_or(tcNone) : tcNone;
 }
 
 bool MultiPagesToSplitPages(const std::string& multiPages)
@@ -104,7 +95,7 @@ bool MultiPagesToSplitPages(const std::string& multiPages)
             folded += multiPages[i];
         }
     }
-    return platform::SameTextIgnoringAsciiCase(folded, "YES");
+    return platform::SameTextIgnoringAsciiCase(folded, kMultiPagesYes);
 }
 
 int32_t PollIntervalFromText(const std::string& text)

@@ -1,6 +1,8 @@
 // LoadSettings and WriteSetting over QSettings, with the store's table of values.
 #include "app/SettingsStore.h"
 
+#include "app/Identity.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -50,7 +52,7 @@ QString keyOf(SettingId id)
 // The program's one store (see SettingsLocation).
 std::unique_ptr<QSettings> openStore()
 {
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Vardale"));
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QString::fromUtf8(kProductName));
 }
 
 // The stored text of a value, or fallback when it is missing.

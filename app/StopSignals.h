@@ -1,6 +1,8 @@
 // StopSignals: SIGTERM, SIGINT and SIGHUP delivered as a Qt signal on the user-interface thread.
 #pragma once
 
+#include "platform/StopSignalPipe.h"
+
 #include <QObject>
 
 class QSocketNotifier;
@@ -21,5 +23,6 @@ signals:
 private:
     void onReadable();
 
+    platform::StopSignalPipe m_pipe;
     QSocketNotifier* m_notifier = nullptr;
 };

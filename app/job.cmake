@@ -6,8 +6,8 @@ add_library(vardale_job STATIC
   ${CMAKE_CURRENT_LIST_DIR}/SamePages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConversionLog.cpp
 )
-# The version header, generated from the project's version so that it is written once.
-configure_file(${CMAKE_CURRENT_LIST_DIR}/Version.h.in ${PROJECT_BINARY_DIR}/generated/app/Version.h @ONLY)
+# The identity header, generated from the project's CMake values so that each is written once.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/Identity.h.in ${PROJECT_BINARY_DIR}/generated/app/Identity.h @ONLY)
 target_include_directories(vardale_job PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 target_link_libraries(vardale_job PUBLIC vardale_tiff vardale_platform PRIVATE vardale_warnings)
 

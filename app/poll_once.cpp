@@ -3,7 +3,7 @@
 #include "app/Poller.h"
 #include "app/ProgramLog.h"
 #include "app/SettingsRecord.h"
-#include "app/Version.h"
+#include "app/Identity.h"
 #include "imaging/EnDiGrph.h"
 #include "platform/Text.h"
 #include "tiff/EnTifGr.h"
@@ -28,8 +28,6 @@ const char* const kUsage =
     "(0 converted, -1 failed, -2 not taken yet). NAME: None, Packbits, Group3_1d, Group3_2d or\n"
     "Group4. --verbose writes the conversion log to standard error. Exit status: 0 when no\n"
     "source failed, 1 when one failed or a folder is missing or unusable, 2 for a usage error.\n";
-
-const char* const kOutputTypes[] = {"None", "Packbits", "Group3_1d", "Group3_2d", "Group4"};
 
 int usageError(const std::string& message)
 {
@@ -87,9 +85,7 @@ int main(int argc, char** argv)
             if (option == "--split" && !platform::SameTextIgnoringAsciiCase(value, "Yes") &&
                 !platform::SameTextIgnoringAsciiCase(value, "No"))
                 return usageError("--split takes Yes or No");
-            if (option == "--type" &&
-                std::none_of(std::begin(kOutputTypes), std::end(kOutputTypes),
-                             [&](const char* t) { return platform::SameTextIgnoringAsciiCase(value, t); }))
+            if (option == "--type" && FindOutputType(value) == nullptr)
                 return usageError("unknown output type " + value);
             *field = value;
         } else if (folders == 0) {

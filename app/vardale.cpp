@@ -1,15 +1,14 @@
 // vardale: the tray program's entry: command line, application, single-instance guard, log, main window, message loop.
 #include "app/ErrorDisplay.h"
+#include "app/Identity.h"
 #include "app/Main.h"
 #include "app/MakerParts.h"
 #include "app/ProgramLog.h"
+#include "app/SettingsStore.h"
 #include "app/SingleInstance.h"
 #include "app/StopSignals.h"
-#include "app/Version.h"
-#include "imaging/EnDiGrph.h"
 #include "imaging/qt/DibQt.h"
-#include "tiff/EnTifGr.h"
-#include "tiff/Enclib.h"
+#include "tiff/ImagingLibrary.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -93,8 +92,9 @@ int run(QApplication& app, bool headless)
         if (headless)
             makeDefaultFolders(form.Settings());
         const ConverterSettings& s = form.Settings();
-        writer(LogLevel::Info, std::string("Vardale ") + kVardaleVersion + " started" + (headless ? " headless" : "") +
-                                   ": collection folder " + s.TiffInputDir + ", destination folder " + s.TiffOutputDir);
+        writer(LogLevel::Info, std::string(kProductName) + " " + kVardaleVersion + " started" +
+                                   (headless ? " headless" : "") + ": collection folder " + s.TiffInputDir +
+                                   ", destination folder " + s.TiffOutputDir);
         StopSignals stop;
         QObject::connect(&form, &TForm1::ended, &app, [] { QCoreApplication::exit(0); });
         QObject::connect(&stop, &StopSignals::received, &form, [&form] { Guarded([&form] { form.Close1Click(); }); });
@@ -103,7 +103,7 @@ int run(QApplication& app, bool headless)
         if (!headless)
             form.ShowSplash();
         QApplication::exec();
-        writer(LogLevel::Info, "Vardale stopped");
+        writer(LogLevel::Info, std::string(kProductName) + " stopped");
     } catch (...) {
         const QString text = CurrentExceptionText();
         if (headless)
@@ -123,13 +123,17 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // The tray icon keeps the program alive once the splash is hidden.
     QApplication::setQuitOnLastWindowClosed(false);
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.vardale"));
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(kApplicationId));
 
     // Qt's own options (-platform, -display, ...) are gone from the arguments by now.
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Converts fax and TIFF files arriving in a collection folder; lives in the notification area.\n"
-        "Settings: ~/.config/Vardale.conf. Log: ~/.local/state/vardale/vardale.log and standard error."));
+    // The places as this user's environment makes them (XDG_CONFIG_HOME, XDG_STATE_HOME).
+    const std::string logFile = DefaultLogFilePath();
+    parser.setApplicationDescription(
+        QStringLiteral("Converts fax and TIFF files arriving in a collection folder; lives in the notification area.\n"
+                       "Settings: %1. Log: %2standard error.")
+            .arg(QString::fromStdString(SettingsLocation()),
+                 logFile.empty() ? QString() : QString::fromStdString(logFile) + QStringLiteral(" and ")));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help and ends."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
@@ -171,13 +175,9 @@ int main(int argc, char** argv)
 
     LoadProgramResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vardale/Vardale32.png")));
-    Enclib::SilenceLibrary();
-    EnDiGrphStartup();
-    EnTifGrStartup();
+    const ImagingLibrary imaging;
     InstallDibQtServices();
     const int status = run(app, runHeadless);
     RemoveDibQtServices();
-    EnTifGrShutdown();
-    EnDiGrphShutdown();
     return status;
 }

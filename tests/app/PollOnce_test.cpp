@@ -1,5 +1,5 @@
 // Tests of vardale-poll-once: its arguments, its output lines and its exit codes.
-#include "app/Version.h"
+#include "app/Identity.h"
 #include "platform/FolderLock.h"
 #include "tests/app/DriverProcess.h"
 #include "tests/support/TempDir.h"

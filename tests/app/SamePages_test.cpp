@@ -16,29 +16,21 @@ using testsupport::PageSpec;
 // A black-and-white page whose pixels tell index apart from other small indices.
 PageSpec bilevelPage(uint32_t index, uint16_t compression = 1)
 {
-    PageSpec p;
-    p.width = 13;  // not a whole number of bytes: rows carry padding bits
-    p.height = 5;
-    p.photometric = 0;
-    p.compression = compression;
+    // 13 pixels wide, not a whole number of bytes: rows carry padding bits.
+    PageSpec p = testsupport::MakePage(13, 5, 1, 1, 0, compression, [index](uint32_t x, uint32_t y, uint32_t) {
+        return ((index * 7 + y) >> (x % 5)) & 1u;
+    });
     p.xResolution = 204.0f;
     p.yResolution = 98.0f;
     p.resolutionUnit = 2;
-    testsupport::FillPattern(p,
-                             [index](uint32_t x, uint32_t y, uint32_t) { return ((index * 7 + y) >> (x % 5)) & 1u; });
     return p;
 }
 
 PageSpec palettePage(uint16_t redOfIndexOne)
 {
-    PageSpec p;
-    p.width = 4;
-    p.height = 2;
-    p.bitsPerSample = 8;
-    p.photometric = 3;
+    PageSpec p = testsupport::MakePage(4, 2, 8, 1, 3, 1, [](uint32_t x, uint32_t, uint32_t) { return x % 2; });
     p.colorMap.assign(3 * 256, 0);
     p.colorMap[1] = redOfIndexOne;
-    testsupport::FillPattern(p, [](uint32_t x, uint32_t, uint32_t) { return x % 2; });
     return p;
 }
 

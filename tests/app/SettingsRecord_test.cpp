@@ -33,6 +33,17 @@ TEST(SettingsRecord, OutputTypeToCompression)
     }
 }
 
+TEST(SettingsRecord, OutputTypesAreKnownByNameAndListedInTheDialogsOrder)
+{
+    EXPECT_EQ(OutputTypeNames(), "None, Packbits, Group3_1d, Group3_2d or Group4");
+    ASSERT_NE(FindOutputType("gROUP3_2D"), nullptr);
+    EXPECT_STREQ(FindOutputType("gROUP3_2D")->name, "Group3_2d");
+    for (const char* unknown : {"JPEG", "", "Group4 ", "Non"}) {
+        SCOPED_TRACE(unknown);
+        EXPECT_EQ(FindOutputType(unknown), nullptr);
+    }
+}
+
 TEST(SettingsRecord, MultiPagesToSplitPages)
 {
     const struct {

@@ -1,5 +1,5 @@
 // Tests that run the real vardale program: a conversion end to end, the second start, a killed instance, a bad stored value.
-#include "app/Version.h"
+#include "app/Identity.h"
 #include "tests/gui/GuiFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TiffBuilder.h"
@@ -268,6 +268,18 @@ TEST_F(VardaleProcess, CommandLinesThatEndAtOnce)
     EXPECT_EQ(version.readAllStandardOutput().toStdString(), std::string("vardale ") + kVardaleVersion + "\n");
     EXPECT_FALSE(exists("runtime/vardale.lock"));
     EXPECT_FALSE(exists("state/vardale/vardale.log"));
+}
+
+TEST_F(VardaleProcess, HelpNamesTheSettingsAndLogFilesWhereTheEnvironmentPutsThem)
+{
+    QProcess& p = start({"--help"});
+    ASSERT_TRUE(p.waitForFinished(kWaitMs));
+    const std::string out = p.readAllStandardOutput().toStdString();
+    EXPECT_NE(out.find("Settings: " + m_dir.filePath("config/Vardale.conf") + ". Log: " +
+                       m_dir.filePath("state/vardale/vardale.log") + " and standard error."),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(exists("config/Vardale.conf"));
 }
 
 TEST_F(VardaleProcess, QuitClosesTheRunningInstanceAsItsMenuDoes)
