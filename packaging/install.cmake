@@ -2,7 +2,7 @@
 include(GNUInstallDirs)
 
 set(_pkg ${PROJECT_SOURCE_DIR}/packaging)
-set(_res ${PROJECT_SOURCE_DIR}/app/resources)
+set(_res ${PROJECT_SOURCE_DIR}/app/tray/resources)
 set(_out ${PROJECT_BINARY_DIR}/packaging)
 # Not CMAKE_INSTALL_LIBDIR: the service manager looks in lib/, never in a multiarch folder.
 set(VARDALE_USER_UNIT_DIR lib/systemd/user)
