@@ -12,62 +12,6 @@
 #include <utility>
 #include <vector>
 
-platform::CopyResult PlatformFileOperations::CopyNoReplace(const std::string& source, const std::string& target,
-                                                           int64_t minAgeMs)
-{
-    return platform::CopyFileNoReplace(source, target, minAgeMs);
-}
-
-bool PlatformFileOperations::RenameNoReplace(const std::string& source, const std::string& target)
-{
-    return platform::RenameNoReplace(source, target);
-}
-
-bool PlatformFileOperations::Delete(const std::string& path)
-{
-    return platform::DeleteFile(path);
-}
-
-bool PlatformFileOperations::SyncFolder(const std::string& folder)
-{
-    return platform::SyncFolder(folder);
-}
-
-std::optional<FileStamp> PlatformFileOperations::Stamp(const std::string& path)
-{
-    return platform::FileStampOf(path);
-}
-
-bool PlatformFileOperations::Exists(const std::string& path)
-{
-    return platform::PathExists(path);
-}
-
-std::unique_ptr<TStream> PlatformFileOperations::OpenInput(const std::string& path)
-{
-    return std::make_unique<TFileStream>(path, fmOpenRead, fmShareExclusive);
-}
-
-std::unique_ptr<TFileStream> PlatformFileOperations::CreateOutput(const std::string& path)
-{
-    return std::make_unique<TFileStream>(path, fmCreateNew, fmShareExclusive);
-}
-
-void PlatformFileOperations::CommitOutput(TFileStream& output)
-{
-    output.Sync();
-}
-
-platform::LockResult PlatformFileOperations::LockFolder(const std::string& folder, platform::FolderLock& lock)
-{
-    return lock.TryLock(folder);
-}
-
-std::unique_ptr<TFileStream> PlatformFileOperations::OpenExisting(const std::string& path)
-{
-    return platform::OpenRegularFile(path);
-}
-
 std::string BaseName(const std::string& fileName)
 {
     const size_t dot = fileName.rfind('.');
@@ -186,11 +130,46 @@ std::string notLockedReason(platform::LockResult result, int error)
 }
 
 // A refused rename, with the system's reason ("File exists" when the name is taken).
-std::string renameRefused(const std::string& name)
+std::string renameRefused(const std::string& name, const FileResult& rename)
 {
-    const int error = errno;
-    return "the output name " + name + " could not be given: " + std::strerror(error);
+    return "the output name " + name + " could not be given: " + rename.Reason();
 }
+
+// The output work file while pages are appended to it: made at the first page
+// (anew, for its owner alone), closed onto the disk with the access any new file
+// of the user would have. One handle writes every page of an output file.
+class OutputFile {
+public:
+    OutputFile(FileOperations& files, std::string path) : m_files(files), m_path(std::move(path)) {}
+
+    // Loads page number page of the reader and appends it with the compression.
+    void Append(TTiffPageReader& pages, int32_t page, TTiffGraphic& graphic, TTiffCompression compression)
+    {
+        if (!m_stream) {
+            m_stream = m_files.CreateOutput(m_path);
+            m_writer = std::make_unique<TTiffPageWriter>(*m_stream);
+        }
+        pages.LoadPage(graphic, page);
+        graphic.SetCompression(compression);
+        m_writer->Append(graphic);
+    }
+
+    // Ends the file: its last directory written, the access granted, everything on
+    // disk, the stream closed. The next Append makes a new file.
+    void Close()
+    {
+        m_writer.reset();
+        m_stream->GrantDefaultAccess();
+        m_files.CommitOutput(*m_stream);
+        m_stream.reset();
+    }
+
+private:
+    FileOperations& m_files;
+    std::string m_path;
+    std::unique_ptr<TFileStream> m_stream;
+    std::unique_ptr<TTiffPageWriter> m_writer;
+};
 
 // Whether the source is itself one of the work files (collection and destination
 // folder being the same folder): the job would delete it before copying it.
@@ -249,113 +228,118 @@ void ConversionJob::beep() noexcept
     }
 }
 
+// The source and the work files of one job.
+struct ConversionJob::WorkPaths {
+    std::string fileName;   // the source's bare name
+    std::string outputDir;  // the destination folder, home of the work files
+    std::string source, inputHot, outputHot;
+};
+
 int ConversionJob::convert(const std::string& fileName)
 {
     // No message is handled within a job, so the settings cannot change before it ends.
     const ConverterSettings& s = m_settings;
-    const std::string outputDir = s.TiffOutputDir;
-    const std::string source = platform::JoinPath(s.TiffInputDir, fileName);
-    const std::string inputHot = platform::JoinPath(outputDir, kInputHotFile);
-    const std::string outputHot = platform::JoinPath(outputDir, kOutputHotFile);
+    const WorkPaths paths{fileName, s.TiffOutputDir, platform::JoinPath(s.TiffInputDir, fileName),
+                          platform::JoinPath(s.TiffOutputDir, kInputHotFile),
+                          platform::JoinPath(s.TiffOutputDir, kOutputHotFile)};
+    // Held from before the first work file is touched to the job's end.
+    platform::FolderLock lock;
+    if (const int taken = takeSource(paths, lock); taken != 0)
+        return taken;
+    int32_t pageCount = 0;
+    if (const int written = writeOutputs(paths, pageCount); written != 0)
+        return written;
+    return finish(paths, pageCount);
+}
 
-    if (isWorkFile(m_files, s.TiffInputDir, outputDir, fileName))
+int ConversionJob::takeSource(const WorkPaths& paths, platform::FolderLock& lock)
+{
+    if (isWorkFile(m_files, m_settings.TiffInputDir, paths.outputDir, paths.fileName))
         return fail(-2, "it is a work file of the destination folder");
 
     // Every poller uses the same two work files: one job at a time may touch them.
-    platform::FolderLock lock;
-    if (const auto locked = m_files.LockFolder(outputDir, lock); locked != platform::LockResult::Locked)
+    if (const auto locked = m_files.LockFolder(paths.outputDir, lock); locked != platform::LockResult::Locked)
         return fail(-2, notLockedReason(locked, lock.Error()));
 
-    m_files.Delete(inputHot);
-    m_files.Delete(outputHot);
+    m_files.Delete(paths.inputHot);
+    m_files.Delete(paths.outputHot);
     // A work file that stays (another user's in a shared folder with the sticky
     // bit, a folder) is never opened: it waits, told once, until it is removed.
     for (const char* workFile : {kInputHotFile, kOutputHotFile}) {
-        if (m_files.Exists(platform::JoinPath(outputDir, workFile))) {
+        if (m_files.Exists(platform::JoinPath(paths.outputDir, workFile))) {
             m_outcome.lasting = true;
-            return fail(-2, std::string("the work file ") + workFile + " in the destination folder " + outputDir +
+            return fail(-2, std::string("the work file ") + workFile + " in the destination folder " + paths.outputDir +
                                 " is in the way and cannot be removed");
         }
     }
     m_outcome.workFilesUsable = true;
-    const std::optional<FileStamp> copied = m_files.Stamp(source);
-    m_outcome.source = copied;
-    if (const auto copy = m_files.CopyNoReplace(source, inputHot, m_settleMs); copy != platform::CopyResult::Copied)
+    m_outcome.source = m_files.Stamp(paths.source);
+    if (const auto copy = m_files.CopyNoReplace(paths.source, paths.inputHot, m_settleMs);
+        copy != platform::CopyResult::Copied)
         return fail(-2, notCopiedReason(copy, m_settleMs));
+    return 0;
+}
 
+int ConversionJob::writeOutputs(const WorkPaths& paths, int32_t& pageCount)
+{
+    const ConverterSettings& s = m_settings;
     TTiffGraphic graphic;
-    std::unique_ptr<TStream> input = m_files.OpenInput(inputHot);
-    // One handle reads every page and one writes every page of an output file, so
-    // that no chain of directories is walked more than once.
+    std::unique_ptr<TStream> input = m_files.OpenInput(paths.inputHot);
+    // One handle reads every page, so that no chain of directories is walked more than once.
     auto pages = std::make_unique<TTiffPageReader>(*input);
-    const int32_t pageCount = pages->PageCount();
+    pageCount = pages->PageCount();
     if (pageCount < 1)
         return fail(-1, "the source holds no page");
-    const std::string base = BaseName(fileName);
-    std::unique_ptr<TFileStream> output;
-    std::unique_ptr<TTiffPageWriter> writer;
-
-    auto convertPage = [&](int32_t page) {
-        if (!output) {
-            output = m_files.CreateOutput(outputHot);
-            writer = std::make_unique<TTiffPageWriter>(*output);
-        }
-        pages->LoadPage(graphic, page);
-        graphic.SetCompression(s.Compression);
-        writer->Append(graphic);
-    };
-    auto closeOutput = [&] {
-        writer.reset();
-        // Made for its owner alone while written, the finished file gets the
-        // access any new file of the user would have.
-        output->GrantDefaultAccess();
-        m_files.CommitOutput(*output);
-        output.reset();
-    };
+    const std::string base = BaseName(paths.fileName);
+    OutputFile output(m_files, paths.outputHot);
 
     // An output file reaches disk before its final name does, so a crash never
     // leaves an incomplete file under that name; the rename never replaces a file,
     // and a rename that fails leaves the source where it is.
     if (!s.SplitPages) {
         for (int32_t page = 1; page <= pageCount; ++page)
-            convertPage(page);
-        closeOutput();
+            output.Append(*pages, page, graphic, s.Compression);
+        output.Close();
         pages.reset();
         input.reset();
         const std::string name = WholeOutputName(base, s.OutputSuffix);
-        if (std::string refused; !giveName(outputHot, outputDir, name, copied, refused))
+        if (std::string refused; !giveName(paths.outputHot, paths.outputDir, name, m_outcome.source, refused))
             return fail(-1, std::move(refused));
         m_outcome.firstOutput = m_outcome.lastOutput = name;
-    } else {
-        for (int32_t page = pageCount; page >= 1; --page) {
-            convertPage(page);
-            closeOutput();
-            const std::string name = PageOutputName(base, s.SinglePageSep, page - 1, s.OutputSuffix);
-            if (std::string refused; !giveName(outputHot, outputDir, name, copied, refused))
-                return fail(-1, std::move(refused));
-            // Pages are written last first: the first rename names the last page.
-            if (m_outcome.lastOutput.empty())
-                m_outcome.lastOutput = name;
-            m_outcome.firstOutput = name;
-        }
-        pages.reset();
-        input.reset();
+        return 0;
     }
+    for (int32_t page = pageCount; page >= 1; --page) {
+        output.Append(*pages, page, graphic, s.Compression);
+        output.Close();
+        const std::string name = PageOutputName(base, s.SinglePageSep, page - 1, s.OutputSuffix);
+        if (std::string refused; !giveName(paths.outputHot, paths.outputDir, name, m_outcome.source, refused))
+            return fail(-1, std::move(refused));
+        // Pages are written last first: the first rename names the last page.
+        if (m_outcome.lastOutput.empty())
+            m_outcome.lastOutput = name;
+        m_outcome.firstOutput = name;
+    }
+    return 0;
+}
+
+int ConversionJob::finish(const WorkPaths& paths, int32_t pageCount)
+{
     // The names must be durable before the source goes.
-    if (!m_files.SyncFolder(outputDir))
+    if (!m_files.SyncFolder(paths.outputDir))
         return fail(-1, "the destination folder could not be flushed to disk");
 
-    m_files.Delete(inputHot);
-    m_files.Delete(outputHot);
+    m_files.Delete(paths.inputHot);
+    m_files.Delete(paths.outputHot);
     // Only the version of the source that was copied is deleted: a file put in its
     // place since then is left for the next poll, and so is a source that is
     // itself one of the outputs.
-    if (copied && m_files.Stamp(source) == copied) {
+    const std::optional<FileStamp>& copied = m_outcome.source;
+    if (copied && m_files.Stamp(paths.source) == copied) {
         for (const std::string& name : {m_outcome.firstOutput, m_outcome.lastOutput}) {
-            if (sameFile(copied, m_files.Stamp(platform::JoinPath(outputDir, name))))
+            if (sameFile(copied, m_files.Stamp(platform::JoinPath(paths.outputDir, name))))
                 return fail(-1, "the output " + name + " is the source itself");
         }
-        m_files.Delete(source);
+        m_files.Delete(paths.source);
     }
     m_outcome.pages = pageCount;
     return 0;
@@ -365,9 +349,10 @@ bool ConversionJob::giveName(const std::string& outputHot, const std::string& ou
                              const std::optional<FileStamp>& source, std::string& refused)
 {
     const std::string target = platform::JoinPath(outputDir, name);
-    if (m_files.RenameNoReplace(outputHot, target))
+    const FileResult rename = m_files.RenameNoReplace(outputHot, target);
+    if (rename)
         return true;
-    refused = renameRefused(name);
+    refused = renameRefused(name, rename);
     // A name already taken may hold what an earlier attempt at this source wrote
     // before it was interrupted (killed, a full disk, a page that failed).
     std::unique_ptr<TFileStream> taken = m_files.OpenExisting(target);

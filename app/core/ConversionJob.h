@@ -1,76 +1,14 @@
 // The conversion job (ConvertFile) on small replaceable interfaces, and the output names it composes.
 #pragma once
 
+#include "app/core/FileOperations.h"
 #include "app/core/SettingsRecord.h"
-#include "platform/FileOps.h"
-#include "platform/FolderLock.h"
-#include "platform/Stream.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-
-using platform::FileStamp;
-
-// The file operations the job performs, so tests can make any one of them fail.
-// PlatformFileOperations is the real thing.
-class FileOperations {
-public:
-    virtual ~FileOperations() = default;
-
-    // Copies source to a new target (never following or replacing an existing
-    // one); the source counts as busy when it was modified less than minAgeMs ago,
-    // is locked by another process, or changes during the copy.
-    virtual platform::CopyResult CopyNoReplace(const std::string& source, const std::string& target,
-                                               int64_t minAgeMs) = 0;
-    // Renames without ever replacing an existing target; false on any failure.
-    virtual bool RenameNoReplace(const std::string& source, const std::string& target) = 0;
-    // Deletes a file; false when it is absent or cannot be deleted.
-    virtual bool Delete(const std::string& path) = 0;
-    // Makes renames and deletions in the folder durable; false on failure.
-    virtual bool SyncFolder(const std::string& folder) = 0;
-    // The stamp of a path (symbolic links followed), or nothing when it cannot be read.
-    virtual std::optional<FileStamp> Stamp(const std::string& path) = 0;
-    // Whether anything is at the path (a dangling symbolic link included).
-    virtual bool Exists(const std::string& path) = 0;
-
-    // Opens the input work file for reading with exclusive sharing. Throws
-    // EFOpenError. The caller owns the stream.
-    virtual std::unique_ptr<TStream> OpenInput(const std::string& path) = 0;
-    // Creates the output work file anew for reading and writing with exclusive
-    // sharing, readable by its owner alone; anything already at the path (a file,
-    // a symbolic link) makes it fail, so a file planted there is never written.
-    // Throws EFOpenError.
-    virtual std::unique_ptr<TFileStream> CreateOutput(const std::string& path) = 0;
-    // Puts everything written to an output stream on disk. Throws EStreamError.
-    virtual void CommitOutput(TFileStream& output) = 0;
-
-    // Tries once, without waiting, to take the exclusive lock over the work files
-    // of folder (see platform::FolderLock), which lock then holds.
-    virtual platform::LockResult LockFolder(const std::string& folder, platform::FolderLock& lock) = 0;
-    // Opens an existing file for reading, without sharing restrictions, only when
-    // it is a regular file: a symbolic link or anything else at the path is never
-    // opened. Returns nullptr then, and when it is absent or cannot be opened.
-    virtual std::unique_ptr<TFileStream> OpenExisting(const std::string& path) = 0;
-};
-
-// FileOperations over platform/FileOps.h and TFileStream.
-class PlatformFileOperations : public FileOperations {
-public:
-    platform::CopyResult CopyNoReplace(const std::string& source, const std::string& target, int64_t minAgeMs) override;
-    bool RenameNoReplace(const std::string& source, const std::string& target) override;
-    bool Delete(const std::string& path) override;
-    bool SyncFolder(const std::string& folder) override;
-    std::optional<FileStamp> Stamp(const std::string& path) override;
-    bool Exists(const std::string& path) override;
-    std::unique_ptr<TStream> OpenInput(const std::string& path) override;
-    std::unique_ptr<TFileStream> CreateOutput(const std::string& path) override;
-    void CommitOutput(TFileStream& output) override;
-    platform::LockResult LockFolder(const std::string& folder, platform::FolderLock& lock) override;
-    std::unique_ptr<TFileStream> OpenExisting(const std::string& path) override;
-};
 
 // Names of the two work files in the destination folder.
 inline constexpr const char* kInputHotFile = "a.hot";
@@ -159,7 +97,17 @@ public:
     const JobOutcome& LastOutcome() const { return m_outcome; }
 
 private:
+    struct WorkPaths;
+    // The job in its three steps; each returns 0 to go on, or the result it ends with.
     int convert(const std::string& fileName);
+    // Takes the source: the folder's lock, the work files cleared, the source
+    // copied to "a.hot". Every -2 of the job comes from here.
+    int takeSource(const WorkPaths& paths, platform::FolderLock& lock);
+    // Writes the pages into the output file or files (whole or split) and gives
+    // each its final name; pageCount is the source's.
+    int writeOutputs(const WorkPaths& paths, int32_t& pageCount);
+    // Makes the names durable, then deletes the work files and the copied source.
+    int finish(const WorkPaths& paths, int32_t pageCount);
     // Gives the output work file its final name in outputDir, or deletes it when
     // the name already holds the same pages. False, with why in refused, when the
     // name is invalid or holds anything else; both files are left as they are then.

@@ -1,4 +1,4 @@
-// Tests of ConvertFile and Poll over real collection and destination folders in a temporary directory.
+// Tests of ConvertFile (and of the poll as the job sees it) over real collection and destination folders in a temporary directory.
 #include "app/core/ConversionJob.h"
 #include "app/core/Poller.h"
 
@@ -37,32 +37,20 @@ enum class PageKind { BlackWhite, Gray, Color, BlackWhiteLzw };
 // A page whose pixels tell its index apart from every other index below 2^16.
 PageSpec makePage(PageKind kind, uint32_t index)
 {
-    PageSpec p;
-    p.width = 16;
-    p.height = 4;
     switch (kind) {
+    case PageKind::Gray:
+        return testsupport::MakePage(
+            16, 4, 8, 1, 1, 1, [index](uint32_t x, uint32_t y, uint32_t) { return (x * 16 + y * 3 + index) & 0xFFu; });
+    case PageKind::Color:
+        return testsupport::MakePage(16, 4, 8, 3, 2, 1, [index](uint32_t x, uint32_t y, uint32_t s) {
+            return (x * 16 + y * 3 + s * 70 + index) & 0xFFu;
+        });
     case PageKind::BlackWhite:
     case PageKind::BlackWhiteLzw:
-        p.bitsPerSample = 1;
-        p.photometric = 0;
-        p.compression = kind == PageKind::BlackWhiteLzw ? 5 : 1;
-        testsupport::FillPattern(p, [index](uint32_t x, uint32_t y, uint32_t) { return ((index + y) >> x) & 1u; });
-        break;
-    case PageKind::Gray:
-        p.bitsPerSample = 8;
-        p.photometric = 1;
-        testsupport::FillPattern(
-            p, [index](uint32_t x, uint32_t y, uint32_t) { return (x * 16 + y * 3 + index) & 0xFFu; });
-        break;
-    case PageKind::Color:
-        p.bitsPerSample = 8;
-        p.samplesPerPixel = 3;
-        p.photometric = 2;
-        testsupport::FillPattern(
-            p, [index](uint32_t x, uint32_t y, uint32_t s) { return (x * 16 + y * 3 + s * 70 + index) & 0xFFu; });
         break;
     }
-    return p;
+    return testsupport::MakePage(16, 4, 1, 1, 0, kind == PageKind::BlackWhiteLzw ? 5 : 1,
+                                 [index](uint32_t x, uint32_t y, uint32_t) { return ((index + y) >> x) & 1u; });
 }
 
 std::vector<uint8_t> makeTiff(uint32_t pageCount, PageKind kind = PageKind::BlackWhite)
@@ -135,24 +123,26 @@ public:
             afterCopy();
         return result;
     }
-    bool RenameNoReplace(const std::string& source, const std::string& target) override
+    FileResult RenameNoReplace(const std::string& source, const std::string& target) override
     {
         record("rename " + name(source) + " " + name(target));
         if (renameFails && renameFails(target))
             return false;
         return PlatformFileOperations::RenameNoReplace(source, target);
     }
-    bool Delete(const std::string& path) override
+    FileResult Delete(const std::string& path) override
     {
         record("delete " + name(path));
         if (deletionsSkipped.count(name(path)))
             return false;
         return PlatformFileOperations::Delete(path);
     }
-    bool SyncFolder(const std::string& folder) override
+    FileResult SyncFolder(const std::string& folder) override
     {
         record("syncfolder");
-        return !syncFolderFails && (!toDisk || PlatformFileOperations::SyncFolder(folder));
+        if (syncFolderFails)
+            return false;
+        return toDisk ? PlatformFileOperations::SyncFolder(folder) : FileResult::Done();
     }
     platform::LockResult LockFolder(const std::string& folder, platform::FolderLock& lock) override
     {
@@ -332,30 +322,6 @@ TEST_F(JobTest, OutputNames)
         EXPECT_EQ(listFolder(dir.path()), c.outputs);
         EXPECT_FALSE(m_root.exists(std::string("in/") + c.source));
     }
-}
-
-TEST_F(JobTest, OnlyNormalFilesWithTheSuffixAreSources)
-{
-    putSource("plain.FAX", makeTiff(1));
-    putSource("lower.fax", makeTiff(1));
-    putSource("readonly.FAX", makeTiff(1));
-    ASSERT_EQ(chmod(inPath("readonly.FAX").c_str(), 0444), 0);
-    putSource(".hidden.FAX", makeTiff(1));
-    putSource("other.tif", makeTiff(1));
-    putSource("FAX", makeTiff(1));
-    testsupport::WriteFileBytes(m_root.filePath("elsewhere.FAX"), makeTiff(1));
-    ASSERT_EQ(symlink(m_root.filePath("elsewhere.FAX").c_str(), inPath("link.FAX").c_str()), 0);
-    ASSERT_EQ(mkdir(inPath("folder.FAX").c_str(), 0755), 0);
-    ASSERT_EQ(mkfifo(inPath("pipe.FAX").c_str(), 0644), 0);
-
-    auto results = poll();
-    std::sort(results.begin(), results.end());
-    const std::vector<std::pair<std::string, int>> expected = {{"lower.fax", 0}, {"plain.FAX", 0}, {"readonly.FAX", 0}};
-    EXPECT_EQ(results, expected);
-    EXPECT_EQ(listFolder(m_outDir), (std::set<std::string>{"lower.tif", "plain.tif", "readonly.tif"}));
-    EXPECT_EQ(listFolder(m_inDir),
-              (std::set<std::string>{".hidden.FAX", "other.tif", "FAX", "link.FAX", "folder.FAX", "pipe.FAX"}));
-    EXPECT_TRUE(m_root.exists("elsewhere.FAX"));
 }
 
 // Failures of the -1 kind: a beep, the source stays, and the work files as the
@@ -728,14 +694,6 @@ TEST_F(JobTest, AMissingDestinationFolderGivesMinusTwoWithoutBeep)
     EXPECT_FALSE(m_root.exists("missing"));
 }
 
-TEST_F(JobTest, AMissingCollectionFolderIsAnEmptyPoll)
-{
-    m_settings.TiffInputDir = m_root.filePath("missing");
-    EXPECT_TRUE(poll().empty());
-    EXPECT_TRUE(listFolder(m_outDir).empty());
-    EXPECT_FALSE(m_root.exists("missing"));
-}
-
 TEST_F(JobTest, TwoSourcesInOnePollShareTheWorkFiles)
 {
     const auto first = putSource("one.FAX", makeTiff(2));
@@ -1105,58 +1063,6 @@ TEST_F(JobTest, SettingsChangedBetweenTwoJobsApplyToTheNextJob)
     EXPECT_EQ(listFolder(otherIn), std::set<std::string>{first + ".FAX"});
 }
 
-TEST_F(JobTest, ThePollComposesItsPatternAtEveryPoll)
-{
-    putSource("a.FAX", makeTiff(1));
-    putSource("b.TIFF", makeTiff(1));
-    EXPECT_EQ(poll(), (std::vector<std::pair<std::string, int>>{{"a.FAX", 0}}));
-    m_settings.TiffInputSuffix = "tiff";
-    EXPECT_EQ(poll(), (std::vector<std::pair<std::string, int>>{{"b.TIFF", 0}}));
-    EXPECT_TRUE(listFolder(m_inDir).empty());
-}
-
-TEST_F(JobTest, ThePollStopsTheTimerAndNeverRunsInsideItself)
-{
-    putSource("one.FAX", makeTiff(1));
-    putSource("two.FAX", makeTiff(1));
-    ConversionJob job(m_settings, m_files, {});
-    std::vector<std::string> events;
-    Poller* self = nullptr;
-    PollHooks hooks;
-    hooks.stopTimer = [&] { events.push_back("stop"); };
-    hooks.startTimer = [&] { events.push_back("start"); };
-    hooks.jobDone = [&](const std::string&, int result) { events.push_back("job " + std::to_string(result)); };
-    hooks.processMessages = [&] {
-        // A timer tick handled between two jobs.
-        events.push_back(self->Poll() ? "inner poll ran" : "inner poll refused");
-        EXPECT_TRUE(self->IsPolling());
-    };
-    Poller poller(m_settings, job, std::move(hooks));
-    self = &poller;
-    EXPECT_TRUE(poller.Poll());
-    EXPECT_FALSE(poller.IsPolling());
-    EXPECT_EQ(events, (std::vector<std::string>{"stop", "job 0", "inner poll refused", "job 0", "inner poll refused",
-                                                "start"}));
-
-    events.clear();
-    EXPECT_TRUE(poller.Poll());
-    EXPECT_EQ(events, (std::vector<std::string>{"stop", "start"}));
-}
-
-TEST_F(JobTest, ThePollEndsAndStartsTheTimerWhenAHookThrows)
-{
-    putSource("one.FAX", makeTiff(1));
-    ConversionJob job(m_settings, m_files, {});
-    int starts = 0;
-    PollHooks hooks;
-    hooks.startTimer = [&] { ++starts; };
-    hooks.processMessages = [] { throw std::runtime_error("handler failed"); };
-    Poller poller(m_settings, job, std::move(hooks));
-    EXPECT_THROW(poller.Poll(), std::runtime_error);
-    EXPECT_EQ(starts, 1);
-    EXPECT_FALSE(poller.IsPolling());
-}
-
 // Real files nobody here wrote: every one converts or fails cleanly, in both modes.
 TEST_F(JobTest, EveryCorpusFileConvertsOrFailsCleanly)
 {
@@ -1205,9 +1111,38 @@ TEST_F(JobTest, EveryCorpusFileConvertsOrFailsCleanly)
 TEST_F(JobTest, DeleteWorkFilesRemovesBothAndPassesOverAbsentOnes)
 {
     testsupport::WriteFileBytes(outPath("a.hot"), {1});
+    testsupport::WriteFileBytes(outPath("b.hot"), {2});
+    testsupport::WriteFileBytes(outPath("kept.tif"), {3});
     DeleteWorkFiles(m_settings, m_files);
-    EXPECT_TRUE(listFolder(m_outDir).empty());
+    EXPECT_EQ(listFolder(m_outDir), (std::set<std::string>{"kept.tif"}));
+    // Both absent now: each deletion is tried, fails, and nothing else is touched.
+    m_files.log.clear();
     DeleteWorkFiles(m_settings, m_files);
+    EXPECT_EQ(m_files.log, (std::vector<std::string>{"lock", "delete a.hot", "delete b.hot"}));
+    EXPECT_EQ(listFolder(m_outDir), (std::set<std::string>{"kept.tif"}));
+}
+
+TEST_F(JobTest, ARefusedRenameTellsItsOwnReason)
+{
+    const struct {
+        const char* name;
+        std::string suffix;
+        bool doubleRefuses;  // the test double says false without an error number
+        std::string reason;
+    } cases[] = {
+        {"the system's reason", "tif/x", false,
+         "the output name doc.tif/x could not be given: No such file or directory"},
+        {"a refusal without one", "tif", true, "the output name doc.tif could not be given: no reason given"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_settings.OutputSuffix = c.suffix;
+        m_files.renameFails = [&c](const std::string&) { return c.doubleRefuses; };
+        putSource("doc.FAX", makeTiff(1));
+        ConversionJob job(m_settings, m_files, {});
+        EXPECT_EQ(job.ConvertFile("doc.FAX"), -1);
+        EXPECT_EQ(job.LastOutcome().reason, c.reason);
+    }
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ const std::map<std::string, std::string>& recorded()
 // The real file operations without the flushes to disk, which only cost time here.
 class UnflushedFiles : public PlatformFileOperations {
 public:
-    bool SyncFolder(const std::string&) override { return true; }
+    FileResult SyncFolder(const std::string&) override { return FileResult::Done(); }
     void CommitOutput(TFileStream& output) override { output.FlushBuffer(); }
 };
 
