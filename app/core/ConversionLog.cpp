@@ -1,10 +1,9 @@
 // ConversionLog: the log lines of job outcomes and folder problems, told once, and the poll's one notice.
 #include "app/core/ConversionLog.h"
 
+#include "app/core/Identity.h"
+#include "platform/FileOps.h"
 #include "platform/Text.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <utility>
@@ -17,12 +16,11 @@ std::string printable(const std::string& text)
     return platform::PrintableText(text);
 }
 
-FolderState stateOf(const std::string& path, int access)
+FolderState stateOf(const std::string& path, platform::FolderUse use)
 {
-    struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    if (path.empty() || !platform::FolderExists(path))
         return FolderState::Missing;
-    return ::access(path.c_str(), access) == 0 ? FolderState::Usable : FolderState::Inaccessible;
+    return platform::MayUseFolder(path, use) ? FolderState::Usable : FolderState::Inaccessible;
 }
 
 }  // namespace
@@ -61,9 +59,9 @@ FolderStates CheckFolders(const ConverterSettings& settings)
 {
     FolderStates states;
     states.collectionPath = settings.TiffInputDir;
-    states.collection = stateOf(settings.TiffInputDir, R_OK | X_OK);
+    states.collection = stateOf(settings.TiffInputDir, platform::FolderUse::Read);
     states.destinationPath = settings.TiffOutputDir;
-    states.destination = stateOf(settings.TiffOutputDir, W_OK | X_OK);
+    states.destination = stateOf(settings.TiffOutputDir, platform::FolderUse::Write);
     states.outputsTakenAsSources = OutputsTakenAsSources(settings);
     states.inputSuffix = settings.TiffInputSuffix;
     states.outputSuffix = settings.OutputSuffix;
@@ -208,7 +206,7 @@ void ConversionLog::PollEnds()
     m_failures.clear();
     m_folderProblems.clear();
     try {
-        m_notices(Notice{"Vardale", text});
+        m_notices(Notice{kProductName, text});
     } catch (...) {
         // A tray that cannot show the notice changes nothing of the poll.
     }
