@@ -275,6 +275,11 @@ bool PathExists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
+bool MayUseFolder(const std::string& path, FolderUse use)
+{
+    return ::access(path.c_str(), (use == FolderUse::Read ? R_OK : W_OK) | X_OK) == 0;
+}
+
 bool MatchesWildcard(const std::string& name, const std::string& pattern)
 {
     // Greedy matching with one backtrack point, the last '*': linear in

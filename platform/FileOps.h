@@ -71,6 +71,11 @@ bool SyncFolder(const std::string& folder);
 // Whether a path names an existing folder (following symbolic links).
 bool FolderExists(const std::string& path);
 
+// What this process may do in a folder: read it (list and open its entries), or
+// write it (make and remove entries). False also when it is no folder.
+enum class FolderUse { Read, Write };
+bool MayUseFolder(const std::string& path, FolderUse use);
+
 // Whether anything at all is at the path: a file, a folder, a symbolic link
 // (also a dangling one), a fifo.
 bool PathExists(const std::string& path);

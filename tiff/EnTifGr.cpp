@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -724,22 +725,20 @@ void writeBilevelStrips(const TTiffGraphic& graphic, TIFF* handle, bool compleme
     }
 }
 
-}  // namespace
-
-void TTiffGraphic::WritePage(TIFF* handle, int32_t rowsPerStrip)
+// The tags of every page: compression (with Group 3's options), rows per strip,
+// planar configuration, software, date and time, resolution and size.
+void writeCommonTags(const TTiffGraphic& page, TIFF* handle, int32_t rowsPerStrip)
 {
-    const int32_t width = GetWidth();
-    const int32_t height = GetHeight();
-
-    if (Compression == tcGroup3_1d || Compression == tcGroup3_2d) {
+    const TTiffCompression compression = page.GetCompression();
+    if (compression == tcGroup3_1d || compression == tcGroup3_2d) {
         Enclib::TIFFSetIntField(handle, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-        Enclib::TIFFSetIntField(handle, TIFFTAG_GROUP3OPTIONS, Compression == tcGroup3_2d ? GROUP3OPT_2DENCODING : 0);
+        Enclib::TIFFSetIntField(handle, TIFFTAG_GROUP3OPTIONS, compression == tcGroup3_2d ? GROUP3OPT_2DENCODING : 0);
     }
-    if (Compression == tcJPEG)
+    if (compression == tcJPEG)
         rowsPerStrip = 8;
     if (rowsPerStrip > 0)
         Enclib::TIFFSetIntField(handle, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    Enclib::TIFFSetIntField(handle, TIFFTAG_COMPRESSION, compressionTag(Compression));
+    Enclib::TIFFSetIntField(handle, TIFFTAG_COMPRESSION, compressionTag(compression));
     Enclib::TIFFSetIntField(handle, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     Enclib::TIFFSetPCharField(handle, TIFFTAG_SOFTWARE, "Reviridu Image Library");
     const TDateTime now = platform::Now();
@@ -747,68 +746,90 @@ void TTiffGraphic::WritePage(TIFF* handle, int32_t rowsPerStrip)
     Enclib::TIFFSetPCharField(handle, TIFFTAG_DATETIME, stamp.c_str());
     Enclib::TIFFSetIntField(handle, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     Enclib::TIFFSetFloatField(handle, TIFFTAG_XRESOLUTION,
-                              static_cast<float>(static_cast<uint16_t>(GetXDotsPerInch())));
+                              static_cast<float>(static_cast<uint16_t>(page.GetXDotsPerInch())));
     Enclib::TIFFSetFloatField(handle, TIFFTAG_YRESOLUTION,
-                              static_cast<float>(static_cast<uint16_t>(GetYDotsPerInch())));
-    Enclib::TIFFSetIntField(handle, TIFFTAG_IMAGEWIDTH, width);
-    Enclib::TIFFSetIntField(handle, TIFFTAG_IMAGELENGTH, height);
+                              static_cast<float>(static_cast<uint16_t>(page.GetYDotsPerInch())));
+    Enclib::TIFFSetIntField(handle, TIFFTAG_IMAGEWIDTH, page.GetWidth());
+    Enclib::TIFFSetIntField(handle, TIFFTAG_IMAGELENGTH, page.GetHeight());
+}
 
-    const bool complement = ImageFormat == ifBlackWhite && isCcittMember(Compression);
-    const bool swap = ImageFormat == ifTrueColor;
-    switch (ImageFormat) {
-    case ifBlackWhite:
-        Enclib::TIFFSetIntField(handle, TIFFTAG_BITSPERSAMPLE, 1);
-        Enclib::TIFFSetIntField(handle, TIFFTAG_SAMPLESPERPIXEL, 1);
-        Enclib::TIFFSetIntField(handle, TIFFTAG_PHOTOMETRIC,
-                                complement ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
-        break;
-    case ifGray16:
-    case ifGray256:
-        Enclib::TIFFSetIntField(handle, TIFFTAG_BITSPERSAMPLE, ImageFormat == ifGray16 ? 4 : 8);
-        Enclib::TIFFSetIntField(handle, TIFFTAG_SAMPLESPERPIXEL, 1);
-        Enclib::TIFFSetIntField(handle, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        break;
-    case ifColor16:
-    case ifColor256: {
-        const int bits = ImageFormat == ifColor16 ? 4 : 8;
-        Enclib::TIFFSetIntField(handle, TIFFTAG_BITSPERSAMPLE, bits);
-        Enclib::TIFFSetIntField(handle, TIFFTAG_SAMPLESPERPIXEL, 1);
-        Enclib::TIFFSetIntField(handle, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
-        // Colour map: the palette's 8-bit components times 255, zero beyond its entries.
-        const size_t entries = size_t{1} << bits;
-        std::vector<uint16_t> red(entries, 0), green(entries, 0), blue(entries, 0);
-        HPALETTE pal = GetPaletteHandle();
-        const size_t used = pal ? std::min<size_t>(pal->palNumEntries, entries) : 0;
-        for (size_t i = 0; i < used; ++i) {
-            red[i] = static_cast<uint16_t>(pal->palPalEntry[i].peRed * 255);
-            green[i] = static_cast<uint16_t>(pal->palPalEntry[i].peGreen * 255);
-            blue[i] = static_cast<uint16_t>(pal->palPalEntry[i].peBlue * 255);
-        }
-        Enclib::TIFFSetColorMap(handle, red.data(), green.data(), blue.data());
-        break;
+// How each image format is written: bits per sample, samples per pixel and the
+// photometric interpretation (a black-and-white page complemented for a CCITT
+// compression says min-is-white instead).
+struct FormatTags {
+    TImageFormat format;
+    int bitsPerSample;
+    int samplesPerPixel;
+    int photometric;
+};
+
+constexpr FormatTags kFormatTags[] = {
+    {ifBlackWhite, 1, 1, PHOTOMETRIC_MINISBLACK}, {ifGray16, 4, 1, PHOTOMETRIC_MINISBLACK},
+    {ifGray256, 8, 1, PHOTOMETRIC_MINISBLACK},    {ifColor16, 4, 1, PHOTOMETRIC_PALETTE},
+    {ifColor256, 8, 1, PHOTOMETRIC_PALETTE},      {ifTrueColor, 8, 3, PHOTOMETRIC_RGB},
+};
+
+// The format's row of kFormatTags; true colour for any other value.
+const FormatTags& formatTags(TImageFormat format)
+{
+    for (const FormatTags& row : kFormatTags)
+        if (row.format == format)
+            return row;
+    return kFormatTags[std::size(kFormatTags) - 1];
+}
+
+// The colour map of a paletted page: the palette's 8-bit components times 255,
+// zero beyond its entries.
+void writeColourMap(TTiffGraphic& page, TIFF* handle, int bitsPerSample)
+{
+    const size_t entries = size_t{1} << bitsPerSample;
+    std::vector<uint16_t> red(entries, 0), green(entries, 0), blue(entries, 0);
+    HPALETTE pal = page.GetPaletteHandle();
+    const size_t used = pal ? std::min<size_t>(pal->palNumEntries, entries) : 0;
+    for (size_t i = 0; i < used; ++i) {
+        red[i] = static_cast<uint16_t>(pal->palPalEntry[i].peRed * 255);
+        green[i] = static_cast<uint16_t>(pal->palPalEntry[i].peGreen * 255);
+        blue[i] = static_cast<uint16_t>(pal->palPalEntry[i].peBlue * 255);
     }
-    case ifTrueColor:
-    default:
-        Enclib::TIFFSetIntField(handle, TIFFTAG_BITSPERSAMPLE, 8);
-        Enclib::TIFFSetIntField(handle, TIFFTAG_SAMPLESPERPIXEL, 3);
-        Enclib::TIFFSetIntField(handle, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        break;
-    }
+    Enclib::TIFFSetColorMap(handle, red.data(), green.data(), blue.data());
+}
 
-    if (ImageFormat == ifBlackWhite)
-        return writeBilevelStrips(*this, handle, complement);
-
+// The rows of a page of 4 bits per pixel or more, one scan line at a time; a true
+// colour row goes through a copy with red and blue swapped (TIFF stores red first).
+void writeScanlines(const TTiffGraphic& page, TIFF* handle)
+{
+    const bool swap = page.GetImageFormat() == ifTrueColor;
+    const int32_t bytesPerLine = page.GetBytesPerLine();
     std::vector<uint8_t> row;
     if (swap)
-        row.resize(static_cast<size_t>(BytesPerLine));
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* data = GetScanLine(y);
+        row.resize(static_cast<size_t>(bytesPerLine));
+    for (int32_t y = 0, height = page.GetHeight(); y < height; ++y) {
+        uint8_t* data = page.GetScanLine(y);
         if (swap) {
             std::memcpy(row.data(), data, row.size());
-            SwapRBOnScanLine(row.data(), BytesPerLine);
+            SwapRBOnScanLine(row.data(), bytesPerLine);
             data = row.data();
         }
         if (Enclib::TIFFWriteScanline(handle, data, static_cast<uint32_t>(y)) == -1)
             RaiseTiffError("TIFFWriteScanLine");
     }
+}
+
+}  // namespace
+
+void TTiffGraphic::WritePage(TIFF* handle, int32_t rowsPerStrip)
+{
+    writeCommonTags(*this, handle, rowsPerStrip);
+
+    const FormatTags& tags = formatTags(ImageFormat);
+    const bool complement = ImageFormat == ifBlackWhite && isCcittMember(Compression);
+    Enclib::TIFFSetIntField(handle, TIFFTAG_BITSPERSAMPLE, tags.bitsPerSample);
+    Enclib::TIFFSetIntField(handle, TIFFTAG_SAMPLESPERPIXEL, tags.samplesPerPixel);
+    Enclib::TIFFSetIntField(handle, TIFFTAG_PHOTOMETRIC, complement ? PHOTOMETRIC_MINISWHITE : tags.photometric);
+    if (tags.photometric == PHOTOMETRIC_PALETTE)
+        writeColourMap(*this, handle, tags.bitsPerSample);
+
+    if (ImageFormat == ifBlackWhite)
+        return writeBilevelStrips(*this, handle, complement);
+    writeScanlines(*this, handle);
 }

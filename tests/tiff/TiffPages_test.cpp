@@ -20,13 +20,10 @@ namespace {
 PageSpec pageOf(uint32_t w, uint32_t h, uint16_t bits, uint16_t samples, uint16_t photometric, uint16_t compression,
                 uint32_t seed)
 {
-    PageSpec p;
-    p.width = w;
-    p.height = h;
-    p.bitsPerSample = bits;
-    p.samplesPerPixel = samples;
-    p.photometric = photometric;
-    p.compression = compression;
+    const uint32_t max = (1u << bits) - 1;
+    PageSpec p = MakePage(w, h, bits, samples, photometric, compression, [=](uint32_t x, uint32_t y, uint32_t s) {
+        return ((x / 3) * 5 + y * 3 + s * 7 + seed) % (max + 1);
+    });
     p.rowsPerStrip = 5;
     if (compression == COMPRESSION_CCITTFAX3)
         p.group3Options = 1;
@@ -36,9 +33,6 @@ PageSpec pageOf(uint32_t w, uint32_t h, uint16_t bits, uint16_t samples, uint16_
             for (uint32_t i = 0; i < entries; ++i)
                 p.colorMap.push_back(static_cast<uint16_t>((i * (37 + c * 20)) & 0xFF));
     }
-    const uint32_t max = (1u << bits) - 1;
-    FillPattern(p,
-                [=](uint32_t x, uint32_t y, uint32_t s) { return ((x / 3) * 5 + y * 3 + s * 7 + seed) % (max + 1); });
     return p;
 }
 

@@ -18,23 +18,14 @@ using testsupport::MessageOf;
 PageSpec page(uint32_t w, uint32_t h, uint16_t bits, uint16_t samples, std::optional<uint16_t> photometric,
               uint16_t compression = COMPRESSION_NONE)
 {
-    PageSpec p;
-    p.width = w;
-    p.height = h;
-    p.bitsPerSample = bits;
-    p.samplesPerPixel = samples;
-    p.photometric = photometric;
-    p.compression = compression;
-    if (compression == COMPRESSION_CCITTFAX3)
-        p.group3Options = 0;
     const uint32_t max = bits >= 16 ? 0xFFFFu : (1u << bits) - 1;
     // Bilevel rows in runs of three: libtiff 4.5's one-dimensional fax coding
     // cannot read back rows of alternating single pixels of some widths.
     if (bits == 1)
-        FillPattern(p, [](uint32_t x, uint32_t y, uint32_t) { return (x / 3 + y) % 2; });
-    else
-        FillPattern(p, [max](uint32_t x, uint32_t y, uint32_t s) { return (x * 5 + y * 3 + s * 7) % (max + 1); });
-    return p;
+        return MakePage(w, h, bits, samples, photometric, compression,
+                        [](uint32_t x, uint32_t y, uint32_t) { return (x / 3 + y) % 2; });
+    return MakePage(w, h, bits, samples, photometric, compression,
+                    [max](uint32_t x, uint32_t y, uint32_t s) { return (x * 5 + y * 3 + s * 7) % (max + 1); });
 }
 
 std::vector<uint16_t> colorMap(uint32_t entries, bool sixteenBit)
@@ -376,17 +367,23 @@ TEST(TiffReader, ShortStreamsAtEveryLengthFailCleanly)
 {
     const auto file = BuildTiff({page(64, 20, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4),
                                  page(30, 10, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS)});
+    // A cut stream either raises the library's own exception for a page or gives
+    // that page whole (a cut behind the first page's directory leaves that page
+    // intact): a page that loads with pixels missing or wrong is a fault.
     for (size_t len = 0; len < file.size(); ++len) {
         SCOPED_TRACE(len);
         TMemoryStream s;
         loadStream(s, std::vector<uint8_t>(file.begin(), file.begin() + len));
         TTiffGraphic g;
         for (int32_t n = 1; n <= 2; ++n) {
+            SCOPED_TRACE(n);
             s.SetPosition(0);
             try {
                 g.SingleLoadFromStream(s, n);
             } catch (const Exception&) {
+                continue;
             }
+            EXPECT_TRUE(pageMatchesRgba(g, file, static_cast<uint32_t>(n - 1)));
         }
     }
 }
