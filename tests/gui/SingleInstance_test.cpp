@@ -103,6 +103,28 @@ TEST(SingleInstance, TheNameIsFreeOnceTheFirstEnds)
     EXPECT_EQ(next.tryLock(), SingleInstance::Result::First);
 }
 
+// Anyone may take an abstract name first. A name held by another user's process is
+// told as a problem: no knock, no quit request reaches that process.
+TEST(SingleInstance, ANameHeldByAnotherUserIsToldAndLeftAlone)
+{
+    TempDir dir;
+    const QString settings = qs(dir.filePath("Vardale.conf"));
+    SingleInstance holder(QStringLiteral("vardale"), settings);
+    ASSERT_EQ(holder.tryLock(), SingleInstance::Result::First);
+    QSignalSpy quits(&holder, &SingleInstance::quitRequested);
+    QSignalSpy knocks(&holder, &SingleInstance::knocked);
+
+    // The same name, as seen by another user.
+    SingleInstance guard(QStringLiteral("vardale"), settings);
+    guard.acceptOnlyUser(platform::CurrentUserId() + 1);
+    EXPECT_EQ(guard.tryLock(), SingleInstance::Result::Unavailable);
+    EXPECT_EQ(guard.problem(), "the local socket @" + guard.serverName() + " is held by another user's process");
+    EXPECT_EQ(guard.requestQuit(1000), SingleInstance::QuitResult::NotRunning);
+    QTest::qWait(100);
+    EXPECT_EQ(knocks.count(), 0);
+    EXPECT_EQ(quits.count(), 0);
+}
+
 TEST(SingleInstance, AQuitRequestIsTakenFromTheSameUserOnly)
 {
     TempDir dir;

@@ -128,7 +128,7 @@ protected:
     QString privateFolder(const std::string& name) const
     {
         std::filesystem::create_directories(m_dir.filePath(name));
-        ::chmod(m_dir.filePath(name).c_str(), 0700);
+        std::filesystem::permissions(m_dir.filePath(name), std::filesystem::perms::owner_all);
         return QString::fromStdString(m_dir.filePath(name));
     }
 
