@@ -20,6 +20,9 @@
 
 namespace {
 
+// How long "vardale --quit" waits for the instance's process to end.
+constexpr int kQuitWaitSeconds = 10;
+
 // What the arguments ask for before Qt has seen them: Qt's platform must be chosen
 // before the application object exists, and without a display the default one
 // would abort.
@@ -68,8 +71,9 @@ void makeDefaultFolders(const ConverterSettings& settings)
 int run(QApplication& app, bool headless)
 {
     SingleInstance guard(SingleInstance::executableBaseName());
+    const SingleInstance::Result guarded = guard.tryLock();
     // A second start ends here, before it has a window or a timer, with nothing to see.
-    if (guard.tryLock() == SingleInstance::Result::Running) {
+    if (guarded == SingleInstance::Result::Running) {
         std::fputs("vardale: Vardale is already running; this start ends (vardale --quit stops it)\n", stderr);
         return 0;
     }
@@ -78,6 +82,9 @@ int run(QApplication& app, bool headless)
     LogWriter writer = log.Writer();
     if (!log.FileProblem().empty())
         writer(LogLevel::Warning, "no log file: " + log.FileProblem());
+    if (guarded == SingleInstance::Result::Unavailable)
+        writer(LogLevel::Warning, "no single-instance guard: " + guard.problem().toStdString() +
+                                      "; a later start would run beside this one, and vardale --quit cannot reach it");
     if (headless) {
         // Nobody would see a box: errors of the handlers go to the log.
         SetErrorDisplay([writer](const QString& text) { writer(LogLevel::Error, text.toStdString()); });
@@ -144,7 +151,8 @@ int main(int argc, char** argv)
                        "Makes the default folders ~/tifs/in and ~/tifs/out when the settings name them."));
     const QCommandLineOption quit(QStringLiteral("quit"),
                                   QStringLiteral("Asks the running Vardale to close, as its menu's Close Vardale "
-                                                 "does. Exit status 0 when one was running, 1 when none was."));
+                                                 "does, and waits until it has ended. Exit status 0 when it has, "
+                                                 "1 when none was running or it did not end within 10 s."));
     parser.addOptions({help, version, headless, quit});
     if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
         const QString error = parser.errorText().isEmpty()
@@ -164,9 +172,13 @@ int main(int argc, char** argv)
     }
     if (parser.isSet(quit)) {
         SingleInstance guard(SingleInstance::executableBaseName());
-        if (guard.requestQuit())
+        const SingleInstance::QuitResult result = guard.requestQuit(kQuitWaitSeconds * 1000);
+        if (result == SingleInstance::QuitResult::Ended)
             return 0;
-        std::fputs("vardale: Vardale is not running\n", stderr);
+        if (result == SingleInstance::QuitResult::NotRunning)
+            std::fputs("vardale: Vardale is not running\n", stderr);
+        else
+            std::fprintf(stderr, "vardale: Vardale did not close within %d s\n", kQuitWaitSeconds);
         return 1;
     }
     const bool runHeadless = parser.isSet(headless) || start.noDisplay;

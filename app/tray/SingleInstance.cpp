@@ -1,42 +1,74 @@
-// SingleInstance: QLockFile in the runtime folder plus a QLocalServer the second start reaches.
+// SingleInstance: a QLocalServer in the abstract namespace, named after the user and the settings file.
 #include "app/tray/SingleInstance.h"
 
+#include "app/store/SettingsStore.h"
+#include "platform/Process.h"
+
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QStandardPaths>
+
+#include <algorithm>
 
 namespace {
 
 constexpr int kConnectTimeoutMs = 1000;
-constexpr int kQuitAnswerTimeoutMs = 5000;
+// A name found taken whose holder does not answer has usually just ended.
+constexpr int kListenAttempts = 3;
 
-QString guardFolder(const QString& folder)
+// The file's path with every link and "..", also of folders that do not exist yet
+// (the settings file and its folder are made on the first start): the deepest part
+// that exists is resolved and the rest appended.
+QString canonicalPath(const QString& file)
 {
-    if (!folder.isEmpty())
-        return folder;
-    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty())
-        runtime = QDir::tempPath();
-    return runtime;
+    QString existing = QDir::cleanPath(QDir::current().absoluteFilePath(file));
+    QString rest;
+    for (;;) {
+        const QFileInfo info(existing);
+        const QString canonical = info.canonicalFilePath();
+        if (!canonical.isEmpty())
+            return canonical + rest;
+        const QString parent = info.path();
+        if (parent == existing)
+            return existing + rest;
+        rest = QLatin1Char('/') + info.fileName() + rest;
+        existing = parent;
+    }
+}
+
+// "/vardale/1000/<hash>": a name starting with a slash is taken as it is by Qt,
+// not put under the temporary folder, so TMPDIR changes nothing either.
+QString serverNameFor(const QString& name, uint32_t user, const QString& settingsFile)
+{
+    const QString file =
+        canonicalPath(settingsFile.isEmpty() ? QString::fromStdString(SettingsLocation()) : settingsFile);
+    const QByteArray hash = QCryptographicHash::hash((name + QChar(0) + file).toUtf8(), QCryptographicHash::Sha256);
+    return QStringLiteral("/%1/%2/%3")
+        .arg(name.left(40), QString::number(user), QString::fromLatin1(hash.toHex().left(32)));
+}
+
+void connectTo(QLocalSocket& socket, const QString& serverName)
+{
+    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+    socket.connectToServer(serverName);
 }
 
 }  // namespace
 
-SingleInstance::SingleInstance(const QString& name, const QString& folder, QObject* parent) : QObject(parent)
+SingleInstance::SingleInstance(const QString& name, const QString& settingsFile, QObject* parent)
+    : QObject(parent), m_user(platform::CurrentUserId())
 {
-    const QDir dir(guardFolder(folder));
-    m_lockPath = dir.filePath(name + QStringLiteral(".lock"));
-    m_socketPath = dir.filePath(name + QStringLiteral(".socket"));
-    m_lock = std::make_unique<QLockFile>(m_lockPath);
+    m_serverName = serverNameFor(name, m_user, settingsFile);
+    m_server.setSocketOptions(QLocalServer::AbstractNamespaceOption);
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::onConnection);
 }
 
 SingleInstance::~SingleInstance()
 {
     m_server.close();
-    m_lock->unlock();
 }
 
 QString SingleInstance::executableBaseName()
@@ -46,52 +78,80 @@ QString SingleInstance::executableBaseName()
 
 SingleInstance::Result SingleInstance::tryLock()
 {
-    // tryLock(0) treats a lock whose holder no longer runs as stale and takes it at once.
-    if (!m_lock->tryLock(0)) {
-        if (m_lock->error() != QLockFile::LockFailedError)
+    for (int attempt = 0; attempt < kListenAttempts; ++attempt) {
+        if (m_server.listen(m_serverName))
+            return Result::First;
+        if (m_server.serverError() != QAbstractSocket::AddressInUseError) {
+            m_problem =
+                QStringLiteral("cannot listen on the local socket @%1: %2").arg(m_serverName, m_server.errorString());
             return Result::Unavailable;
-        knock();
-        return Result::Running;
+        }
+        switch (knock()) {
+        case Knock::Answered:
+            return Result::Running;
+        case Knock::Stranger:
+            m_problem = QStringLiteral("the local socket @%1 is held by another user's process").arg(m_serverName);
+            return Result::Unavailable;
+        case Knock::Nobody:
+            break;
+        }
     }
-    // A killed instance leaves its socket file, which makes listen() fail.
-    QLocalServer::removeServer(m_socketPath);
-    m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    m_server.listen(m_socketPath);
-    // Listening is only how a later start is noticed; the lock alone keeps it out.
-    return Result::First;
+    m_problem = QStringLiteral("the local socket @%1 is taken, but nobody answers on it").arg(m_serverName);
+    return Result::Unavailable;
 }
 
-void SingleInstance::knock()
+SingleInstance::Knock SingleInstance::knock()
 {
     QLocalSocket socket;
-    socket.connectToServer(m_socketPath);
+    connectTo(socket, m_serverName);
     if (!socket.waitForConnected(kConnectTimeoutMs))
-        return;
+        return Knock::Nobody;
+    const auto peer = platform::PeerOfSocket(static_cast<int>(socket.socketDescriptor()));
+    if (!peer || peer->userId != m_user)
+        return Knock::Stranger;
     socket.write("activate\n");
     socket.waitForBytesWritten(kConnectTimeoutMs);
     socket.disconnectFromServer();
+    return Knock::Answered;
 }
 
-bool SingleInstance::requestQuit()
+SingleInstance::QuitResult SingleInstance::requestQuit(int waitMs)
 {
+    QElapsedTimer clock;
+    clock.start();
     QLocalSocket socket;
-    socket.connectToServer(m_socketPath);
+    connectTo(socket, m_serverName);
     if (!socket.waitForConnected(kConnectTimeoutMs))
-        return false;
+        return QuitResult::NotRunning;
+    // Whoever else holds the name is no instance of ours and gets no request.
+    const auto peer = platform::PeerOfSocket(static_cast<int>(socket.socketDescriptor()));
+    if (!peer || peer->userId != m_user)
+        return QuitResult::NotRunning;
     socket.write("quit\n");
-    if (!socket.waitForBytesWritten(kConnectTimeoutMs))
-        return false;
-    // The answer comes from the instance's event loop, which a job holds until it
-    // ends; the request waits in the socket meanwhile, so a late answer is no refusal.
-    QByteArray answer;
-    while (!answer.contains('\n') && socket.waitForReadyRead(kQuitAnswerTimeoutMs))
-        answer += socket.readAll();
-    return true;
+    socket.waitForBytesWritten(kConnectTimeoutMs);
+    // The instance reads the request when its event loop is free (a job holds it
+    // until the job ends); a stopped one reads it once it continues. Either way the
+    // wait is for its process, which ends after the close has cleaned up.
+    const int left = static_cast<int>(std::max<qint64>(0, waitMs - clock.elapsed()));
+    if (peer->processId > 0)
+        return platform::WaitForProcessEnd(peer->processId, left) ? QuitResult::Ended : QuitResult::StillRunning;
+    // The process is out of sight (another process id namespace): its end shows
+    // as its side of the connection closing.
+    return socket.state() == QLocalSocket::UnconnectedState || socket.waitForDisconnected(left)
+               ? QuitResult::Ended
+               : QuitResult::StillRunning;
 }
 
 void SingleInstance::onConnection()
 {
     while (QLocalSocket* socket = m_server.nextPendingConnection()) {
+        // The abstract namespace has no permissions: anyone may connect.
+        const auto peer = platform::PeerOfSocket(static_cast<int>(socket->socketDescriptor()));
+        if (!peer || peer->userId != m_user) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // One command per line: "activate" from a second start, "quit" from --quit.
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {

@@ -1,42 +1,54 @@
-// SingleInstance: the guard that lets one instance of the program run per user.
+// SingleInstance: the guard that lets one instance of the program run per user and settings file.
 #pragma once
 
 #include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 
-#include <memory>
+#include <cstdint>
 
-// A lock file "<name>.lock" and a local socket "<name>.socket" in one folder (the
-// user's runtime folder by default). The first instance holds the lock and listens
-// on the socket; a later one finds the lock taken, knocks on the socket and ends.
-// The socket also carries a request to close, from "vardale --quit".
-// A lock left by an instance that was killed is recognised as stale and taken over,
-// and a socket file it left behind is replaced.
+// A local socket in Linux's abstract namespace, named after the program, the user
+// and the settings file, whatever the environment's runtime or temporary folder.
+// The first instance listens on it; a later one finds the name taken, knocks and
+// ends. The socket also carries a request to close, from "vardale --quit". The
+// kernel frees the name when its holder ends in any way, so an instance that was
+// killed leaves nothing in the way of the next start. An abstract name has no file
+// permissions: every connection's user is checked, and another user's is ignored.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // name: normally the executable's base name; folder empty: the runtime folder.
-    explicit SingleInstance(const QString& name, const QString& folder = QString(), QObject* parent = nullptr);
+    // name: normally the executable's base name; settingsFile empty: the settings
+    // store's file. Two guards share their socket when both are of one user, the
+    // same name and the same settings file (however its path is spelt).
+    explicit SingleInstance(const QString& name, const QString& settingsFile = QString(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
     enum class Result {
-        First,        // the lock is ours; listening for later starts
-        Running,      // another instance holds the lock; it has been knocked on
-        Unavailable,  // the lock file cannot be made (folder missing or not writable)
+        First,        // the name is ours; listening for later starts
+        Running,      // another instance of this user holds the name; it has been knocked on
+        Unavailable,  // cannot listen (problem() says why); nothing keeps a later start out
     };
 
-    // Takes the lock, once.
+    // Takes the name, once.
     Result tryLock();
+    // Why tryLock gave Unavailable, in words for the log.
+    QString problem() const { return m_problem; }
 
-    // Asks the instance that listens on the socket to close, without taking the
-    // lock, and waits a few seconds for its answer. True when an instance took the
-    // request; false when none listens.
-    bool requestQuit();
+    enum class QuitResult {
+        Ended,         // an instance took the request and its process has ended
+        NotRunning,    // no instance of this user listens
+        StillRunning,  // the request is made, but the instance still runs after the wait
+    };
 
-    QString lockPath() const { return m_lockPath; }
-    QString socketPath() const { return m_socketPath; }
+    // Asks the instance that listens to close, without taking the name, and waits
+    // up to waitMs for its process to end. Blocks the calling thread meanwhile.
+    QuitResult requestQuit(int waitMs);
+
+    // The socket's name in the abstract namespace (without its leading zero byte).
+    QString serverName() const { return m_serverName; }
+
+    // The only user whose connections are taken; the current user unless changed.
+    void acceptOnlyUser(uint32_t userId) { m_user = userId; }
 
     // The executable's base name, e.g. "vardale".
     static QString executableBaseName();
@@ -48,11 +60,12 @@ signals:
     void quitRequested();
 
 private:
-    void knock();
+    enum class Knock { Answered, Nobody, Stranger };
+    Knock knock();
     void onConnection();
 
-    QString m_lockPath;
-    QString m_socketPath;
-    std::unique_ptr<QLockFile> m_lock;
+    QString m_serverName;
+    QString m_problem;
+    uint32_t m_user;
     QLocalServer m_server;
 };

@@ -1,10 +1,11 @@
-// Tests that run the real vardale program: a conversion end to end, the second start, a killed instance, a bad stored value.
+// Tests that run the real vardale program: a conversion end to end, one instance per settings file, --quit, a killed instance, a bad stored value.
 #include "app/core/Identity.h"
 #include "tests/app/tray/GuiFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TiffBuilder.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -15,6 +16,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -62,8 +65,10 @@ protected:
     }
 
     // Starts vardale with the test's folders, no display, and Qt's offscreen platform
-    // unless offscreen is false (then no platform is named at all).
-    QProcess& start(const QStringList& args = {}, bool offscreen = true)
+    // unless offscreen is false (then no platform is named at all). overrides: other
+    // values of environment variables, an empty one to unset the variable.
+    QProcess& start(const QStringList& args = {}, bool offscreen = true,
+                    const std::map<QString, QString>& overrides = {})
     {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -78,6 +83,12 @@ protected:
             env.remove("QT_QPA_PLATFORM");
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
+        for (const auto& [name, value] : overrides) {
+            if (value.isEmpty())
+                env.remove(name);
+            else
+                env.insert(name, value);
+        }
         p->setProcessEnvironment(env);
         p->start(m_program, args);
         EXPECT_TRUE(p->waitForStarted(10000));
@@ -90,26 +101,35 @@ protected:
         return exists("state/vardale/vardale.log") ? m_dir.readFile("state/vardale/vardale.log") : std::string();
     }
 
-    std::string lockPath() const { return m_dir.filePath("runtime/vardale.lock"); }
-
-    // The process id that the lock file names, 0 when there is none.
-    qint64 lockHolder() const
+    // How many starts the log has told of.
+    size_t startsLogged() const
     {
-        QFile f(QString::fromStdString(lockPath()));
-        if (!f.open(QIODevice::ReadOnly))
-            return 0;
-        return f.readLine().trimmed().toLongLong();
+        const std::string log = logText();
+        size_t count = 0;
+        for (size_t at = log.find("] [info] Vardale "); at != std::string::npos;
+             at = log.find("] [info] Vardale ", at + 1)) {
+            const size_t end = log.find('\n', at);
+            if (log.substr(at, end - at).find(" started") != std::string::npos)
+                ++count;
+        }
+        return count;
     }
 
-    // Waits until the instance holds the lock and listens for later starts.
+    // Waits until p, started after every other, has logged its start: it listens
+    // for later starts by then.
     bool waitUntilFirst(const QProcess& p)
     {
-        return QTest::qWaitFor(
-            [&] {
-                return lockHolder() == p.processId() &&
-                       QFileInfo::exists(QString::fromStdString(m_dir.filePath("runtime/vardale.socket")));
-            },
-            kWaitMs);
+        const bool started = QTest::qWaitFor([&] { return startsLogged() > m_starts; }, kWaitMs);
+        m_starts = startsLogged();
+        return started && p.state() == QProcess::Running;
+    }
+
+    // A folder made for the test, readable by its user alone, as runtime folders are.
+    QString privateFolder(const std::string& name) const
+    {
+        std::filesystem::create_directories(m_dir.filePath(name));
+        std::filesystem::permissions(m_dir.filePath(name), std::filesystem::perms::owner_all);
+        return QString::fromStdString(m_dir.filePath(name));
     }
 
     bool exists(const std::string& name) const { return m_dir.exists(name); }
@@ -117,7 +137,25 @@ protected:
     TempDir m_dir;
     QString m_program;
     std::vector<std::unique_ptr<QProcess>> m_processes;
+    size_t m_starts = 0;
 };
+
+// Whether the process has ended: no longer there, or exited and waiting to be collected.
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype state = line.lastIndexOf(')') + 2;
+    return state < line.size() && (line[state] == 'Z' || line[state] == 'X');
+}
+
+// Sends a signal by name ("STOP", "CONT") to a process.
+void sendSignal(qint64 pid, const char* name)
+{
+    ASSERT_EQ(QProcess::execute("/bin/sh", {"-c", QStringLiteral("kill -%1 %2").arg(name).arg(pid)}), 0);
+}
 
 TEST_F(VardaleProcess, ConvertsTheCollectionFolderAndClosesCleanlyOnTerm)
 {
@@ -168,7 +206,6 @@ TEST_F(VardaleProcess, ConvertsTheCollectionFolderAndClosesCleanlyOnTerm)
     EXPECT_EQ(vardale.exitCode(), 0);
     EXPECT_FALSE(exists("out/a.hot"));
     EXPECT_FALSE(exists("out/b.hot"));
-    EXPECT_FALSE(exists("runtime/vardale.lock"));
 }
 
 TEST_F(VardaleProcess, ASecondStartEndsAtOnceWithOneLineAndTheFirstRunsOn)
@@ -186,7 +223,6 @@ TEST_F(VardaleProcess, ASecondStartEndsAtOnceWithOneLineAndTheFirstRunsOn)
     EXPECT_EQ(second.readAllStandardOutput().toStdString(), "");
 
     EXPECT_EQ(first.state(), QProcess::Running);
-    EXPECT_EQ(lockHolder(), first.processId());
 }
 
 TEST_F(VardaleProcess, ALockLeftByAKilledInstanceDoesNotStopTheNextStart)
@@ -196,8 +232,6 @@ TEST_F(VardaleProcess, ALockLeftByAKilledInstanceDoesNotStopTheNextStart)
     ASSERT_TRUE(waitUntilFirst(killed));
     killed.kill();
     ASSERT_TRUE(killed.waitForFinished(kWaitMs));
-    ASSERT_TRUE(exists("runtime/vardale.lock"));
-    ASSERT_TRUE(exists("runtime/vardale.socket"));
 
     QProcess& next = start();
     ASSERT_TRUE(waitUntilFirst(next)) << next.readAllStandardError().toStdString();
@@ -221,7 +255,6 @@ TEST_F(VardaleProcess, AStoredListEndsTheStartWithTheStoresErrorAndStatusOne)
     EXPECT_NE(err.find("Brenlow Vado zez Ezu Zavedidod: Invalid data type for 'PollInterval'"), std::string::npos)
         << err;
     EXPECT_TRUE(exists("in/fax1.FAX"));
-    EXPECT_FALSE(exists("runtime/vardale.lock"));
 }
 
 TEST_F(VardaleProcess, CommandLinesThatEndAtOnce)
@@ -266,7 +299,6 @@ TEST_F(VardaleProcess, CommandLinesThatEndAtOnce)
     QProcess& version = start({"--version"});
     ASSERT_TRUE(version.waitForFinished(kWaitMs));
     EXPECT_EQ(version.readAllStandardOutput().toStdString(), std::string("vardale ") + kVardaleVersion + "\n");
-    EXPECT_FALSE(exists("runtime/vardale.lock"));
     EXPECT_FALSE(exists("state/vardale/vardale.log"));
 }
 
@@ -288,18 +320,110 @@ TEST_F(VardaleProcess, QuitClosesTheRunningInstanceAsItsMenuDoes)
     m_dir.writeFile("out/a.hot", "left by a job");
     QProcess& first = start();
     ASSERT_TRUE(waitUntilFirst(first));
+    const qint64 pid = first.processId();
 
+    QElapsedTimer clock;
+    clock.start();
     QProcess& quit = start({"--quit"});
     ASSERT_TRUE(quit.waitForFinished(kWaitMs));
+    // It returns once the instance has ended, and not before.
+    EXPECT_TRUE(processGone(pid));
     EXPECT_EQ(quit.exitCode(), 0);
     EXPECT_EQ(quit.readAllStandardError().toStdString(), "");
+    std::cout << "vardale --quit took " << clock.elapsed() << " ms\n";
 
     ASSERT_TRUE(first.waitForFinished(kWaitMs));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
     EXPECT_FALSE(exists("out/a.hot"));
-    EXPECT_FALSE(exists("runtime/vardale.lock"));
     EXPECT_NE(logText().find("] [info] Vardale stopped"), std::string::npos) << logText();
+}
+
+TEST_F(VardaleProcess, QuitGivesUpOnAStoppedInstanceAfterTenSecondsAndTheRequestStands)
+{
+    writeConfig("PollInterval=3600\n");
+    QProcess& first = start();
+    ASSERT_TRUE(waitUntilFirst(first));
+    const qint64 pid = first.processId();
+    sendSignal(pid, "STOP");
+
+    QElapsedTimer clock;
+    clock.start();
+    QProcess& quit = start({"--quit"});
+    ASSERT_TRUE(quit.waitForFinished(kWaitMs));
+    EXPECT_EQ(quit.exitCode(), 1);
+    EXPECT_EQ(quit.readAllStandardError().toStdString(), "vardale: Vardale did not close within 10 s\n");
+    EXPECT_GE(clock.elapsed(), 9500);
+    EXPECT_FALSE(processGone(pid));
+
+    // Once it runs again it reads the request and closes.
+    sendSignal(pid, "CONT");
+    ASSERT_TRUE(first.waitForFinished(kWaitMs));
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+// Whatever the runtime and temporary folders, one instance runs per user and
+// settings file, later starts end at once, and --quit reaches it; another settings
+// file has an instance of its own.
+TEST_F(VardaleProcess, OneInstancePerSettingsFileWhateverTheRuntimeFolder)
+{
+    writeConfig("PollInterval=3600\n");
+    std::filesystem::create_directories(m_dir.filePath("config2"));
+    std::filesystem::copy_file(m_dir.filePath("config/Vardale.conf"), m_dir.filePath("config2/Vardale.conf"));
+    // Nearly 100 characters: too long for a socket's path beside the runtime folder's.
+    const std::string longName = "runtime-" + std::string(100 - m_dir.path().size() - 9, 'r');
+    const QString longRuntime = privateFolder(longName);
+    ASSERT_EQ(longRuntime.size(), 100);
+    using Env = std::map<QString, QString>;
+    const struct {
+        const char* name;
+        Env first;
+        Env second;  // also of the --quit that follows
+        bool secondRuns;
+    } cases[] = {
+        {"another runtime folder", {}, {{"XDG_RUNTIME_DIR", privateFolder("runtime2")}}, false},
+        {"no runtime folder, another temporary folder",
+         {},
+         {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", privateFolder("tmp2")}},
+         false},
+        {"a runtime folder of 100 characters",
+         {{"XDG_RUNTIME_DIR", longRuntime}},
+         {{"XDG_RUNTIME_DIR", longRuntime}},
+         false},
+        {"another settings file", {}, {{"XDG_CONFIG_HOME", QString::fromStdString(m_dir.filePath("config2"))}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess& first = start({}, true, c.first);
+        ASSERT_TRUE(waitUntilFirst(first)) << first.readAllStandardError().toStdString();
+        QProcess& second = start({}, true, c.second);
+        const qint64 secondPid = second.processId();
+        if (c.secondRuns) {
+            ASSERT_TRUE(waitUntilFirst(second)) << second.readAllStandardError().toStdString();
+        } else {
+            ASSERT_TRUE(second.waitForFinished(kWaitMs));
+            EXPECT_EQ(second.exitCode(), 0);
+            // Without a runtime folder Qt itself says where it would have one, first.
+            const std::string err = second.readAllStandardError().toStdString();
+            const std::string line = "vardale: Vardale is already running; this start ends (vardale --quit stops it)\n";
+            EXPECT_TRUE(err.size() >= line.size() && err.compare(err.size() - line.size(), line.size(), line) == 0)
+                << err;
+        }
+
+        QProcess& quit = start({"--quit"}, true, c.second);
+        ASSERT_TRUE(quit.waitForFinished(kWaitMs));
+        EXPECT_EQ(quit.exitCode(), 0) << quit.readAllStandardError().toStdString();
+        if (c.secondRuns) {
+            EXPECT_TRUE(processGone(secondPid));
+            EXPECT_EQ(first.state(), QProcess::Running);
+            QProcess& quitFirst = start({"--quit"}, true, c.first);
+            ASSERT_TRUE(quitFirst.waitForFinished(kWaitMs));
+            EXPECT_EQ(quitFirst.exitCode(), 0);
+        }
+        ASSERT_TRUE(first.waitForFinished(kWaitMs));
+        EXPECT_EQ(first.exitCode(), 0);
+        EXPECT_EQ(logText().find("no single-instance guard"), std::string::npos) << logText();
+    }
 }
 
 // No display and no platform named: headless, said on standard error; --headless says
@@ -310,6 +434,7 @@ TEST_F(VardaleProcess, HeadlessRunsThePollerAloneAndLogsWhatItDoes)
         SCOPED_TRACE(asked ? "--headless" : "no display");
         std::filesystem::remove_all(m_dir.filePath("tifs"));
         std::filesystem::remove_all(m_dir.filePath("state"));
+        m_starts = 0;
         // The default folders, ~/tifs/in and ~/tifs/out; a short poll interval.
         m_dir.writeFile("config/Vardale.conf", "[Settings]\nPollInterval=1\n");
         QProcess& vardale = start(asked ? QStringList{"--headless"} : QStringList{}, false);
