@@ -49,14 +49,19 @@ ProgramLog::ProgramLog(const std::string& name, bool standardError, const std::s
             std::error_code ec;
             if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
                 std::filesystem::create_directories(folder, ec);
-                if (!ec)
+                if (ec)
+                    m_fileProblem = "the log folder " + folder.string() + " cannot be made: " + ec.message();
+                else
                     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
             }
-            sinks.push_back(
-                std::make_shared<spdlog::sinks::rotating_file_sink_mt>(filePath, kLogFileBytes, kLogFileCount));
-            m_filePath = filePath;
+            if (m_fileProblem.empty()) {
+                sinks.push_back(
+                    std::make_shared<spdlog::sinks::rotating_file_sink_mt>(filePath, kLogFileBytes, kLogFileCount));
+                m_filePath = filePath;
+            }
         } catch (const std::exception& e) {
-            m_fileProblem = e.what();
+            // spdlog says "Failed opening file ... for writing: Permission denied".
+            m_fileProblem = "the log file " + filePath + " cannot be written (" + e.what() + ")";
         }
     }
     m_logger = std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end());

@@ -1,6 +1,8 @@
 // LoadSettings and WriteSetting over QSettings, with the store's table of values.
 #include "app/store/SettingsStore.h"
 
+#include "platform/Text.h"
+
 #include "app/core/Identity.h"
 
 #include <QDir>
@@ -11,6 +13,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -103,16 +106,23 @@ std::string SettingsLocation()
     return openStore()->fileName().toStdString();
 }
 
-void LoadSettings(ConverterSettings& settings)
+void LoadSettings(ConverterSettings& settings, std::string* adjusted)
 {
     const std::unique_ptr<const QSettings> store = openStore();
     createStoreIfMissing(*store);
     const ConverterSettings defaults = DefaultSettings();
     for (const SettingEntry& e : kSettings) {
-        if (e.text != nullptr)
+        if (e.text != nullptr) {
             settings.*e.text = readText(*store, e, defaults.*e.text);
-        else
-            settings.PollInterval = PollIntervalFromText(readText(*store, e, std::to_string(defaults.PollInterval)));
+            continue;
+        }
+        const std::string stored = readText(*store, e, std::to_string(defaults.PollInterval));
+        settings.PollInterval = PollIntervalFromText(stored);
+        const std::optional<int64_t> number = platform::ParseWholeNumber(stored);
+        if (adjusted && (!number || *number != settings.PollInterval))
+            *adjusted = "the stored " + std::string(e.name) + " \"" + stored + "\" is not a number of seconds from " +
+                        std::to_string(kMinPollInterval) + " to " + std::to_string(kMaxPollInterval) + "; " +
+                        std::to_string(settings.PollInterval) + " is used";
     }
     DeriveSettings(settings);
 }

@@ -41,8 +41,10 @@ std::string SettingsLocation();
 // is read by PollIntervalFromText. Compression and SplitPages are then derived.
 // Creates the store, empty, when it does not exist yet. Throws ESettingsError when
 // a value holds another type than text (a list, an invalid or a binary value);
-// settings may then be partly filled.
-void LoadSettings(ConverterSettings& settings);
+// settings may then be partly filled. When adjusted is given, it receives a
+// sentence for a stored value that was brought into its range (a PollInterval
+// beyond 1 to 2,419,200 or no number), and stays empty otherwise.
+void LoadSettings(ConverterSettings& settings, std::string* adjusted = nullptr);
 
 // Writes one value as text into its section (created when missing) and flushes
 // the store. Throws ESettingsError when the store cannot be written.

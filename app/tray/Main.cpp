@@ -1,9 +1,9 @@
 // TForm1: splash and tray, the timer ticks that run the poll, the settings dialog's apply, closing.
 #include "app/tray/Main.h"
 
+#include "app/core/Identity.h"
 #include "app/tray/ErrorDisplay.h"
 #include "app/tray/Help.h"
-#include "app/core/Identity.h"
 #include "app/tray/Settings.h"
 
 #include <QAction>
@@ -90,7 +90,10 @@ TForm1::TForm1(MainOptions options)
     connect(&Timer1, &PollTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
     Timer1.start();
 
-    LoadSettings(m_settings);
+    std::string adjusted;
+    LoadSettings(m_settings, &adjusted);
+    if (!adjusted.empty())
+        m_log.Write(LogLevel::Warning, adjusted);
 
     if (m_options.headless) {
         m_resident = true;

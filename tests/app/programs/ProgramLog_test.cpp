@@ -114,7 +114,8 @@ TEST(ProgramLog, AFileThatCannotBeMadeLeavesStandardErrorAlone)
     TempDir dir;
     dir.writeFile("blocked", "a file where the folder should be");
     ProgramLog log("vardale", true, dir.filePath("blocked/vardale/vardale.log"));
-    EXPECT_NE(log.FileProblem(), "");
+    EXPECT_EQ(log.FileProblem(),
+              "the log folder " + dir.filePath("blocked/vardale") + " cannot be made: Not a directory");
     EXPECT_EQ(log.FilePath(), "");
     testing::internal::CaptureStderr();
     log.Writer()(LogLevel::Info, "still told");

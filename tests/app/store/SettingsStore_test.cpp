@@ -119,6 +119,32 @@ TEST_F(SettingsStoreTest, StoredTextsAndTheirDerivations)
     }
 }
 
+// A stored poll interval that had to be brought into range is said once, at load.
+TEST_F(SettingsStoreTest, APollIntervalBroughtIntoRangeIsSaid)
+{
+    const struct {
+        const char* stored;
+        const char* said;
+    } cases[] = {
+        {"60", ""},
+        {" 60 ", ""},
+        {"0", "the stored PollInterval \"0\" is not a number of seconds from 1 to 2419200; 1 is used"},
+        {"abc", "the stored PollInterval \"abc\" is not a number of seconds from 1 to 2419200; 10 is used"},
+        {"5000000",
+         "the stored PollInterval \"5000000\" is not a number of seconds from 1 to 2419200; 2419200 is used"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        TempDir dir;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.path()));
+        dir.writeFile("Vardale.conf", std::string("[Settings]\nPollInterval=") + c.stored + "\n");
+        ConverterSettings s;
+        std::string said;
+        LoadSettings(s, &said);
+        EXPECT_EQ(said, c.said);
+    }
+}
+
 TEST_F(SettingsStoreTest, AValueOfAnotherTypeRaisesNamingTheValue)
 {
     const struct {
