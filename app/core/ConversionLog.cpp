@@ -238,8 +238,11 @@ std::string DescribeFailure(const JobOutcome& o)
 {
     const std::string cause = plainCause(o);
     std::string exact = o.reason;
-    if (!o.detail.empty())
-        exact += ": " + o.detail;
+    // libtiff's message explains the library's failures, not the job's own plain texts.
+    std::string detail = o.detail;
+    detail.erase(0, detail.find_first_not_of(": "));
+    if (!detail.empty() && (!cause.empty() || startsWith(o.reason, "ETiffError ")))
+        exact += ": " + detail;
     if (cause.empty())
         return printable(exact);
     return printable(cause + " (" + exact + ")");
