@@ -707,6 +707,21 @@ void writeBilevelStrips(const TTiffGraphic& graphic, TIFF* handle, bool compleme
     const uint32_t rowsPerStrip = Enclib::TIFFRowsPerStrip(handle);
     const uint32_t band = rowsPerStrip == 0 ? height : std::min(rowsPerStrip, height);
     const auto rowBytes = static_cast<size_t>(scanlineSize);
+    if (static_cast<int64_t>(band) * scanlineSize > kMaxStripBuffer) {
+        // A page held in one large strip is handed over a row at a time, so that it
+        // costs its own memory once; libtiff codes the rows into the same strip.
+        Buffer row = allocBuffer(rowBytes);
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t* from = graphic.GetScanLine(static_cast<int32_t>(y));
+            if (complement)
+                ComplementBytes(row.get(), from, rowBytes);
+            else
+                std::memcpy(row.get(), from, rowBytes);
+            if (Enclib::TIFFWriteScanline(handle, row.get(), y) == -1)
+                RaiseTiffError("TIFFWriteScanLine");
+        }
+        return;
+    }
     Buffer strip = allocBuffer(static_cast<uint64_t>(band) * rowBytes);
     for (uint32_t y = 0; y < height;) {
         const uint32_t n = std::min(band, height - y);

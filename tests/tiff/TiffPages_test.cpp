@@ -372,6 +372,41 @@ TEST(TiffPageWriter, WritesTheBytesThatAppendingPageByPageWrites)
     }
 }
 
+// A page held in one strip of more than 16 MiB is read and written a row at a
+// time: the same rows come back, in PackBits and in both fax codings.
+TEST(TiffPageWriter, APageInOneLargeStripKeepsEveryRow)
+{
+    PageSpec big = pageOf(4352, 32000, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_PACKBITS, 3);
+    big.rowsPerStrip = 32000;
+    const auto file = BuildTiff({big});
+    TMemoryStream source;
+    loadStream(source, file);
+    TTiffPageReader reader(source);
+    TTiffGraphic g;
+    reader.LoadPage(g, 1);
+    const size_t rowBytes = RowBytes(big);
+    for (const TTiffCompression compression : {tcPackbits, tcGroup4, tcGroup3_2d}) {
+        SCOPED_TRACE(static_cast<int>(compression));
+        g.SetCompression(compression);
+        TMemoryStream written;
+        TTiffPageWriter(written).Append(g);
+        RawTiff raw(bytesOf(written));
+        uint32_t rowsPerStrip = 0;
+        ASSERT_TRUE(TIFFGetField(raw.tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip));
+        EXPECT_EQ(rowsPerStrip, 32000u);
+        uint16_t photometric = 0;
+        ASSERT_TRUE(TIFFGetField(raw.tiff, TIFFTAG_PHOTOMETRIC, &photometric));
+        std::vector<uint8_t> row(rowBytes);
+        for (uint32_t y = 0; y < 32000; ++y) {
+            ASSERT_EQ(TIFFReadScanline(raw.tiff, row.data(), y, 0), 1) << "row " << y;
+            if (photometric != PHOTOMETRIC_MINISWHITE)
+                for (auto& b : row)
+                    b = static_cast<uint8_t>(~b);
+            ASSERT_EQ(0, std::memcmp(row.data(), big.data.data() + y * rowBytes, rowBytes)) << "row " << y;
+        }
+    }
+}
+
 TEST(TiffPageWriter, RefusesAStreamWithDataAndEveryPageAfterAFailure)
 {
     TTiffGraphic g;
