@@ -3,7 +3,6 @@
 
 #include "platform/Clock.h"
 #include "platform/Posix.h"
-#include "platform/Text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -265,33 +264,6 @@ bool FolderExists(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool MatchesWildcard(const std::string& name, const std::string& pattern)
-{
-    // Greedy matching with one backtrack point, the last '*': linear in
-    // practice and never exponential.
-    size_t n = 0;
-    size_t p = 0;
-    size_t starP = std::string::npos;
-    size_t starN = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starN = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || AsciiUpper(pattern[p]) == AsciiUpper(name[n]))) {
-            ++p;
-            ++n;
-        } else if (starP != std::string::npos) {
-            p = starP + 1;
-            n = ++starN;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
 }
 
 struct DirectorySearch::Impl {
