@@ -189,8 +189,10 @@ if [ ! -e "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot -i > /dev/null 2>&1 || true
   "$wineserver" -w
 fi
-# One Wine server for the whole run, so that no program waits for one to start.
+# One Wine server for the whole run, with Wine's own services started here: started by
+# the first test instead, they would inherit its output and keep ctest waiting for its end.
 "$wineserver" -p
+"$wine" cmd /c exit < /dev/null > /dev/null 2>&1 || true
 trap '"$wineserver" -k 2> /dev/null || true' EXIT
 say "Windows tests (ctest under Wine)"
 status=0

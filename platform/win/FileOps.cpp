@@ -236,6 +236,20 @@ bool FolderExists(const std::string& path)
     }
 }
 
+bool PathExists(const std::string& path)
+{
+    try {
+        if (path.empty())
+            return false;
+        if (::GetFileAttributesW(win::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES)
+            return true;
+        const DWORD error = ::GetLastError();
+        return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME;
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
+}
+
 struct DirectorySearch::Impl {
     HANDLE find = INVALID_HANDLE_VALUE;
     WIN32_FIND_DATAW entry{};

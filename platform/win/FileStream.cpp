@@ -36,7 +36,8 @@ OVERLAPPED at(int64_t offset)
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode share) : m_fileName(fileName)
 {
-    const bool create = (mode & 0xFF00) == fmCreate;
+    const bool createNew = (mode & 0xFF00) == fmCreateNew;
+    const bool create = createNew || (mode & 0xFF00) == fmCreate;
     DWORD access = GENERIC_READ;
     if (create) {
         access |= GENERIC_WRITE;
@@ -64,9 +65,11 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode
     // Exclusive sharing admits no other opener at all, not even a reader, for as
     // long as the stream is open; the share check comes before anything else, so a
     // file that another holds is never truncated. A reparse point (a symbolic link
-    // or a junction) at the name is opened itself, never followed.
+    // or a junction) at the name is opened itself, never followed; CREATE_NEW opens
+    // nothing that exists. A new file takes the permissions the folder hands down.
     const DWORD shareMode = (share & fmShareExclusive) != 0 ? platform::win::kShareNone : platform::win::kShareAll;
-    HandleGuard handle(platform::win::OpenFile(fileName, access, shareMode, create ? OPEN_ALWAYS : OPEN_EXISTING,
+    const DWORD disposition = createNew ? CREATE_NEW : create ? OPEN_ALWAYS : OPEN_EXISTING;
+    HandleGuard handle(platform::win::OpenFile(fileName, access, shareMode, disposition,
                                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
     if (!handle.valid()) {
         const DWORD error = ::GetLastError();
@@ -171,6 +174,12 @@ void TFileStream::SetSize(int64_t size)
                            std::strerror(platform::win::SetErrnoFromLastError()));
     if (m_position > size)
         m_position = size;
+}
+
+void TFileStream::GrantDefaultAccess()
+{
+    // Nothing to widen: the file was made with the permissions its folder hands
+    // down to every new file.
 }
 
 void TFileStream::Sync()

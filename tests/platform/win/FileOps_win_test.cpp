@@ -297,6 +297,7 @@ TEST(SyncAndFolderExists, AnswerForEachKindOfPath)
         EXPECT_EQ(platform::SyncFile(dir.filePath(c.name)), c.syncFile);
         EXPECT_EQ(platform::SyncFolder(dir.filePath(c.name)), c.syncFolder);
         EXPECT_EQ(platform::FolderExists(dir.filePath(c.name)), c.folderExists);
+        EXPECT_EQ(platform::PathExists(dir.filePath(c.name)), c.syncFile);
     }
 }
 

@@ -77,6 +77,22 @@ TEST(FileStreamWindows, CreateTruncatesAndReadOnlyRefusesChanges)
     EXPECT_THROW(readOnly.SetSize(1), EStreamError);
 }
 
+// A new file must not exist yet: whatever is planted under the name stays untouched.
+TEST(FileStreamWindows, CreateNewOpensNothingThatExists)
+{
+    TempDir dir;
+    const std::string planted = dir.writeFile("b.hot", "planted");
+    EXPECT_EQ(messageOf([&] { TFileStream(planted, fmCreateNew, fmShareExclusive); }),
+              "Cannot create file \"" + planted + "\". File exists");
+    EXPECT_EQ(dir.readFile("b.hot"), "planted");
+    {
+        TFileStream fresh(dir.filePath("a.hot"), fmCreateNew, fmShareExclusive);
+        fresh.WriteBuffer("new", 3);
+        fresh.GrantDefaultAccess();
+    }
+    EXPECT_EQ(dir.readFile("a.hot"), "new");
+}
+
 TEST(FileStreamWindows, OpenFailuresNameTheFileAndTheReason)
 {
     TempDir dir;
