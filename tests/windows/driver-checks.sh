@@ -17,7 +17,7 @@ driver="$build/bin/vardale-poll-once.exe"
 holder="$build/bin/hold_file.exe"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vardale-windows-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+[ -n "${VARDALE_KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
 failures=0
 pass() { printf 'ok     %s\n' "$*"; }
 fail() {
@@ -38,7 +38,9 @@ sources=0
 while IFS= read -r -d '' f; do
   rel=${f#"$corpus"/}
   case "$rel" in *.md | *.tsv) continue ;; esac
+  # Writable, as a fax program leaves what it receives: Windows deletes no read-only file.
   cp "$f" "$work/corpus/${rel//\//-}.FAX"
+  chmod u+w "$work/corpus/${rel//\//-}.FAX"
   sources=$((sources + 1))
 done < <(find "$corpus" -type f -print0)
 
@@ -67,6 +69,8 @@ compare_corpus() {
   fi
   while IFS= read -r -d '' out; do
     name=$(basename "$out")
+    # The work file left by the last failure depends on the order the folder lists its names.
+    case "$name" in a.hot | b.hot) continue ;; esac
     if [ ! -f "$w/out/$name" ] || ! cmp -s <(masked "$out") <(masked "$w/out/$name"); then
       same_bytes=no
       differing=$((differing + 1))
@@ -78,7 +82,7 @@ compare_corpus() {
     echo "    the collection folders keep other sources"
   fi
   local outputs
-  outputs=$(find "$l/out" -type f | wc -l)
+  outputs=$(find "$l/out" -type f ! -name a.hot ! -name b.hot ! -name .vardale.lock | wc -l)
   local line="corpus $label: $sources sources, $results results ($converted converted, $outputs output files), results equal: $same_results, bytes equal: $same_bytes"
   if [ $same_results = yes ] && [ $same_bytes = yes ] && [ "$results" -eq "$sources" ]; then pass "$line"; else fail "$line"; fi
 }
@@ -95,9 +99,10 @@ case_dir="$work/held"
 mkdir -p "$case_dir/in" "$case_dir/out"
 cp "$work/corpus/$sample" "$case_dir/in/held.FAX"
 settle "$case_dir/in"
-coproc HOLDER { "$wine" "$holder" "$case_dir/in/held.FAX" 2>&1 | tr -d '\r'; }
+coproc HOLDER { "$wine" "$holder" "$case_dir/in/held.FAX" 2>&1; }
 holder_in=${HOLDER[1]}
 read -r -t 60 answer <&"${HOLDER[0]}" || answer=""
+answer=${answer%$'\r'}
 if [ "$answer" != held ]; then
   fail "share mode: the helper could not hold the source ($answer)"
 else
