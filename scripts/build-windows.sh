@@ -191,13 +191,18 @@ if [ ! -e "$WINEPREFIX/system.reg" ]; then
 fi
 # One Wine server for the whole run, with Wine's own services started here: started by
 # the first test instead, they would inherit its output and keep ctest waiting for its end.
-"$wineserver" -p
+"$wineserver" -p 2> /dev/null || true  # already running: that one serves
 "$wine" cmd /c exit < /dev/null > /dev/null 2>&1 || true
 trap '"$wineserver" -k 2> /dev/null || true' EXIT
 say "Windows tests (ctest under Wine)"
 status=0
 ctest --test-dir "$build" --output-on-failure --timeout 300 || status=1
 say "Windows driver: corpus and Windows-only cases"
-"$root/tests/windows/driver-checks.sh" "$build" "$linux_driver" || status=1
+if [ -x "$linux_driver" ]; then
+  "$root/tests/windows/driver-checks.sh" "$build" "$linux_driver" || status=1
+else
+  echo "no Linux driver at $linux_driver to compare with: build it first (scripts/build.sh)" >&2
+  status=1
+fi
 say "tests done in $(($(date +%s) - built)) s"
 exit $status
