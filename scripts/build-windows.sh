@@ -169,7 +169,7 @@ cmake --build "$build" --parallel "$jobs"
 say "Zip of the driver"
 pack="$build/package/vardale-poll-once"
 rm -rf "$build/package" && mkdir -p "$pack"
-cp "$build/bin/vardale-poll-once.exe" "$pack/"
+x86_64-w64-mingw32-strip -o "$pack/vardale-poll-once.exe" "$build/bin/vardale-poll-once.exe"
 sed -n '/^## Windows/,/^## [^W]/p' "$root/README.md" | sed '$d' | sed 's/$/\r/' > "$pack/README.txt"
 cp "$root/LICENSE" "$pack/LICENSE.txt"
 (cd "$build/package" && rm -f ../vardale-poll-once-windows-x86_64.zip &&
