@@ -5,6 +5,7 @@
 #include "app/SettingsRecord.h"
 #include "app/Version.h"
 #include "imaging/EnDiGrph.h"
+#include "platform/Arguments.h"
 #include "platform/Text.h"
 #include "tiff/EnTifGr.h"
 #include "tiff/Enclib.h"
@@ -45,8 +46,9 @@ int main(int argc, char** argv)
     ConverterSettings settings = DefaultSettings();
     int folders = 0;
     bool verbose = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+    const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -81,9 +83,9 @@ int main(int argc, char** argv)
             else
                 return usageError("unknown option " + option);
             if (!haveValue) {
-                if (i + 1 >= argc)
+                if (i + 1 >= args.size())
                     return usageError(option + " needs a value");
-                value = argv[++i];
+                value = args[++i];
             }
             if (option == "--split" && !platform::SameTextIgnoringAsciiCase(value, "Yes") &&
                 !platform::SameTextIgnoringAsciiCase(value, "No"))

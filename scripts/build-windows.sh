@@ -180,6 +180,8 @@ say "built in $((built - started)) s (third-party libraries $((third_party_done 
 [ $run_tests = 1 ] || exit 0
 
 # ---------------------------------------------------------------- tests under Wine
+# Wine takes Unix file names and arguments as UTF-8 in a UTF-8 locale.
+export LC_ALL=C.UTF-8
 export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
 wine=/usr/lib/wine/wine64

@@ -121,7 +121,7 @@ else
 fi
 
 # ---------------------------------------------------------------- a name beyond ASCII
-case_dir="$work/unicode"
+case_dir="$work/ünïcödé €"
 mkdir -p "$case_dir/in" "$case_dir/out"
 name='Fäx ünïcödé € 日本.FAX'
 cp "$work/corpus/$sample" "$case_dir/in/$name"
@@ -129,7 +129,7 @@ settle "$case_dir/in"
 result=$(windows_poll "$case_dir/in" "$case_dir/out" || true)
 if [ "$result" = "$name 0" ] && [ ! -e "$case_dir/in/$name" ] &&
   cmp -s <(masked "$case_dir/out/${name%.FAX}.tif") <(masked "$sample_output"); then
-  pass "a name beyond ASCII converts: $name -> ${name%.FAX}.tif"
+  pass "a name beyond ASCII, in folders beyond ASCII named on the command line, converts: $name -> ${name%.FAX}.tif"
 else
   fail "a name beyond ASCII: \"$result\", destination: $(ls -A "$case_dir/out" | tr '\n' ' ')"
 fi
