@@ -2,6 +2,7 @@
 #include "platform/FileOps.h"
 
 #include "platform/Clock.h"
+#include "platform/FolderLock.h"
 #include "platform/win/Win32.h"
 
 #include <cerrno>
@@ -122,6 +123,28 @@ CopyResult copyFile(const std::string& source, const std::string& target, int64_
     if (!out.close())
         return failWith(CopyResult::Failed);
     return CopyResult::Copied;
+}
+
+// What a name that the search passes over is, in the words the POSIX side uses.
+const char* kindOf(DWORD attributes)
+{
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return "a symbolic link";
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return "a folder";
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+        return "a device";
+    if ((attributes & FILE_ATTRIBUTE_SYSTEM) != 0)
+        return "a system file";
+    return "a hidden file";
+}
+
+FileStamp stampOf(const WIN32_FIND_DATAW& entry)
+{
+    FileStamp stamp;
+    stamp.size = static_cast<int64_t>((static_cast<uint64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow);
+    stamp.modifiedNs = win::UnixNsOf(entry.ftLastWriteTime);
+    return stamp;
 }
 
 }  // namespace
@@ -250,17 +273,26 @@ bool PathExists(const std::string& path)
     }
 }
 
+bool MayUseFolder(const std::string& path, FolderUse)
+{
+    // Whether the folder's permissions allow a use shows only when it is tried
+    // (an access control list may grant and deny per user and group).
+    return FolderExists(path);
+}
+
 struct DirectorySearch::Impl {
+    PassedOverSink passedOver;
     HANDLE find = INVALID_HANDLE_VALUE;
     WIN32_FIND_DATAW entry{};
     bool entryPending = false;  // the entry that FindFirstFileExW delivered is still to be looked at
     std::string pattern;
 };
 
-DirectorySearch::DirectorySearch(const std::string& folder, const std::string& pattern)
+DirectorySearch::DirectorySearch(const std::string& folder, const std::string& pattern, PassedOverSink passedOver)
     : m_impl(std::make_unique<Impl>())
 {
     m_impl->pattern = pattern;
+    m_impl->passedOver = std::move(passedOver);
     if (folder.empty())
         return;
     // Every name is listed and matched here: the system's own matching also
@@ -290,11 +322,15 @@ bool DirectorySearch::Next(std::string& name)
         // that begins with a dot.
         constexpr DWORD kPassedOver = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                       FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-        if ((entry.dwFileAttributes & kPassedOver) != 0 || entry.cFileName[0] == L'.')
-            continue;
         std::string found = win::Narrow(entry.cFileName);
         if (!MatchesWildcard(found, m_impl->pattern))
             continue;
+        const DWORD attributes = entry.dwFileAttributes;
+        if ((attributes & kPassedOver) != 0 || found[0] == '.') {
+            if (m_impl->passedOver && found != kFolderLockName)
+                m_impl->passedOver(found, kindOf(attributes), stampOf(entry));
+            continue;
+        }
         name = std::move(found);
         return true;
     }
