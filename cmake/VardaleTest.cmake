@@ -11,6 +11,12 @@ function(vardale_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vardale_test_support GTest::gtest vardale_warnings)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  if(CMAKE_CROSSCOMPILING)
+    # Under an emulator (Wine) every start costs, so the executable runs as one test.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "VARDALE_CORPUS=${VARDALE_CORPUS_DIR}")
+    return()
+  endif()
   # One variable only: gtest_discover_tests splits a list of them apart. Tests find
   # the programs they start in the bin folder beside their own folder.
   set(properties ENVIRONMENT "VARDALE_CORPUS=${VARDALE_CORPUS_DIR}")

@@ -4,7 +4,6 @@
 #include "platform/Clock.h"
 #include "platform/FolderLock.h"
 #include "platform/Posix.h"
-#include "platform/Text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -278,33 +277,6 @@ bool PathExists(const std::string& path)
 bool MayUseFolder(const std::string& path, FolderUse use)
 {
     return ::access(path.c_str(), (use == FolderUse::Read ? R_OK : W_OK) | X_OK) == 0;
-}
-
-bool MatchesWildcard(const std::string& name, const std::string& pattern)
-{
-    // Greedy matching with one backtrack point, the last '*': linear in
-    // practice and never exponential.
-    size_t n = 0;
-    size_t p = 0;
-    size_t starP = std::string::npos;
-    size_t starN = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starN = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || AsciiUpper(pattern[p]) == AsciiUpper(name[n]))) {
-            ++p;
-            ++n;
-        } else if (starP != std::string::npos) {
-            p = starP + 1;
-            n = ++starN;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
 }
 
 struct DirectorySearch::Impl {

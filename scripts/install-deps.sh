@@ -9,6 +9,9 @@ packages=(
   libgtest-dev
   scdoc dpkg-dev file lintian appstream desktop-file-utils groff-base systemd
   libspdlog-dev
+  # The Windows build (scripts/build-windows.sh): cross compiler, zlib, Wine, the sources
+  # it builds from, and zip.
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 googletest libfmt-dev zip
 )
 if [ "${VARDALE_WITH_X:-0}" = 1 ]; then
   packages+=(xvfb xauth trayer xdotool x11-apps imagemagick openbox)

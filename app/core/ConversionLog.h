@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/core/ConversionJob.h"
+#include "app/core/LogWriter.h"
 
 #include <cstdint>
 #include <functional>
@@ -9,12 +10,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-enum class LogLevel { Info, Warning, Error };
-
-// Where the log's lines go: one call per line, the text without a line end. The
-// programs put a file and standard error behind it; tests record the lines.
-using LogWriter = std::function<void(LogLevel level, const std::string& line)>;
 
 // What the tray is asked to show: one notice, a title and a text.
 struct Notice {

@@ -1,7 +1,7 @@
 // ProgramLog: the programs' log behind LogWriter: standard error and a size-bounded, rotated file, through spdlog.
 #pragma once
 
-#include "app/core/ConversionLog.h"
+#include "app/core/LogWriter.h"
 
 #include <cstddef>
 #include <memory>

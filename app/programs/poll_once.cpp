@@ -4,6 +4,7 @@
 #include "app/core/Poller.h"
 #include "app/core/SettingsRecord.h"
 #include "app/programs/ProgramLog.h"
+#include "platform/Arguments.h"
 #include "platform/Text.h"
 #include "tiff/ImagingLibrary.h"
 
@@ -107,8 +108,9 @@ const ValueOption* findValueOption(const std::string& name)
 std::optional<int> readCommandLine(int argc, char** argv, DriverRun& run)
 {
     int folders = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(usage().c_str(), stdout);
             return 0;
@@ -135,8 +137,8 @@ std::optional<int> readCommandLine(int argc, char** argv, DriverRun& run)
         std::string value;
         if (eq != std::string::npos)
             value = arg.substr(eq + 1);
-        else if (i + 1 < argc)
-            value = argv[++i];
+        else if (i + 1 < args.size())
+            value = args[++i];
         else
             return usageError(name + " needs a value");
         if (option->accepts != nullptr && !option->accepts(value))

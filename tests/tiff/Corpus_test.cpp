@@ -45,7 +45,7 @@ std::vector<std::string> corpusFiles()
         const std::string name = entry.path().filename().string();
         if (name == "MANIFEST.tsv" || name == "README.md")
             continue;
-        files.push_back(fs::relative(entry.path(), root).string());
+        files.push_back(fs::relative(entry.path(), root).generic_string());
     }
     std::sort(files.begin(), files.end());
     return files;

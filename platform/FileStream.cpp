@@ -1,0 +1,162 @@
+// TFileStream's calls to the system over POSIX file descriptors: open, close, positioned reads and writes, size, fsync.
+#include "platform/Stream.h"
+
+#include "platform/FileStreamBuffer.h"
+#include "platform/Posix.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using platform::detail::kFileBufferSize;
+
+std::string osReason(int error)
+{
+    return std::strerror(error);
+}
+
+std::string fileMessage(const char* what, const std::string& fileName, int error)
+{
+    return std::string(what) + " \"" + fileName + "\". " + osReason(error);
+}
+
+}  // namespace
+
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode share) : m_fileName(fileName)
+{
+    const bool createNew = (mode & 0xFF00) == fmCreateNew;
+    const bool create = createNew || (mode & 0xFF00) == fmCreate;
+    int flags = O_CLOEXEC;
+    if (createNew) {
+        flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+        m_writable = true;
+    } else if (create) {
+        // No O_TRUNC here: truncating before the exclusive lock is ours would
+        // destroy the content of a file that another holder has locked.
+        flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
+        m_writable = true;
+    } else {
+        switch (mode & 3) {
+        case fmOpenRead:
+            flags |= O_RDONLY;
+            break;
+        case 1:
+            flags |= O_WRONLY;
+            m_writable = true;
+            break;
+        case fmOpenReadWrite:
+            flags |= O_RDWR;
+            m_writable = true;
+            break;
+        default:
+            throw EFOpenError(fileMessage("Cannot open file", fileName, EINVAL));
+        }
+    }
+    const char* what = create ? "Cannot create file" : "Cannot open file";
+    m_buffer.resize(static_cast<size_t>(kFileBufferSize));
+
+    platform::posix::FdGuard fd(platform::posix::Open(fileName.c_str(), flags, createNew ? 0600 : 0666));
+    auto fail = [&](int error) { throw EFOpenError(fileMessage(what, fileName, error)); };
+    if (fd.get() < 0)
+        fail(errno);
+
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        fail(errno);
+    if (S_ISDIR(st.st_mode))
+        fail(EISDIR);
+    if ((share & fmShareExclusive) != 0 &&
+        platform::posix::RetryOnInterrupt([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0)
+        fail(errno);
+    if (create && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd.get(), 0) != 0)
+        fail(errno);
+
+    m_fd = fd.release();
+}
+
+TFileStream::~TFileStream()
+{
+    if (m_fd >= 0) {
+        flushWrites();
+        ::close(m_fd);
+    }
+}
+
+int64_t TFileStream::preadAll(void* buffer, int64_t count, int64_t offset) noexcept
+{
+    return platform::posix::ReadAllAt(m_fd, buffer, count, offset);
+}
+
+int64_t TFileStream::pwriteAll(const void* buffer, int64_t count, int64_t offset) noexcept
+{
+    const int64_t done = platform::posix::WriteAllAt(m_fd, buffer, count, offset);
+    forgetCached(offset, offset + done);
+    return done;
+}
+
+int64_t TFileStream::GetSize()
+{
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        return -1;
+    int64_t size = st.st_size;
+    if (m_dirtyFrom >= 0)
+        size = std::max(size, m_dirtyTo);
+    return size;
+}
+
+void TFileStream::SetSize(int64_t size)
+{
+    if (size < 0)
+        throw EStreamError("Cannot set the size of \"" + m_fileName + "\". " + osReason(EINVAL));
+    FlushBuffer();
+    dropReadBuffer();
+    std::fill(m_cacheBlock.begin(), m_cacheBlock.end(), -1);
+    if (::ftruncate(m_fd, size) != 0)
+        throw EStreamError("Cannot set the size of \"" + m_fileName + "\". " + osReason(errno));
+    if (m_position > size)
+        m_position = size;
+}
+
+namespace {
+
+// The process's umask, read without changing it where the kernel tells it.
+mode_t currentUmask()
+{
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned value = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &value) == 1;
+        std::fclose(status);
+        if (found)
+            return static_cast<mode_t>(value);
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+}  // namespace
+
+void TFileStream::GrantDefaultAccess()
+{
+    if (::fchmod(m_fd, 0666 & ~currentUmask()) != 0)
+        throw EStreamError("Cannot set the permissions of \"" + m_fileName + "\". " + osReason(errno));
+}
+
+void TFileStream::Sync()
+{
+    FlushBuffer();
+    if (::fsync(m_fd) != 0)
+        throw EStreamError("Cannot flush \"" + m_fileName + "\" to disk. " + osReason(errno));
+}

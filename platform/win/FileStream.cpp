@@ -1,0 +1,191 @@
+// TFileStream's calls to the system over Win32 file handles: share modes, positioned reads and writes, size, FlushFileBuffers.
+#include "platform/Stream.h"
+
+#include "platform/FileStreamBuffer.h"
+#include "platform/win/Win32.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <io.h>
+
+using platform::detail::kFileBufferSize;
+using platform::win::HandleGuard;
+using platform::win::HandleOf;
+
+namespace {
+
+// One ReadFile or WriteFile moves at most this much, far below its 32-bit count.
+constexpr int64_t kMaxTransfer = 1 << 30;
+
+std::string fileMessage(const char* what, const std::string& fileName, int error)
+{
+    return std::string(what) + " \"" + fileName + "\". " + std::strerror(error);
+}
+
+OVERLAPPED at(int64_t offset)
+{
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+    position.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    return position;
+}
+
+}  // namespace
+
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode share) : m_fileName(fileName)
+{
+    const bool createNew = (mode & 0xFF00) == fmCreateNew;
+    const bool create = createNew || (mode & 0xFF00) == fmCreate;
+    DWORD access = GENERIC_READ;
+    if (create) {
+        access |= GENERIC_WRITE;
+        m_writable = true;
+    } else {
+        switch (mode & 3) {
+        case fmOpenRead:
+            break;
+        case 1:
+            access = GENERIC_WRITE;
+            m_writable = true;
+            break;
+        case fmOpenReadWrite:
+            access |= GENERIC_WRITE;
+            m_writable = true;
+            break;
+        default:
+            throw EFOpenError(fileMessage("Cannot open file", fileName, EINVAL));
+        }
+    }
+    const char* what = create ? "Cannot create file" : "Cannot open file";
+    m_buffer.resize(static_cast<size_t>(kFileBufferSize));
+    auto fail = [&](int error) { throw EFOpenError(fileMessage(what, fileName, error)); };
+
+    // Exclusive sharing admits no other opener at all, not even a reader, for as
+    // long as the stream is open; the share check comes before anything else, so a
+    // file that another holds is never truncated. A reparse point (a symbolic link
+    // or a junction) at the name is opened itself, never followed; CREATE_NEW opens
+    // nothing that exists. A new file takes the permissions the folder hands down.
+    const DWORD shareMode = (share & fmShareExclusive) != 0 ? platform::win::kShareNone : platform::win::kShareAll;
+    const DWORD disposition = createNew ? CREATE_NEW : create ? OPEN_ALWAYS : OPEN_EXISTING;
+    HandleGuard handle(platform::win::OpenFile(fileName, access, shareMode, disposition,
+                                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!handle.valid()) {
+        const DWORD error = ::GetLastError();
+        const DWORD attributes = ::GetFileAttributesW(platform::win::Widen(fileName).c_str());
+        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            fail(EISDIR);
+        fail(platform::win::ErrnoOf(error));
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle.get(), &info))
+        fail(platform::win::SetErrnoFromLastError());
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        fail(EISDIR);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || ::GetFileType(handle.get()) != FILE_TYPE_DISK)
+        fail(EINVAL);
+    if (create && (info.nFileSizeHigh != 0 || info.nFileSizeLow != 0)) {
+        FILE_END_OF_FILE_INFO end{};
+        if (!::SetFileInformationByHandle(handle.get(), FileEndOfFileInfo, &end, sizeof end))
+            fail(platform::win::SetErrnoFromLastError());
+    }
+
+    m_fd = platform::win::DescriptorOf(handle.release(), m_writable);
+    if (m_fd < 0)
+        fail(EMFILE);
+}
+
+TFileStream::~TFileStream()
+{
+    if (m_fd >= 0) {
+        flushWrites();
+        ::_close(m_fd);
+    }
+}
+
+int64_t TFileStream::preadAll(void* buffer, int64_t count, int64_t offset) noexcept
+{
+    auto* out = static_cast<uint8_t*>(buffer);
+    const HANDLE handle = HandleOf(m_fd);
+    int64_t done = 0;
+    while (done < count) {
+        OVERLAPPED position = at(offset + done);
+        DWORD n = 0;
+        if (!::ReadFile(handle, out + done, static_cast<DWORD>(std::min(count - done, kMaxTransfer)), &n, &position)) {
+            if (::GetLastError() != ERROR_HANDLE_EOF)
+                platform::win::SetErrnoFromLastError();
+            break;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t TFileStream::pwriteAll(const void* buffer, int64_t count, int64_t offset) noexcept
+{
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    const HANDLE handle = HandleOf(m_fd);
+    int64_t done = 0;
+    while (done < count) {
+        OVERLAPPED position = at(offset + done);
+        DWORD n = 0;
+        if (!::WriteFile(handle, in + done, static_cast<DWORD>(std::min(count - done, kMaxTransfer)), &n, &position)) {
+            platform::win::SetErrnoFromLastError();
+            break;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            break;
+        }
+        done += n;
+    }
+    forgetCached(offset, offset + done);
+    return done;
+}
+
+int64_t TFileStream::GetSize()
+{
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(HandleOf(m_fd), &size))
+        return -1;
+    int64_t result = size.QuadPart;
+    if (m_dirtyFrom >= 0)
+        result = std::max(result, m_dirtyTo);
+    return result;
+}
+
+void TFileStream::SetSize(int64_t size)
+{
+    if (size < 0)
+        throw EStreamError("Cannot set the size of \"" + m_fileName + "\". " + std::strerror(EINVAL));
+    FlushBuffer();
+    dropReadBuffer();
+    std::fill(m_cacheBlock.begin(), m_cacheBlock.end(), -1);
+    // Unlike SetEndOfFile this leaves the handle's own position alone; a file
+    // grown this way reads as zeros up to its new end.
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = size;
+    if (!::SetFileInformationByHandle(HandleOf(m_fd), FileEndOfFileInfo, &end, sizeof end))
+        throw EStreamError("Cannot set the size of \"" + m_fileName + "\". " +
+                           std::strerror(platform::win::SetErrnoFromLastError()));
+    if (m_position > size)
+        m_position = size;
+}
+
+void TFileStream::GrantDefaultAccess()
+{
+    // Nothing to widen: the file was made with the permissions its folder hands
+    // down to every new file.
+}
+
+void TFileStream::Sync()
+{
+    FlushBuffer();
+    if (!::FlushFileBuffers(HandleOf(m_fd)))
+        throw EStreamError("Cannot flush \"" + m_fileName + "\" to disk. " +
+                           std::strerror(platform::win::SetErrnoFromLastError()));
+}

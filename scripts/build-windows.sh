@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows one-poll driver and the core's tests with MinGW-w64, and runs them under Wine.
+#
+#   scripts/build-windows.sh [--build-dir DIR] [--test] [--linux-driver PATH]
+#
+# Installs what is missing (scripts/install-deps.sh), builds the third-party libraries for
+# Windows once into DIR/third-party (libjpeg-turbo and libtiff from Debian's source packages,
+# zlib from libz-mingw-w64-dev, GoogleTest from Debian's /usr/src/googletest, spdlog and fmt
+# header-only), builds vardale-poll-once.exe and the tests into DIR (default build/windows),
+# and packs DIR/vardale-poll-once-windows-x86_64.zip. --test then runs the test executables
+# and the driver's checks under Wine, comparing the driver with the Linux one given by
+# --linux-driver (default build/bin/vardale-poll-once).
+set -euo pipefail
+scripts=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$scripts/.." && pwd)
+build="$root/build/windows"
+run_tests=0
+linux_driver="$root/build/bin/vardale-poll-once"
+while [ $# -gt 0 ]; do
+  case "$1" in
+  --build-dir) build=$2; shift 2 ;;
+  --test) run_tests=1; shift ;;
+  --linux-driver) linux_driver=$2; shift 2 ;;
+  *) echo "usage: $0 [--build-dir DIR] [--test] [--linux-driver PATH]" >&2; exit 2 ;;
+  esac
+done
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+jobs=${VARDALE_JOBS:-2}
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+tp="$build/third-party"
+prefix="$tp/prefix"
+stamps="$tp/stamps"
+mkdir -p "$tp/src" "$tp/build" "$prefix" "$stamps"
+
+say() { printf '== %s\n' "$*"; }
+started=$(date +%s)
+
+"$scripts/install-deps.sh"
+
+# ---------------------------------------------------------------- Debian sources
+# A private deb-src list made from the machine's own apt sources: the same mirrors, no
+# host written anywhere, and the machine's lists and caches left alone.
+apt_dir="$tp/apt"
+apt_opts=(
+  -o "Dir::Etc::SourceList=$apt_dir/sources.list"
+  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+  -o "Dir::State::Lists=$apt_dir/lists"
+  -o "Dir::Cache=$apt_dir/cache"
+  -o "APT::Sandbox::User=root"
+)
+apt_ready=0
+prepare_apt() {
+  [ $apt_ready = 1 ] && return
+  rm -rf "$apt_dir"
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  : > "$apt_dir/sources.list"
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$f" ] || continue
+    sed -E 's/^Types:.*/Types: deb-src/' "$f" > "$apt_dir/sources.list.d/$(basename "$f")"
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -e "$f" ] || continue
+    sed -nE 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "$f" >> "$apt_dir/sources.list"
+  done
+  apt-get "${apt_opts[@]}" -qq update
+  apt_ready=1
+}
+
+# Fetches and unpacks (with Debian's patches) the newest version of a source package that
+# downloads, into $tp/src/NAME; prints that version.
+fetch_source() {
+  local name=$1 version work
+  prepare_apt
+  for version in $(apt-cache "${apt_opts[@]}" showsrc "$name" | sed -n 's/^Version: //p' | sort -u -r -V); do
+    work="$tp/src/$name.download"
+    rm -rf "$work" && mkdir -p "$work"
+    if (cd "$work" && apt-get "${apt_opts[@]}" -qq source --download-only "$name=$version" > /dev/null 2>&1); then
+      rm -rf "$tp/src/$name"
+      dpkg-source --no-check -x "$work"/*.dsc "$tp/src/$name" > /dev/null
+      rm -rf "$work"
+      echo "$version"
+      return 0
+    fi
+    echo "   $name $version does not download, trying an older version" >&2
+  done
+  echo "no version of the source package $name downloads" >&2
+  return 1
+}
+
+cross_cmake() {
+  cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DVARDALE_WINDOWS_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" "$@"
+}
+
+# ---------------------------------------------------------------- libjpeg-turbo
+if [ ! -e "$stamps/libjpeg-turbo" ]; then
+  say "libjpeg-turbo for Windows"
+  v=$(fetch_source libjpeg-turbo)
+  # The static library alone: no SIMD (it would need nasm), no TurboJPEG API, no programs.
+  cross_cmake -S "$tp/src/libjpeg-turbo" -B "$tp/build/libjpeg-turbo" \
+    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF > /dev/null
+  cmake --build "$tp/build/libjpeg-turbo" --parallel "$jobs" --target jpeg-static
+  mkdir -p "$prefix/include" "$prefix/lib"
+  cp "$tp/build/libjpeg-turbo/libjpeg.a" "$prefix/lib/"
+  cp "$tp/build/libjpeg-turbo/jconfig.h" "$tp/src/libjpeg-turbo/jpeglib.h" "$tp/src/libjpeg-turbo/jmorecfg.h" \
+    "$tp/src/libjpeg-turbo/jerror.h" "$prefix/include/"
+  mkdir -p "$prefix/lib/pkgconfig"
+  printf '%s\n' "prefix=$prefix" 'libdir=${prefix}/lib' 'includedir=${prefix}/include' '' 'Name: libjpeg' \
+    'Description: libjpeg-turbo, static, for Windows' "Version: ${v#*:}" 'Libs: -L${libdir} -ljpeg' \
+    'Cflags: -I${includedir}' > "$prefix/lib/pkgconfig/libjpeg.pc"
+  echo "$v" > "$stamps/libjpeg-turbo"
+fi
+
+# ---------------------------------------------------------------- libtiff
+if [ ! -e "$stamps/tiff" ]; then
+  say "libtiff for Windows"
+  v=$(fetch_source tiff)
+  # The codecs of Debian's Linux build that the converter's sources use: JPEG (also the
+  # old style) through libjpeg, Deflate through zlib, and libtiff's built-in ones.
+  cross_cmake -S "$tp/src/tiff" -B "$tp/build/tiff" -DBUILD_SHARED_LIBS=OFF \
+    -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF \
+    -Djpeg=ON -Dold-jpeg=ON -Dzlib=ON -Dlibdeflate=OFF -Djbig=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dlerc=OFF \
+    -Djpeg12=OFF -DJPEG_INCLUDE_DIR="$prefix/include" -DJPEG_LIBRARY="$prefix/lib/libjpeg.a" > /dev/null
+  cmake --build "$tp/build/tiff" --parallel "$jobs"
+  cmake --install "$tp/build/tiff" > /dev/null
+  echo "$v" > "$stamps/tiff"
+fi
+
+# ---------------------------------------------------------------- GoogleTest
+gtest_version=$(dpkg-query -W -f='${Version}' googletest)
+if [ "$(cat "$stamps/googletest" 2>/dev/null)" != "$gtest_version" ]; then
+  say "GoogleTest for Windows"
+  cross_cmake -S /usr/src/googletest -B "$tp/build/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON > /dev/null
+  cmake --build "$tp/build/googletest" --parallel "$jobs"
+  cmake --install "$tp/build/googletest" > /dev/null
+  echo "$gtest_version" > "$stamps/googletest"
+fi
+
+# ---------------------------------------------------------------- spdlog and fmt, header-only
+spdlog_version="$(dpkg-query -W -f='${Version}' libspdlog-dev) $(dpkg-query -W -f='${Version}' libfmt-dev)"
+if [ "$(cat "$stamps/spdlog" 2>/dev/null)" != "$spdlog_version" ]; then
+  say "spdlog and fmt (header-only)"
+  rm -rf "$prefix/include/spdlog" "$prefix/include/fmt" "$prefix/lib/cmake/spdlog"
+  mkdir -p "$prefix/include" "$prefix/lib/cmake/spdlog"
+  cp -r /usr/include/spdlog /usr/include/fmt "$prefix/include/"
+  cat > "$prefix/lib/cmake/spdlog/spdlogConfig.cmake" << 'EOF'
+# spdlog and fmt used header-only: Debian's headers, nothing compiled ahead.
+if(NOT TARGET spdlog::spdlog)
+  add_library(spdlog::spdlog INTERFACE IMPORTED)
+  get_filename_component(_spdlog_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+  set_target_properties(spdlog::spdlog PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${_spdlog_prefix}/include"
+    INTERFACE_COMPILE_DEFINITIONS "SPDLOG_HEADER_ONLY;SPDLOG_FMT_EXTERNAL;FMT_HEADER_ONLY")
+endif()
+EOF
+  echo "$spdlog_version" > "$stamps/spdlog"
+fi
+third_party_done=$(date +%s)
+
+# ---------------------------------------------------------------- Vardale
+say "Vardale for Windows"
+cross_cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$prefix" \
+  -DVARDALE_BUILD_GUI=OFF -DVARDALE_BUILD_BENCH=OFF > /dev/null
+cmake --build "$build" --parallel "$jobs"
+
+# The driver alone, with its README section, for copying onto a Windows machine.
+say "Zip of the driver"
+pack="$build/package/vardale-poll-once"
+rm -rf "$build/package" && mkdir -p "$pack"
+x86_64-w64-mingw32-strip -o "$pack/vardale-poll-once.exe" "$build/bin/vardale-poll-once.exe"
+sed -n '/^## Windows/,/^## [^W]/p' "$root/README.md" | sed '$d' | sed 's/$/\r/' > "$pack/README.txt"
+cp "$root/LICENSE" "$pack/LICENSE.txt"
+(cd "$build/package" && rm -f ../vardale-poll-once-windows-x86_64.zip &&
+  zip -q -X -r ../vardale-poll-once-windows-x86_64.zip vardale-poll-once)
+built=$(date +%s)
+say "built in $((built - started)) s (third-party libraries $((third_party_done - started)) s)"
+
+[ $run_tests = 1 ] || exit 0
+
+# ---------------------------------------------------------------- tests under Wine
+# Wine takes Unix file names and arguments as UTF-8 in a UTF-8 locale.
+export LC_ALL=C.UTF-8
+export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+unset DISPLAY WAYLAND_DISPLAY
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+if [ ! -e "$WINEPREFIX/system.reg" ]; then
+  say "Wine prefix"
+  "$wine" wineboot -i > /dev/null 2>&1 || true
+  "$wineserver" -w
+fi
+# One Wine server for the whole run, with Wine's own services started here: started by
+# the first test instead, they would inherit its output and keep ctest waiting for its end.
+"$wineserver" -p 2> /dev/null || true  # already running: that one serves
+"$wine" cmd /c exit < /dev/null > /dev/null 2>&1 || true
+trap '"$wineserver" -k 2> /dev/null || true' EXIT
+say "Windows tests (ctest under Wine)"
+status=0
+ctest --test-dir "$build" --output-on-failure --timeout 300 || status=1
+say "Windows driver: corpus and Windows-only cases"
+if [ -x "$linux_driver" ]; then
+  "$root/tests/windows/driver-checks.sh" "$build" "$linux_driver" || status=1
+else
+  echo "no Linux driver at $linux_driver to compare with: build it first (scripts/build.sh)" >&2
+  status=1
+fi
+say "tests done in $(($(date +%s) - built)) s"
+exit $status

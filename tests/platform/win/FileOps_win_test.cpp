@@ -1,0 +1,369 @@
+// Tests of the Windows file operations: share modes on the guarded copy, non-replacing rename, delete, stamps, search.
+#include "platform/FileOps.h"
+#include "tests/platform/win/WinTestUtil.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <set>
+
+namespace {
+
+using platform::CopyResult;
+using testsupport::TempDir;
+using wintest::Handle;
+using wintest::openWith;
+using wintest::setAge;
+using wintest::widen;
+
+const char* resultName(CopyResult result)
+{
+    switch (result) {
+    case CopyResult::Copied:
+        return "Copied";
+    case CopyResult::SourceMissing:
+        return "SourceMissing";
+    case CopyResult::SourceLocked:
+        return "SourceLocked";
+    case CopyResult::SourceChanging:
+        return "SourceChanging";
+    case CopyResult::SourceTooRecent:
+        return "SourceTooRecent";
+    case CopyResult::TargetExists:
+        return "TargetExists";
+    case CopyResult::Failed:
+        return "Failed";
+    }
+    return "?";
+}
+
+TEST(JoinPath, UsesTheBackslash)
+{
+    EXPECT_EQ(platform::JoinPath("c:\\tifs\\in", "fax1.FAX"), "c:\\tifs\\in\\fax1.FAX");
+}
+
+struct Scene {
+    TempDir dir;
+    std::string source = dir.filePath("src.FAX");
+    std::string target = dir.filePath("a.hot");
+};
+
+TEST(CopyFileNoReplace, ResultsAndWhatTheyLeave)
+{
+    const std::string old = "old target";
+    const struct Case {
+        const char* name;
+        std::function<void(Scene&)> setUp;
+        int64_t minAgeMs;
+        CopyResult expected;
+        std::optional<std::string> targetAfter;  // nullopt: no target at all
+        const char* targetName = "a.hot";
+    } cases[] = {
+        {"plain copy", [](Scene& s) { s.dir.writeFile("src.FAX", "source bytes"); }, 0, CopyResult::Copied,
+         "source bytes"},
+        {"empty source", [](Scene& s) { s.dir.writeFile("src.FAX", ""); }, 0, CopyResult::Copied, ""},
+        {"source missing", [](Scene&) {}, 0, CopyResult::SourceMissing, std::nullopt},
+        {"target exists",
+         [&](Scene& s) {
+             s.dir.writeFile("src.FAX", "source bytes");
+             s.dir.writeFile("a.hot", old);
+         },
+         0, CopyResult::TargetExists, old},
+        {"destination folder missing", [](Scene& s) { s.dir.writeFile("src.FAX", "x"); }, 0, CopyResult::Failed,
+         std::nullopt, "missing-folder\\a.hot"},
+        {"source a folder", [](Scene& s) { ASSERT_TRUE(::CreateDirectoryW(widen(s.source).c_str(), nullptr)); }, 0,
+         CopyResult::SourceMissing, std::nullopt},
+        {"source modified just now", [](Scene& s) { s.dir.writeFile("src.FAX", "fresh"); }, 2000,
+         CopyResult::SourceTooRecent, std::nullopt},
+        {"source young, no guard asked", [](Scene& s) { s.dir.writeFile("src.FAX", "fresh"); }, 0, CopyResult::Copied,
+         "fresh"},
+        {"source settled",
+         [](Scene& s) {
+             s.dir.writeFile("src.FAX", "settled");
+             setAge(s.source, -10);
+         },
+         2000, CopyResult::Copied, "settled"},
+        {"source stamped a day ahead",
+         [](Scene& s) {
+             s.dir.writeFile("src.FAX", "future");
+             setAge(s.source, 86400);
+         },
+         2000, CopyResult::Copied, "future"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        c.setUp(scene);
+        const std::string target = scene.dir.filePath(c.targetName);
+        EXPECT_STREQ(resultName(platform::CopyFileNoReplace(scene.source, target, c.minAgeMs)), resultName(c.expected));
+        if (c.targetAfter) {
+            EXPECT_EQ(scene.dir.readFile(target), *c.targetAfter);
+        } else {
+            EXPECT_FALSE(scene.dir.exists(c.targetName));
+        }
+    }
+}
+
+TEST(CopyFileNoReplace, CopiesLargeFilesWhole)
+{
+    Scene s;
+    std::string content(3 * 1024 * 1024 + 12345, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    s.dir.writeFile("src.FAX", content);
+    setAge(s.source, -60);
+    EXPECT_EQ(platform::CopyFileNoReplace(s.source, s.target, 2000), CopyResult::Copied);
+    EXPECT_TRUE(s.dir.readFile("a.hot") == content);
+}
+
+// A holder that does not share reading, or that writes at all, keeps the source
+// busy; a reader that shares reading does not. Once it lets go the copy works.
+TEST(CopyFileNoReplace, ShareModesOfAnotherHolder)
+{
+    const struct {
+        const char* name;
+        DWORD access;
+        DWORD share;
+        CopyResult expected;
+    } cases[] = {
+        {"reader, no sharing", GENERIC_READ, 0, CopyResult::SourceLocked},
+        {"writer, no sharing", GENERIC_WRITE, 0, CopyResult::SourceLocked},
+        {"writer sharing reading", GENERIC_WRITE, FILE_SHARE_READ, CopyResult::SourceLocked},
+        {"writer sharing everything", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+         CopyResult::SourceLocked},
+        {"reader sharing reading", GENERIC_READ, FILE_SHARE_READ, CopyResult::Copied},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.dir.writeFile("src.FAX", "held bytes");
+        setAge(s.source, -60);
+        {
+            Handle holder = openWith(s.source, c.access, c.share);
+            ASSERT_TRUE(holder.valid());
+            EXPECT_STREQ(resultName(platform::CopyFileNoReplace(s.source, s.target, 2000)), resultName(c.expected));
+            EXPECT_EQ(s.dir.exists("a.hot"), c.expected == CopyResult::Copied);
+        }
+        if (c.expected != CopyResult::Copied) {
+            EXPECT_EQ(platform::CopyFileNoReplace(s.source, s.target, 2000), CopyResult::Copied);
+            EXPECT_EQ(s.dir.readFile("a.hot"), "held bytes");
+        }
+    }
+}
+
+// A byte-range lock of another holder makes the read fail: busy, and nothing is left at the target.
+TEST(CopyFileNoReplace, ByteRangeLockOfAnotherHolder)
+{
+    if (wintest::underWine())
+        GTEST_SKIP() << "Wine lets a read through another handle's byte-range lock";
+    Scene s;
+    s.dir.writeFile("src.FAX", "locked bytes");
+    setAge(s.source, -60);
+    Handle holder = openWith(s.source, GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_TRUE(holder.valid());
+    OVERLAPPED from{};
+    ASSERT_TRUE(::LockFileEx(holder.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 100, 0, &from));
+    EXPECT_STREQ(resultName(platform::CopyFileNoReplace(s.source, s.target, 2000)), "SourceLocked");
+    EXPECT_FALSE(s.dir.exists("a.hot"));
+}
+
+TEST(CopyFileNoReplace, NamesBeyondAscii)
+{
+    TempDir dir;
+    const std::string name = "Fax \xC3\xA4\xC3\xB6\xC3\xBC \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC.FAX";
+    dir.writeFile(name, "unicode");
+    setAge(dir.filePath(name), -60);
+    EXPECT_EQ(platform::CopyFileNoReplace(dir.filePath(name), dir.filePath("\xC3\xA9.hot"), 2000), CopyResult::Copied);
+    EXPECT_EQ(dir.readFile("\xC3\xA9.hot"), "unicode");
+}
+
+TEST(RenameNoReplace, NeverReplacesATarget)
+{
+    const struct {
+        const char* name;
+        bool targetTaken;
+        bool sourcePresent;
+        bool expected;
+        int expectedErrno;
+    } cases[] = {
+        {"free target", false, true, true, 0},
+        {"taken target", true, true, false, EEXIST},
+        {"missing source", false, false, false, ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.sourcePresent)
+            dir.writeFile("b.hot", "new output");
+        if (c.targetTaken)
+            dir.writeFile("fax1.tif", "earlier output");
+        errno = 0;
+        EXPECT_EQ(platform::RenameNoReplace(dir.filePath("b.hot"), dir.filePath("fax1.tif")), c.expected);
+        if (c.expected) {
+            EXPECT_FALSE(dir.exists("b.hot"));
+            EXPECT_EQ(dir.readFile("fax1.tif"), "new output");
+            continue;
+        }
+        EXPECT_EQ(errno, c.expectedErrno);
+        if (c.sourcePresent) {
+            EXPECT_EQ(dir.readFile("b.hot"), "new output");
+        }
+        if (c.targetTaken) {
+            EXPECT_EQ(dir.readFile("fax1.tif"), "earlier output");
+        }
+    }
+}
+
+TEST(DeleteFile, RemovesFilesButNoFolders)
+{
+    TempDir dir;
+    dir.writeFile("file", "x");
+    ASSERT_TRUE(::CreateDirectoryW(widen(dir.filePath("folder")).c_str(), nullptr));
+    EXPECT_TRUE(platform::DeleteFile(dir.filePath("file")));
+    EXPECT_FALSE(dir.exists("file"));
+    EXPECT_FALSE(platform::DeleteFile(dir.filePath("file")));
+    EXPECT_FALSE(platform::DeleteFile(dir.filePath("folder")));
+    EXPECT_TRUE(platform::FolderExists(dir.filePath("folder")));
+}
+
+TEST(FileStampOf, TellsOneVersionOfAFileFromAnother)
+{
+    TempDir dir;
+    dir.writeFile("file", "first");
+    setAge(dir.filePath("file"), -60);
+    const std::optional<platform::FileStamp> stamp = platform::FileStampOf(dir.filePath("file"));
+    ASSERT_TRUE(stamp.has_value());
+    EXPECT_EQ(stamp->size, 5);
+    EXPECT_EQ(platform::FileStampOf(dir.filePath("file")), stamp);
+    EXPECT_EQ(platform::FileStampOf(dir.filePath("missing")), std::nullopt);
+
+    // Rewritten with as many bytes: only the modification time tells.
+    dir.writeFile("file", "again");
+    const std::optional<platform::FileStamp> rewritten = platform::FileStampOf(dir.filePath("file"));
+    ASSERT_TRUE(rewritten.has_value());
+    EXPECT_EQ(rewritten->inode, stamp->inode);
+    EXPECT_NE(rewritten, stamp);
+
+    // Another file: another index on the same volume.
+    dir.writeFile("other", "again");
+    const std::optional<platform::FileStamp> other = platform::FileStampOf(dir.filePath("other"));
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(other->device, stamp->device);
+    EXPECT_NE(other->inode, stamp->inode);
+
+    // A folder has a stamp too, and it is held while a stamp is taken.
+    EXPECT_TRUE(platform::FileStampOf(dir.path()).has_value());
+    Handle holder = openWith(dir.filePath("file"), GENERIC_READ | GENERIC_WRITE, 0);
+    EXPECT_EQ(platform::FileStampOf(dir.filePath("file")), rewritten);
+}
+
+TEST(OpenRegularFile, OpensOnlyARegularFileAtThePath)
+{
+    TempDir dir;
+    dir.writeFile("file", "content");
+    ASSERT_TRUE(::CreateDirectoryW(widen(dir.filePath("folder")).c_str(), nullptr));
+    std::unique_ptr<TFileStream> stream = platform::OpenRegularFile(dir.filePath("file"));
+    ASSERT_NE(stream, nullptr);
+    std::string text(7, '\0');
+    EXPECT_EQ(stream->Read(text.data(), 7), 7);
+    EXPECT_EQ(text, "content");
+    EXPECT_EQ(stream->Write("x", 1), 0);
+    for (const char* name : {"folder", "missing"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(platform::OpenRegularFile(dir.filePath(name)), nullptr);
+    }
+}
+
+TEST(SyncAndFolderExists, AnswerForEachKindOfPath)
+{
+    TempDir dir;
+    dir.writeFile("file", "x");
+    ASSERT_TRUE(::CreateDirectoryW(widen(dir.filePath("folder")).c_str(), nullptr));
+    const struct {
+        const char* name;
+        bool syncFile;
+        bool syncFolder;
+        bool folderExists;
+    } cases[] = {
+        {"file", true, false, false},
+        {"folder", true, true, true},
+        {"missing", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::SyncFile(dir.filePath(c.name)), c.syncFile);
+        EXPECT_EQ(platform::SyncFolder(dir.filePath(c.name)), c.syncFolder);
+        EXPECT_EQ(platform::FolderExists(dir.filePath(c.name)), c.folderExists);
+        EXPECT_EQ(platform::PathExists(dir.filePath(c.name)), c.syncFile);
+    }
+}
+
+std::set<std::string> searchAll(const std::string& folder, const std::string& pattern)
+{
+    std::set<std::string> names;
+    platform::DirectorySearch search(folder, pattern);
+    std::string name;
+    while (search.Next(name))
+        names.insert(name);
+    return names;
+}
+
+TEST(DirectorySearch, DeliversOnlyNormalMatchingFiles)
+{
+    TempDir dir;
+    const std::string unicode = "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC.fax";
+    for (const std::string& name :
+         {std::string("a.FAX"), std::string("b.fax"), std::string("c.Fax"), std::string(".dot.FAX"),
+          std::string("d.FAXX"), std::string("e.tif"), std::string("readonly.FAX"), std::string("hidden.FAX"),
+          std::string("system.FAX"), std::string("a-long-name-with-a-short-one.FAXES"), unicode})
+        dir.writeFile(name, "x");
+    ASSERT_TRUE(::SetFileAttributesW(widen(dir.filePath("readonly.FAX")).c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(::SetFileAttributesW(widen(dir.filePath("hidden.FAX")).c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(::SetFileAttributesW(widen(dir.filePath("system.FAX")).c_str(), FILE_ATTRIBUTE_SYSTEM));
+    ASSERT_TRUE(::CreateDirectoryW(widen(dir.filePath("folder.FAX")).c_str(), nullptr));
+
+    EXPECT_EQ(searchAll(dir.path(), "*.FAX"),
+              (std::set<std::string>{"a.FAX", "b.fax", "c.Fax", "readonly.FAX", unicode}));
+    EXPECT_EQ(searchAll(dir.path(), "*.tif"), std::set<std::string>{"e.tif"});
+    EXPECT_EQ(searchAll(dir.path() + "\\", "?.fax"), (std::set<std::string>{"a.FAX", "b.fax", "c.Fax"}));
+    ::SetFileAttributesW(widen(dir.filePath("readonly.FAX")).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(DirectorySearch, MissingFolderOrAFileGivesAnEmptySearch)
+{
+    TempDir dir;
+    dir.writeFile("file", "x");
+    for (const std::string& folder : {dir.filePath("missing"), dir.filePath("file"), std::string()}) {
+        SCOPED_TRACE(folder);
+        EXPECT_TRUE(searchAll(folder, "*").empty());
+    }
+}
+
+TEST(DirectorySearch, RemovedEntriesAndClosing)
+{
+    TempDir dir;
+    for (const char* name : {"1.FAX", "2.FAX", "3.FAX", "4.FAX"})
+        dir.writeFile(name, "x");
+    platform::DirectorySearch search(dir.path(), "*.FAX");
+    std::string first;
+    ASSERT_TRUE(search.Next(first));
+    for (const char* name : {"1.FAX", "2.FAX", "3.FAX", "4.FAX"}) {
+        if (name != first) {
+            ASSERT_TRUE(platform::DeleteFile(dir.filePath(name)));
+        }
+    }
+    std::string name;
+    while (search.Next(name)) {
+        // A search may deliver a name it fetched ahead; it is gone by now.
+        EXPECT_FALSE(dir.exists(name));
+    }
+    platform::DirectorySearch closed(dir.path(), "*.FAX");
+    closed.Close();
+    EXPECT_FALSE(closed.Next(name));
+    closed.Close();
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// Tests of the Windows folder lock: one holder at a time, the hidden lock file, what cannot be locked.
+#include "platform/FileOps.h"
+#include "platform/FolderLock.h"
+#include "tests/platform/win/WinTestUtil.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace {
+
+using platform::FolderLock;
+using platform::LockResult;
+using testsupport::TempDir;
+using wintest::widen;
+
+// Two locks are two handles: the second is refused as another process's would be.
+TEST(FolderLockWindows, OneHolderAtATime)
+{
+    TempDir dir;
+    FolderLock first;
+    FolderLock second;
+    EXPECT_EQ(first.TryLock(dir.path()), LockResult::Locked);
+    EXPECT_TRUE(first.Held());
+    EXPECT_EQ(second.TryLock(dir.path()), LockResult::Busy);
+    EXPECT_FALSE(second.Held());
+    first.Unlock();
+    EXPECT_EQ(second.TryLock(dir.path()), LockResult::Locked);
+    EXPECT_EQ(first.TryLock(dir.path()), LockResult::Busy);
+}
+
+TEST(FolderLockWindows, TheLockFileIsHiddenFromTheSearchAndCannotBeDeletedWhileHeld)
+{
+    TempDir dir;
+    FolderLock lock;
+    ASSERT_EQ(lock.TryLock(dir.path()), LockResult::Locked);
+    const std::string lockFile = dir.filePath(platform::kFolderLockName);
+    const DWORD attributes = ::GetFileAttributesW(widen(lockFile).c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+    platform::DirectorySearch search(dir.path(), "*");
+    std::string name;
+    EXPECT_FALSE(search.Next(name));
+    EXPECT_FALSE(platform::DeleteFile(lockFile));
+    lock.Unlock();
+    EXPECT_EQ(lock.TryLock(dir.path()), LockResult::Locked);  // the file stays and serves again
+}
+
+TEST(FolderLockWindows, WhatCannotBeLockedFails)
+{
+    TempDir dir;
+    ASSERT_TRUE(::CreateDirectoryW(widen(dir.filePath("taken")).c_str(), nullptr));
+    ASSERT_TRUE(
+        ::CreateDirectoryW(widen(dir.filePath("taken\\" + std::string(platform::kFolderLockName))).c_str(), nullptr));
+    const struct {
+        const char* name;
+        std::string folder;
+    } cases[] = {
+        {"missing folder", dir.filePath("missing")},
+        {"a file, no folder", dir.writeFile("file", "x")},
+        {"the lock file's name taken by a folder", dir.filePath("taken")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FolderLock lock;
+        EXPECT_EQ(lock.TryLock(c.folder), LockResult::Failed);
+        EXPECT_FALSE(lock.Held());
+        EXPECT_NE(lock.Error(), 0);
+    }
+}
+
+}  // namespace

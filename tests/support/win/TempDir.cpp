@@ -1,0 +1,114 @@
+// TempDir on Windows: a fresh folder under the user's temporary folder, removed with its tree.
+#include "tests/support/TempDir.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+namespace testsupport {
+
+namespace {
+
+std::wstring widen(const std::string& utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+    return wide;
+}
+
+std::string narrow(const std::wstring& wide)
+{
+    if (wide.empty())
+        return {};
+    const int n =
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
+    return text;
+}
+
+std::filesystem::path pathOf(const std::string& utf8)
+{
+    return std::filesystem::path(widen(utf8));
+}
+
+}  // namespace
+
+TempDir::TempDir()
+{
+    wchar_t base[MAX_PATH + 1];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
+    if (n == 0 || n > MAX_PATH)
+        throw std::runtime_error("Cannot find the temporary folder");
+    std::wstring folder(base, n);
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/'))
+        folder.pop_back();
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring candidate = folder + L"\\vardale-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                       std::to_wstring(counter++) + L"-" + std::to_wstring(::GetTickCount64() % 100000);
+        if (::CreateDirectoryW(candidate.c_str(), nullptr)) {
+            m_path = narrow(candidate);
+            return;
+        }
+        if (::GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    throw std::runtime_error("Cannot create a temporary folder under " + narrow(folder));
+}
+
+TempDir::~TempDir()
+{
+    // Read-only files would stop the removal; no test leaves a file open.
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(pathOf(m_path), ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        ::SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    std::filesystem::remove_all(pathOf(m_path), ignored);
+}
+
+std::string TempDir::filePath(const std::string& name) const
+{
+    return m_path + "\\" + name;
+}
+
+std::string TempDir::writeFile(const std::string& name, const std::string& content) const
+{
+    const std::string path = filePath(name);
+    std::ofstream out(pathOf(path), std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out)
+        throw std::runtime_error("Cannot write " + path);
+    return path;
+}
+
+std::string TempDir::writeFile(const std::string& name, const std::vector<unsigned char>& content) const
+{
+    return writeFile(name, std::string(content.begin(), content.end()));
+}
+
+std::string TempDir::readFile(const std::string& name) const
+{
+    const std::string path = pathOf(name).is_absolute() ? name : filePath(name);
+    std::ifstream in(pathOf(path), std::ios::binary);
+    if (!in)
+        throw std::runtime_error("Cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool TempDir::exists(const std::string& name) const
+{
+    return ::GetFileAttributesW(widen(filePath(name)).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The Windows one-poll driver under Wine: the shared corpus converted with the same result per
+# source and the same output bytes (the DateTime tag aside) as the Linux driver, and the cases
+# that only Windows has: a source held without read sharing by another process, a name beyond
+# ASCII, a taken final name.
+#
+#   tests/windows/driver-checks.sh WINDOWS_BUILD_DIR LINUX_DRIVER [CORPUS_DIR]
+#
+# Expects WINEPREFIX and the Wine server to be set up (scripts/build-windows.sh --test does).
+set -euo pipefail
+build=$1
+linux_driver=$2
+here=$(cd "$(dirname "$0")" && pwd)
+corpus=${3:-${VARDALE_CORPUS:-$here/../../../shared/corpus}}
+wine=${VARDALE_WINE:-/usr/lib/wine/wine64}
+driver="$build/bin/vardale-poll-once.exe"
+holder="$build/bin/hold_file.exe"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vardale-windows-XXXXXX")
+[ -n "${VARDALE_KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
+failures=0
+pass() { printf 'ok     %s\n' "$*"; }
+fail() {
+  printf 'FAILED %s\n' "$*"
+  failures=$((failures + 1))
+}
+
+windows_poll() { "$wine" "$driver" "$@" | tr -d '\r'; }
+# DateTime (tag 306) holds the time of the conversion: "YYYY:MM:DD HH:MM:SS".
+masked() { perl -0777 -pe 's/\d{4}:\d\d:\d\d \d\d:\d\d:\d\d/YYYY:MM:DD HH:MM:SS/g' "$1"; }
+# Files older than the 2 s settle time, so that the poll takes them at once.
+settle() { find "$1" -type f -exec touch -d '-1 minute' {} +; }
+
+# ---------------------------------------------------------------- the corpus
+# Every file of the corpus, flat, named after its folder and name, as a .FAX source.
+mkdir -p "$work/corpus"
+sources=0
+while IFS= read -r -d '' f; do
+  rel=${f#"$corpus"/}
+  case "$rel" in *.md | *.tsv) continue ;; esac
+  # Writable, as a fax program leaves what it receives: Windows deletes no read-only file.
+  cp "$f" "$work/corpus/${rel//\//-}.FAX"
+  chmod u+w "$work/corpus/${rel//\//-}.FAX"
+  sources=$((sources + 1))
+done < <(find "$corpus" -type f -print0)
+
+compare_corpus() {
+  local label=$1
+  shift
+  local l="$work/linux-$label" w="$work/windows-$label"
+  rm -rf "$l" "$w"
+  mkdir -p "$l/in" "$l/out" "$w/in" "$w/out"
+  cp -p "$work/corpus/." "$l/in/" -r
+  cp -p "$work/corpus/." "$w/in/" -r
+  settle "$l/in"
+  settle "$w/in"
+  "$linux_driver" "$l/in" "$l/out" "$@" | sort > "$l/results" || true
+  windows_poll "$w/in" "$w/out" "$@" | sort > "$w/results" || true
+  local results converted same_results=yes same_bytes=yes differing=0
+  results=$(wc -l < "$l/results")
+  converted=$(grep -c ' 0$' "$l/results" || true)
+  if ! cmp -s "$l/results" "$w/results"; then
+    same_results=no
+    diff "$l/results" "$w/results" | sed 's/^/    /' | head -20
+  fi
+  if [ "$(cd "$l/out" && ls -A | sort)" != "$(cd "$w/out" && ls -A | sort)" ]; then
+    same_bytes=no
+    echo "    the destination folders hold other names"
+  fi
+  while IFS= read -r -d '' out; do
+    name=$(basename "$out")
+    # The work file left by the last failure depends on the order the folder lists its names.
+    case "$name" in a.hot | b.hot) continue ;; esac
+    if [ ! -f "$w/out/$name" ] || ! cmp -s <(masked "$out") <(masked "$w/out/$name"); then
+      same_bytes=no
+      differing=$((differing + 1))
+      [ $differing -le 5 ] && echo "    output differs: $name"
+    fi
+  done < <(find "$l/out" -type f -print0)
+  if [ "$(cd "$l/in" && ls -A | sort)" != "$(cd "$w/in" && ls -A | sort)" ]; then
+    same_results=no
+    echo "    the collection folders keep other sources"
+  fi
+  local outputs
+  outputs=$(find "$l/out" -type f ! -name a.hot ! -name b.hot ! -name .vardale.lock | wc -l)
+  local line="corpus $label: $sources sources, $results results ($converted converted, $outputs output files), results equal: $same_results, bytes equal: $same_bytes"
+  if [ $same_results = yes ] && [ $same_bytes = yes ] && [ "$results" -eq "$sources" ]; then pass "$line"; else fail "$line"; fi
+}
+
+compare_corpus whole
+compare_corpus split-g4 --type Group4 --split Yes
+
+# A fax of the corpus that converts, for the cases below.
+sample=$(grep -m1 ' 0$' "$work/linux-whole/results" | sed 's/ 0$//')
+sample_output="$work/linux-whole/out/${sample%.FAX}.tif"
+
+# ---------------------------------------------------------------- a source held without read sharing
+case_dir="$work/held"
+mkdir -p "$case_dir/in" "$case_dir/out"
+cp "$work/corpus/$sample" "$case_dir/in/held.FAX"
+settle "$case_dir/in"
+coproc HOLDER { "$wine" "$holder" "$case_dir/in/held.FAX" 2>&1; }
+holder_in=${HOLDER[1]}
+read -r -t 60 answer <&"${HOLDER[0]}" || answer=""
+answer=${answer%$'\r'}
+if [ "$answer" != held ]; then
+  fail "share mode: the helper could not hold the source ($answer)"
+else
+  first=$(windows_poll "$case_dir/in" "$case_dir/out" || true)
+  left_out=$(ls -A "$case_dir/out" | grep -v '^\.vardale\.lock$' || true)
+  echo >&"$holder_in"
+  exec {holder_in}>&-
+  wait "$HOLDER_PID" || true
+  second=$(windows_poll "$case_dir/in" "$case_dir/out" || true)
+  if [ "$first" = "held.FAX -2" ] && [ -z "$left_out" ] && [ "$second" = "held.FAX 0" ] &&
+    [ ! -e "$case_dir/in/held.FAX" ] && cmp -s <(masked "$case_dir/out/held.tif") <(masked "$sample_output"); then
+    pass "share mode: held without read sharing by another process gives -2 and nothing in the destination; released, it converts (0)"
+  else
+    fail "share mode: while held \"$first\" (destination: ${left_out:-empty}), released \"$second\""
+  fi
+fi
+
+# ---------------------------------------------------------------- a name beyond ASCII
+case_dir="$work/ünïcödé €"
+mkdir -p "$case_dir/in" "$case_dir/out"
+name='Fäx ünïcödé € 日本.FAX'
+cp "$work/corpus/$sample" "$case_dir/in/$name"
+settle "$case_dir/in"
+result=$(windows_poll "$case_dir/in" "$case_dir/out" || true)
+if [ "$result" = "$name 0" ] && [ ! -e "$case_dir/in/$name" ] &&
+  cmp -s <(masked "$case_dir/out/${name%.FAX}.tif") <(masked "$sample_output"); then
+  pass "a name beyond ASCII, in folders beyond ASCII named on the command line, converts: $name -> ${name%.FAX}.tif"
+else
+  fail "a name beyond ASCII: \"$result\", destination: $(ls -A "$case_dir/out" | tr '\n' ' ')"
+fi
+
+# ---------------------------------------------------------------- a taken final name
+case_dir="$work/taken"
+mkdir -p "$case_dir/in" "$case_dir/out"
+cp "$work/corpus/$sample" "$case_dir/in/taken.FAX"
+printf 'earlier output\n' > "$case_dir/out/taken.tif"
+settle "$case_dir/in"
+cp -p "$case_dir/in/taken.FAX" "$work/taken-source"
+cp -p "$case_dir/out/taken.tif" "$work/taken-output"
+result=$(windows_poll "$case_dir/in" "$case_dir/out" || true)
+if [ "$result" = "taken.FAX -1" ] && cmp -s "$case_dir/in/taken.FAX" "$work/taken-source" &&
+  cmp -s "$case_dir/out/taken.tif" "$work/taken-output"; then
+  pass "a taken final name gives -1 and leaves the source and the taken file as they were"
+else
+  fail "a taken final name: \"$result\""
+fi
+
+echo "windows driver checks: $failures failing"
+[ $failures -eq 0 ]
