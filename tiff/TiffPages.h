@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tiff/EnTifGr.h"
+#include "tiff/Group4Strip.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,14 @@ public:
     // Compression and RowsPerStrip; raises as SingleLoadFromStream does, and
     // ETiffError "TIFFSetDirectory: Page = N" for a number outside the chain.
     void LoadPage(TTiffGraphic& graphic, int32_t pageNumber);
+    // True, with the page's coded strip, its size and resolution in strip, when
+    // page pageNumber is a black-and-white page stored as one Group 4 strip that
+    // serves as it is (its bits put in order where FillOrder is 2), without
+    // decoding it: one sample of one bit, min-is-white or min-is-black (a CCITT
+    // page is always read as min-is-white), no uncompressed mode, and a page
+    // image LoadPage could make. False for every other page, which LoadPage then
+    // reads. Raises as LoadPage does for a number outside the chain.
+    bool ReadGroup4Strip(int32_t pageNumber, TGroup4Strip& strip);
 
 private:
     void openOn(TStream& stream);
