@@ -258,6 +258,15 @@ void PdfDocument::AddPage(TDibGraphic& page)
     m_impl->addImagePage(image, width, height, page.GetXDotsPerInch(), page.GetYDotsPerInch());
 }
 
+void PdfDocument::AddSourcePage(TTiffPageReader& reader, int32_t pageNumber, TTiffGraphic& graphic)
+{
+    TGroup4Strip strip;
+    if (reader.ReadGroup4Strip(pageNumber, strip))
+        return AddGroup4Page(std::move(strip));
+    reader.LoadPage(graphic, pageNumber);
+    AddPage(graphic);
+}
+
 void PdfDocument::Write(TStream& output)
 {
     QPDF& pdf = m_impl->pdf;

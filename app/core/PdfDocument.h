@@ -4,6 +4,7 @@
 #include "imaging/EnDiGrph.h"
 #include "platform/Stream.h"
 #include "tiff/Group4Strip.h"
+#include "tiff/TiffPages.h"
 
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,12 @@ public:
     // a grey, paletted or true-colour page compressed with Flate. Raises
     // EReviriduError for a page without pixels, ETiffError when the coding fails.
     void AddPage(TDibGraphic& page);
+
+    // Adds page pageNumber of a source: a page stored as one Group 4 strip goes in
+    // as it is stored, without decoding; any other is loaded into graphic (which
+    // then holds it) and added as a page image. Raises as the reader's LoadPage and
+    // AddPage do.
+    void AddSourcePage(TTiffPageReader& reader, int32_t pageNumber, TTiffGraphic& graphic);
 
     int32_t PageCount() const;
 
