@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +25,9 @@ using Object = QPDFObjectHandle;
 constexpr int kPointDecimals = 4;
 
 // Hands qpdf's output to a TStream in large pieces: the writer sends every token
-// on its own.
+// on its own. qpdf finishes its pipelines from destructors too, where an
+// exception would end the program, so a failure of the stream is kept, nothing
+// more is written after it, and Rethrow raises it once the writer has returned.
 class StreamPipeline : public Pipeline {
 public:
     explicit StreamPipeline(TStream& stream) : Pipeline("vardale output", nullptr), m_stream(stream)
@@ -36,22 +39,38 @@ public:
         if (m_buffer.size() + len > kBufferBytes)
             flush();
         if (len >= kBufferBytes)
-            m_stream.WriteBuffer(data, static_cast<int64_t>(len));
+            put(data, len);
         else
             m_buffer.insert(m_buffer.end(), data, data + len);
     }
     void finish() override { flush(); }
+    void Rethrow()
+    {
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
 
 private:
     static constexpr size_t kBufferBytes = 256 * 1024;
     void flush()
     {
         if (!m_buffer.empty())
-            m_stream.WriteBuffer(m_buffer.data(), static_cast<int64_t>(m_buffer.size()));
+            put(m_buffer.data(), m_buffer.size());
         m_buffer.clear();
+    }
+    void put(unsigned char const* data, size_t len) noexcept
+    {
+        if (m_error)
+            return;
+        try {
+            m_stream.WriteBuffer(data, static_cast<int64_t>(len));
+        } catch (...) {
+            m_error = std::current_exception();
+        }
     }
     TStream& m_stream;
     std::vector<unsigned char> m_buffer;
+    std::exception_ptr m_error;
 };
 
 std::shared_ptr<Buffer> bufferOf(const std::vector<uint8_t>& bytes)
@@ -285,4 +304,5 @@ void PdfDocument::Write(TStream& output)
     writer.setObjectStreamMode(qpdf_o_disable);
     writer.setDeterministicID(true);
     writer.write();
+    pipeline.Rethrow();
 }

@@ -1,0 +1,4 @@
+# Tests of the PDF document, with qpdf and poppler's tools as the oracles.
+vardale_add_test(app_pdf_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/core/PdfDocument_test.cpp
+  LIBS vardale_pdf)
