@@ -2,14 +2,17 @@
 #include "app/ConversionJob.h"
 
 #include "app/SamePages.h"
+#include "app/core/PdfDocument.h"
 #include "platform/Clock.h"
 #include "tiff/EnTifGr.h"
 #include "tiff/TiffPages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 platform::CopyResult PlatformFileOperations::CopyNoReplace(const std::string& source, const std::string& target,
                                                            int64_t minAgeMs)
@@ -141,6 +144,32 @@ std::string renameRefused(const std::string& name)
     return "the output name " + name + " could not be given: " + std::strerror(error);
 }
 
+// Seconds since 1970 of a time in nanoseconds, rounded down.
+int64_t secondsOf(int64_t nanoseconds)
+{
+    constexpr int64_t kNs = 1000000000;
+    return nanoseconds / kNs - (nanoseconds % kNs < 0 ? 1 : 0);
+}
+
+// Whether two streams hold the same bytes, read from their start.
+bool sameBytes(TStream& first, TStream& second)
+{
+    const int64_t size = first.GetSize();
+    if (size != second.GetSize())
+        return false;
+    first.SetPosition(0);
+    second.SetPosition(0);
+    std::vector<uint8_t> a(64 * 1024), b(64 * 1024);
+    for (int64_t done = 0; done < size;) {
+        const int64_t n = std::min<int64_t>(static_cast<int64_t>(a.size()), size - done);
+        if (first.Read(a.data(), n) != n || second.Read(b.data(), n) != n ||
+            std::memcmp(a.data(), b.data(), static_cast<size_t>(n)) != 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 // Whether the source is itself one of the work files (collection and destination
 // folder being the same folder): the job would delete it before copying it.
 bool isWorkFile(FileOperations& files, const std::string& inputDir, const std::string& outputDir,
@@ -233,8 +262,20 @@ int ConversionJob::convert(const std::string& fileName)
     const std::string base = BaseName(fileName);
     std::unique_ptr<TFileStream> output;
     std::unique_ptr<TTiffPageWriter> writer;
+    // A PDF is made in memory and written whole when its last page is in. Its
+    // date is the source's modification time, never the clock: the same source
+    // always gives the same bytes, so a retry can tell its own earlier output.
+    const bool pdf = s.PdfOutput;
+    const int64_t documentDate = copied ? secondsOf(copied->modifiedNs) : 0;
+    std::unique_ptr<PdfDocument> document;
 
     auto convertPage = [&](int32_t page) {
+        if (pdf) {
+            if (!document)
+                document = std::make_unique<PdfDocument>(documentDate);
+            document->AddSourcePage(*pages, page, graphic);
+            return;
+        }
         if (!output) {
             output = m_files.CreateOutput(outputHot);
             writer = std::make_unique<TTiffPageWriter>(*output);
@@ -244,6 +285,11 @@ int ConversionJob::convert(const std::string& fileName)
         writer->Append(graphic);
     };
     auto closeOutput = [&] {
+        if (pdf) {
+            output = m_files.CreateOutput(outputHot);
+            document->Write(*output);
+            document.reset();
+        }
         writer.reset();
         m_files.CommitOutput(*output);
         output.reset();
@@ -312,7 +358,9 @@ bool ConversionJob::giveName(const std::string& outputHot, const std::string& ou
             return false;
     }
     std::unique_ptr<TStream> written = m_files.OpenInput(outputHot);
-    if (!SamePages(*written, *taken)) {
+    // A PDF is written the same way every time, so only the same bytes are the
+    // same document; a TIFF carries the time of its writing, so its pages count.
+    if (m_settings.PdfOutput ? !sameBytes(*written, *taken) : !SamePages(*written, *taken)) {
         refused = "the output name " + name + " is taken by a file that holds other pages";
         return false;
     }

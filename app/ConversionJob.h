@@ -117,8 +117,10 @@ public:
     // jobs of other pollers (processes, users, hosts) on the same folder wait for
     // a later poll. An output name that is already taken by a file holding the
     // same pages as the job just wrote (same count, sizes, format, resolution,
-    // palette and pixels; compression and time stamp aside) counts as written, by
-    // an earlier attempt that was interrupted, so a retry finishes that attempt.
+    // palette and pixels; compression and time stamp aside; for a PDF, the same
+    // bytes) counts as written, by an earlier attempt that was interrupted, so a
+    // retry finishes that attempt. With the output type "PDF" every output file is
+    // a PDF document (see PdfDocument) instead of a TIFF.
     // Returns
     //   0  converted: every output file is on disk under its final name, and only
     //      then the source was deleted;

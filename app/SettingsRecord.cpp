@@ -70,6 +70,7 @@ ConverterSettings DefaultSettings()
 void DeriveSettings(ConverterSettings& settings)
 {
     settings.Compression = OutputTypeToCompression(settings.TiffOutputType);
+    settings.PdfOutput = OutputTypeIsPdf(settings.TiffOutputType);
     settings.SplitPages = MultiPagesToSplitPages(settings.MultiPages);
 }
 
@@ -88,6 +89,11 @@ TTiffCompression OutputTypeToCompression(const std::string& outputType)
         if (platform::SameTextIgnoringAsciiCase(outputType, type.name))
             return type.compression;
     return tcNone;
+}
+
+bool OutputTypeIsPdf(const std::string& outputType)
+{
+    return platform::SameTextIgnoringAsciiCase(outputType, kPdfOutputType);
 }
 
 bool MultiPagesToSplitPages(const std::string& multiPages)

@@ -8,8 +8,8 @@
 
 // The one settings record of the program. The poll and the conversion job read it
 // at every use, so a change made between two jobs applies to the next job.
-// Compression and SplitPages are derived from TiffOutputType and MultiPages; whoever
-// changes those two texts calls DeriveSettings.
+// Compression, PdfOutput and SplitPages are derived from TiffOutputType and
+// MultiPages; whoever changes those two texts calls DeriveSettings.
 struct ConverterSettings {
     std::string TiffInputDir;     // collection folder
     std::string TiffInputSuffix;  // extension of the sources, without dot
@@ -20,6 +20,7 @@ struct ConverterSettings {
     std::string SinglePageSep;    // between base name and page number in split mode
     std::string MultiPages;       // "Yes" or "No" as the dialog offers them
     TTiffCompression Compression = tcGroup4;
+    bool PdfOutput = false;  // the output type is "PDF": PDF files instead of TIFF files
     bool SplitPages = false;
 };
 
@@ -38,12 +39,21 @@ std::string DefaultOutputDir();
 // field, with Compression and SplitPages derived from them.
 ConverterSettings DefaultSettings();
 
-// Sets Compression from TiffOutputType and SplitPages from MultiPages.
+// Sets Compression and PdfOutput from TiffOutputType and SplitPages from MultiPages.
 void DeriveSettings(ConverterSettings& settings);
 
+// The output type that writes PDF files rather than TIFF files.
+inline constexpr const char* kPdfOutputType = "PDF";
+// The output suffixes the dialog and the driver switch between with the output type.
+inline constexpr const char* kTiffOutputSuffix = "tif";
+inline constexpr const char* kPdfOutputSuffix = "pdf";
+
+// True when the output type is "PDF", compared without regard to ASCII case.
+bool OutputTypeIsPdf(const std::string& outputType);
+
 // The compression named by an output type, compared without regard to ASCII case:
-// "Packbits", "Group3_1d", "Group3_2d", "Group4"; any other text, "None" included,
-// gives tcNone.
+// "Packbits", "Group3_1d", "Group3_2d", "Group4"; any other text, "None" and "PDF"
+// included, gives tcNone.
 TTiffCompression OutputTypeToCompression(const std::string& outputType);
 
 // True when the text upper-cased is exactly "YES" ("Yes", "yes", "YES"); "Y", " Yes"

@@ -9,7 +9,7 @@ add_library(vardale_job STATIC
 # The version header, generated from the project's version so that it is written once.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/Version.h.in ${PROJECT_BINARY_DIR}/generated/app/Version.h @ONLY)
 target_include_directories(vardale_job PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
-target_link_libraries(vardale_job PUBLIC vardale_tiff vardale_platform PRIVATE vardale_warnings)
+target_link_libraries(vardale_job PUBLIC vardale_tiff vardale_platform PRIVATE vardale_pdf vardale_warnings)
 
 # The programs' log (spdlog); the conversion core only knows ConversionLog's LogWriter.
 find_package(spdlog REQUIRED)

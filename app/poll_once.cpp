@@ -25,11 +25,12 @@ const char* const kUsage =
     "                         [--split Yes|No] [--sep TEXT] [--verbose]\n"
     "       vardale-poll-once --help | --version\n"
     "Runs one poll of IN_DIR into OUT_DIR and prints \"<file name> <result>\" for every source\n"
-    "(0 converted, -1 failed, -2 not taken yet). NAME: None, Packbits, Group3_1d, Group3_2d or\n"
-    "Group4. --verbose writes the conversion log to standard error. Exit status: 0 when no\n"
+    "(0 converted, -1 failed, -2 not taken yet). NAME: None, Packbits, Group3_1d, Group3_2d,\n"
+    "Group4 (TIFF files) or PDF (PDF files; the output suffix is then pdf unless --out-suffix\n"
+    "is given). --verbose writes the conversion log to standard error. Exit status: 0 when no\n"
     "source failed, 1 when one failed or a folder is missing or unusable, 2 for a usage error.\n";
 
-const char* const kOutputTypes[] = {"None", "Packbits", "Group3_1d", "Group3_2d", "Group4"};
+const char* const kOutputTypes[] = {"None", "Packbits", "Group3_1d", "Group3_2d", "Group4", kPdfOutputType};
 
 int usageError(const std::string& message)
 {
@@ -44,6 +45,7 @@ int main(int argc, char** argv)
     ConverterSettings settings = DefaultSettings();
     int folders = 0;
     bool verbose = false;
+    bool outSuffixGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -92,6 +94,7 @@ int main(int argc, char** argv)
                              [&](const char* t) { return platform::SameTextIgnoringAsciiCase(value, t); }))
                 return usageError("unknown output type " + value);
             *field = value;
+            outSuffixGiven = outSuffixGiven || option == "--out-suffix";
         } else if (folders == 0) {
             settings.TiffInputDir = arg;
             ++folders;
@@ -105,6 +108,8 @@ int main(int argc, char** argv)
     if (folders != 2)
         return usageError("IN_DIR and OUT_DIR are required");
     DeriveSettings(settings);
+    if (settings.PdfOutput && !outSuffixGiven)
+        settings.OutputSuffix = kPdfOutputSuffix;
 
     Enclib::SilenceLibrary();
     EnDiGrphStartup();

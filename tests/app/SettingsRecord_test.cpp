@@ -33,6 +33,27 @@ TEST(SettingsRecord, OutputTypeToCompression)
     }
 }
 
+TEST(SettingsRecord, OnlyThePdfTypeWritesPdf)
+{
+    const struct {
+        const char* text;
+        bool pdf;
+    } cases[] = {
+        {"PDF", true},   {"pdf", true},     {"Pdf", true},   {" PDF", false}, {"PDF ", false},
+        {"PDFA", false}, {"Group4", false}, {"None", false}, {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ConverterSettings s = DefaultSettings();
+        s.TiffOutputType = c.text;
+        DeriveSettings(s);
+        EXPECT_EQ(s.PdfOutput, c.pdf);
+        if (c.pdf)
+            EXPECT_EQ(s.Compression, tcNone);
+    }
+    EXPECT_FALSE(DefaultSettings().PdfOutput);
+}
+
 TEST(SettingsRecord, MultiPagesToSplitPages)
 {
     const struct {
