@@ -17,6 +17,11 @@
 
 namespace {
 
+// The output types of the list: the five TIFF compressions, then PDF.
+const QStringList kOutputTypes = {QStringLiteral("None"),      QStringLiteral("Packbits"),
+                                  QStringLiteral("Group3_1d"), QStringLiteral("Group3_2d"),
+                                  QStringLiteral("Group4"),    QString::fromLatin1(kPdfOutputType)};
+
 // The client area; with a usual title bar and frame the window measures about 406 x 389.
 constexpr int kClientWidth = 400;
 constexpr int kClientHeight = 364;
@@ -144,11 +149,10 @@ void TfrmSettings::buildSettingsPage()
     OutSuffix = new QLineEdit(QStringLiteral("TIF"), page);
     OutSuffix->setGeometry(97, 120, 121, 21);
 
-    OutType = combo(page,
-                    {QStringLiteral("None"), QStringLiteral("Packbits"), QStringLiteral("Group3_1d"),
-                     QStringLiteral("Group3_2d"), QStringLiteral("Group4")},
-                    QStringLiteral("Group4"));
+    OutType = combo(page, kOutputTypes, QStringLiteral("Group4"));
     OutType->setGeometry(96, 152, 123, 21);
+    connect(OutType, &QComboBox::currentTextChanged, this,
+            [this](const QString& type) { Guarded([&] { OutTypeChange(type); }); });
 
     OutSinglePages = combo(page, {QStringLiteral("No"), QStringLiteral("Yes")}, QStringLiteral("No"));
     OutSinglePages->setGeometry(272, 184, 49, 21);
@@ -174,6 +178,8 @@ void TfrmSettings::buildSettingsPage()
 
 void TfrmSettings::Fill(const ConverterSettings& settings)
 {
+    // The stored suffix is shown as it is, whatever the stored type.
+    m_filling = true;
     InPath->setText(QString::fromStdString(settings.TiffInputDir));
     InSuffix->setText(QString::fromStdString(settings.TiffInputSuffix));
     OutPath->setText(QString::fromStdString(settings.TiffOutputDir));
@@ -183,6 +189,25 @@ void TfrmSettings::Fill(const ConverterSettings& settings)
     OutSPSeparator->setText(QString::fromStdString(settings.SinglePageSep));
     PollSecs->setValue(settings.PollInterval);
     PageControl1->setCurrentWidget(TabSheet3);
+    m_filling = false;
+}
+
+void TfrmSettings::OutTypeChange(const QString& type)
+{
+    if (m_filling)
+        return;
+    const QString suffix = OutSuffix->text();
+    const QString tif = QString::fromLatin1(kTiffOutputSuffix);
+    const QString pdf = QString::fromLatin1(kPdfOutputSuffix);
+    if (OutputTypeIsPdf(type.toStdString())) {
+        if (suffix.compare(tif, Qt::CaseInsensitive) == 0)
+            OutSuffix->setText(pdf);
+        return;
+    }
+    const bool tiffType = std::any_of(kOutputTypes.begin(), kOutputTypes.end() - 1,
+                                      [&](const QString& t) { return t.compare(type, Qt::CaseInsensitive) == 0; });
+    if (tiffType && suffix.compare(pdf, Qt::CaseInsensitive) == 0)
+        OutSuffix->setText(tif);
 }
 
 int32_t TfrmSettings::PollSeconds() const
