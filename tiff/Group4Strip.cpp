@@ -55,6 +55,20 @@ TGroup4Strip TGroup4Encoder::Encode(const TDibGraphic& page)
 
 bool TTiffPageReader::ReadGroup4Strip(int32_t pageNumber, TGroup4Strip& strip)
 {
+    if (!LocateGroup4Strip(pageNumber, strip))
+        return false;
+    if (strip.Source) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(strip.Length));
+        strip.Source->SetPosition(static_cast<int64_t>(strip.Offset));
+        strip.Source->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        strip.Bytes = std::move(bytes);
+        strip.Source = nullptr;
+    }
+    return true;
+}
+
+bool TTiffPageReader::LocateGroup4Strip(int32_t pageNumber, TGroup4Strip& strip)
+{
     if (pageNumber < 1 || pageNumber > PageCount())
         TTiffGraphic::RaisePageNotFound(pageNumber);
     TIFF* h = m_handle.get();
@@ -85,21 +99,32 @@ bool TTiffPageReader::ReadGroup4Strip(int32_t pageNumber, TGroup4Strip& strip)
         return false;
     if (Enclib::TIFFNumberOfStrips(h) != 1)
         return false;
-    // A count beyond the stream's end is a broken directory: the page is left to the reader.
+    // A strip reaching beyond the stream's end is a broken directory: the page is
+    // left to the reader.
+    TStream& stream = m_copy ? static_cast<TStream&>(*m_copy) : m_stream;
     const uint64_t count = Enclib::TIFFStripByteCount(h, 0);
-    const int64_t streamSize = (m_copy ? static_cast<TStream&>(*m_copy) : m_stream).GetSize();
-    if (count == 0 || count > static_cast<uint64_t>(streamSize))
+    const uint64_t offset = Enclib::TIFFStripOffset(h, 0);
+    const auto streamSize = static_cast<uint64_t>(stream.GetSize());
+    if (count == 0 || offset == 0 || count > streamSize || offset > streamSize - count)
         return false;
-    std::vector<uint8_t> bytes(static_cast<size_t>(count));
-    if (Enclib::TIFFReadRawStrip(h, 0, bytes.data(), static_cast<int64_t>(count)) != static_cast<int64_t>(count))
-        return false;
-    if (fillOrder == FILLORDER_LSB2MSB)
-        Enclib::TIFFReverseBits(bytes.data(), static_cast<int64_t>(bytes.size()));
 
     strip.Width = width;
     strip.Height = height;
     strip.XDotsPerInch = Enclib::ResolutionToDpi(h, TIFFTAG_XRESOLUTION, unit);
     strip.YDotsPerInch = Enclib::ResolutionToDpi(h, TIFFTAG_YRESOLUTION, unit);
-    strip.Bytes = std::move(bytes);
+    strip.Bytes.clear();
+    strip.Source = nullptr;
+    if (fillOrder == FILLORDER_LSB2MSB) {
+        // Bits in reverse order are put in order once, here.
+        strip.Bytes.resize(static_cast<size_t>(count));
+        if (Enclib::TIFFReadRawStrip(h, 0, strip.Bytes.data(), static_cast<int64_t>(count)) !=
+            static_cast<int64_t>(count))
+            return false;
+        Enclib::TIFFReverseBits(strip.Bytes.data(), static_cast<int64_t>(count));
+        return true;
+    }
+    strip.Source = &stream;
+    strip.Offset = offset;
+    strip.Length = count;
     return true;
 }

@@ -17,7 +17,13 @@ struct TGroup4Strip {
     // page has no resolution (a page image would take the display's).
     uint16_t XDotsPerInch = 0;
     uint16_t YDotsPerInch = 0;
+    // The coded bytes, unless Source is set.
     std::vector<uint8_t> Bytes;
+    // Where a strip stored in a stream lies, when it is not in Bytes: Length bytes
+    // of Source from Offset, in the order they serve as they are.
+    TStream* Source = nullptr;
+    uint64_t Offset = 0;
+    uint64_t Length = 0;
 };
 
 // Codes black-and-white page images (ifBlackWhite, 0 black and 1 white) as one

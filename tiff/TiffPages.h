@@ -36,6 +36,10 @@ public:
     // image LoadPage could make. False for every other page, which LoadPage then
     // reads. Raises as LoadPage does for a number outside the chain.
     bool ReadGroup4Strip(int32_t pageNumber, TGroup4Strip& strip);
+    // As ReadGroup4Strip, but where the stored bytes serve as they are, only says
+    // where they lie (strip.Source, Offset, Length) instead of reading them: the
+    // reader's stream must then stay open and unchanged while they are used.
+    bool LocateGroup4Strip(int32_t pageNumber, TGroup4Strip& strip);
 
 private:
     void openOn(TStream& stream);

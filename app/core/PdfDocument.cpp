@@ -9,10 +9,13 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,13 +76,47 @@ private:
     std::exception_ptr m_error;
 };
 
-std::shared_ptr<Buffer> bufferOf(const std::vector<uint8_t>& bytes)
-{
-    auto buffer = std::make_shared<Buffer>(bytes.size());
-    if (!bytes.empty())
-        std::memcpy(buffer->getBuffer(), bytes.data(), bytes.size());
-    return buffer;
-}
+// Hands qpdf, while it writes, the strips that lie in a source stream, so that
+// they are never held in memory. Like the pipeline, it keeps a failure of the
+// stream (and gives qpdf zeros of the strip's length instead) for Rethrow.
+class StripProvider : public QPDFObjectHandle::StreamDataProvider {
+public:
+    void Add(QPDFObjGen id, const TGroup4Strip& strip) { m_strips[id] = strip; }
+    void provideStreamData(QPDFObjGen const& id, Pipeline* pipeline) override
+    {
+        const TGroup4Strip& strip = m_strips.at(id);
+        uint64_t left = strip.Length;
+        if (!m_error) {
+            try {
+                strip.Source->SetPosition(static_cast<int64_t>(strip.Offset));
+                while (left > 0) {
+                    const auto n = static_cast<size_t>(std::min<uint64_t>(left, m_buffer.size()));
+                    strip.Source->ReadBuffer(m_buffer.data(), static_cast<int64_t>(n));
+                    pipeline->write(m_buffer.data(), n);
+                    left -= n;
+                }
+            } catch (...) {
+                m_error = std::current_exception();
+            }
+        }
+        std::fill(m_buffer.begin(), m_buffer.end(), uint8_t{0});
+        for (; left > 0;) {
+            const auto n = static_cast<size_t>(std::min<uint64_t>(left, m_buffer.size()));
+            pipeline->write(m_buffer.data(), n);
+            left -= n;
+        }
+    }
+    void Rethrow()
+    {
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+private:
+    std::map<QPDFObjGen, TGroup4Strip> m_strips;
+    std::vector<uint8_t> m_buffer = std::vector<uint8_t>(64 * 1024);
+    std::exception_ptr m_error;
+};
 
 Object name(const char* text)
 {
@@ -187,6 +224,10 @@ std::string PdfDateOf(int64_t secondsSinceEpoch)
 struct PdfDocument::Impl {
     QPDF pdf;
     TGroup4Encoder group4;
+    // The coded strips, which qpdf's streams point into rather than copy, and
+    // the strips that stay in their source until qpdf writes them.
+    std::deque<std::vector<uint8_t>> strips;
+    std::shared_ptr<StripProvider> stored = std::make_shared<StripProvider>();
     int64_t date = 0;
     int32_t pages = 0;
 
@@ -257,9 +298,13 @@ void PdfDocument::AddGroup4Page(TGroup4Strip strip)
     parms.replaceKey("/Columns", Object::newInteger(strip.Width));
     parms.replaceKey("/Rows", Object::newInteger(strip.Height));
     parms.replaceKey("/BlackIs1", Object::newBool(false));
-    image.replaceStreamData(bufferOf(strip.Bytes), name("/CCITTFaxDecode"), parms);
-    strip.Bytes.clear();
-    strip.Bytes.shrink_to_fit();
+    if (strip.Source) {
+        m_impl->stored->Add(image.getObjGen(), strip);
+        image.replaceStreamData(m_impl->stored, name("/CCITTFaxDecode"), parms);
+    } else {
+        std::vector<uint8_t>& kept = m_impl->strips.emplace_back(std::move(strip.Bytes));
+        image.replaceStreamData(std::make_shared<Buffer>(kept.data(), kept.size()), name("/CCITTFaxDecode"), parms);
+    }
     m_impl->addImagePage(image, strip.Width, strip.Height, strip.XDotsPerInch, strip.YDotsPerInch);
 }
 
@@ -280,7 +325,7 @@ void PdfDocument::AddPage(TDibGraphic& page)
 void PdfDocument::AddSourcePage(TTiffPageReader& reader, int32_t pageNumber, TTiffGraphic& graphic)
 {
     TGroup4Strip strip;
-    if (reader.ReadGroup4Strip(pageNumber, strip))
+    if (reader.LocateGroup4Strip(pageNumber, strip))
         return AddGroup4Page(std::move(strip));
     reader.LoadPage(graphic, pageNumber);
     AddPage(graphic);
@@ -304,5 +349,6 @@ void PdfDocument::Write(TStream& output)
     writer.setObjectStreamMode(qpdf_o_disable);
     writer.setDeterministicID(true);
     writer.write();
+    m_impl->stored->Rethrow();
     pipeline.Rethrow();
 }

@@ -1,6 +1,7 @@
 // Tests of the PDF document over every page kind a source may hold, with qpdf and poppler as the oracles.
 #include "app/core/PdfDocument.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestStreams.h"
 #include "tests/support/TiffBuilder.h"
 
 #include <gtest/gtest.h>
@@ -355,4 +356,18 @@ TEST(PdfDocument, AFailingStreamAndAPageWithoutPixelsRaise)
         int64_t Write(const void*, int64_t) override { return 0; }
     } full;
     EXPECT_THROW(pdf.Write(full), EStreamError);
+
+    // A stored strip is read from its source while the document is written: a
+    // source that fails then fails the write, rather than giving a page of zeros.
+    for (const FailureMode mode : {FailureMode::ShortCount, FailureMode::Throw}) {
+        FailingStream source(BuildTiff({pageKinds()[2].page, pageKinds()[2].page}), -1, -1, mode);
+        TTiffPageReader reader(source);
+        TTiffGraphic graphic;
+        PdfDocument stored(kDate);
+        stored.AddSourcePage(reader, 1, graphic);
+        stored.AddSourcePage(reader, 2, graphic);
+        source.SetReadBudget(static_cast<int64_t>(source.BytesRead()) + 10);
+        TMemoryStream out;
+        EXPECT_THROW(stored.Write(out), EStreamError);
+    }
 }
