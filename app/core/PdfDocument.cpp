@@ -17,6 +17,7 @@
 #include <exception>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -231,10 +232,20 @@ struct PdfDocument::Impl {
     int64_t date = 0;
     int32_t pages = 0;
 
-    // A page that the image fills: its media box in points, its one XObject, and
-    // the content that scales the image onto it.
-    void addImagePage(Object image, uint32_t width, uint32_t height, int32_t xDpi, int32_t yDpi)
+    // What pages of one size share: the media box and the content that draws
+    // the page's image over it. A fax holds many pages of one size, and every
+    // object qpdf keeps costs memory until the document is written.
+    struct PageFrame {
+        Object box;
+        Object content;
+    };
+    std::map<std::tuple<uint32_t, uint32_t, int32_t, int32_t>, PageFrame> frames;
+
+    const PageFrame& frameOf(uint32_t width, uint32_t height, int32_t xDpi, int32_t yDpi)
     {
+        auto [it, added] = frames.try_emplace({width, height, xDpi, yDpi});
+        if (!added)
+            return it->second;
         Object pageWidth = Object::newReal(points(width, xDpi, true), kPointDecimals);
         Object pageHeight = Object::newReal(points(height, yDpi, false), kPointDecimals);
         Object box = Object::newArray();
@@ -242,22 +253,48 @@ struct PdfDocument::Impl {
         box.appendItem(Object::newInteger(0));
         box.appendItem(pageWidth);
         box.appendItem(pageHeight);
-
         // The content stream is drawing operators, which qpdf does not compose: the
         // image's unit square scaled to the page, numbers as qpdf writes them.
         const std::string content = "q " + pageWidth.unparse() + " 0 0 " + pageHeight.unparse() + " 0 0 cm /Im0 Do Q\n";
+        it->second = {pdf.makeIndirectObject(box), pdf.newStream(content)};
+        return it->second;
+    }
 
+    // A page that the image fills: its media box in points, its one XObject, and
+    // the content that scales the image onto it.
+    void addImagePage(Object image, uint32_t width, uint32_t height, int32_t xDpi, int32_t yDpi)
+    {
+        const PageFrame& frame = frameOf(width, height, xDpi, yDpi);
         Object xobjects = Object::newDictionary();
         xobjects.replaceKey("/Im0", image);
         Object resources = Object::newDictionary();
         resources.replaceKey("/XObject", xobjects);
         Object page = Object::newDictionary();
         page.replaceKey("/Type", name("/Page"));
-        page.replaceKey("/MediaBox", box);
+        page.replaceKey("/MediaBox", frame.box);
         page.replaceKey("/Resources", resources);
-        page.replaceKey("/Contents", pdf.newStream(content));
+        page.replaceKey("/Contents", frame.content);
         pdf.addPage(pdf.makeIndirectObject(page), false);
         ++pages;
+    }
+
+    // The decoding parameters of Group 4 strips of one size, shared likewise.
+    std::map<std::pair<uint32_t, uint32_t>, Object> group4Parms;
+
+    Object group4ParmsOf(uint32_t width, uint32_t height)
+    {
+        auto [it, added] = group4Parms.try_emplace({width, height});
+        if (added) {
+            // Runs coded as black decode to 0, black in DeviceGray: a CCITT page is
+            // read as min-is-white whatever its photometric tag says.
+            Object parms = Object::newDictionary();
+            parms.replaceKey("/K", Object::newInteger(-1));
+            parms.replaceKey("/Columns", Object::newInteger(width));
+            parms.replaceKey("/Rows", Object::newInteger(height));
+            parms.replaceKey("/BlackIs1", Object::newBool(false));
+            it->second = pdf.makeIndirectObject(parms);
+        }
+        return it->second;
     }
 
     Object newImage(uint32_t width, uint32_t height, const Object& colorSpace, int bits)
@@ -291,13 +328,7 @@ int32_t PdfDocument::PageCount() const
 void PdfDocument::AddGroup4Page(TGroup4Strip strip)
 {
     Object image = m_impl->newImage(strip.Width, strip.Height, name("/DeviceGray"), 1);
-    // Runs coded as black decode to 0, black in DeviceGray: a CCITT page is read
-    // as min-is-white whatever its photometric tag says.
-    Object parms = Object::newDictionary();
-    parms.replaceKey("/K", Object::newInteger(-1));
-    parms.replaceKey("/Columns", Object::newInteger(strip.Width));
-    parms.replaceKey("/Rows", Object::newInteger(strip.Height));
-    parms.replaceKey("/BlackIs1", Object::newBool(false));
+    const Object parms = m_impl->group4ParmsOf(strip.Width, strip.Height);
     if (strip.Source) {
         m_impl->stored->Add(image.getObjGen(), strip);
         image.replaceStreamData(m_impl->stored, name("/CCITTFaxDecode"), parms);
