@@ -100,8 +100,9 @@ public:
                 m_error = std::current_exception();
             }
         }
-        std::fill(m_buffer.begin(), m_buffer.end(), uint8_t{0});
-        for (; left > 0;) {
+        if (left > 0)
+            std::fill(m_buffer.begin(), m_buffer.end(), uint8_t{0});
+        while (left > 0) {
             const auto n = static_cast<size_t>(std::min<uint64_t>(left, m_buffer.size()));
             pipeline->write(m_buffer.data(), n);
             left -= n;
