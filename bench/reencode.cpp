@@ -1,7 +1,7 @@
 // vardale-reencode: re-encodes every page of a TIFF with TTiffGraphic (load, SetCompression,
 // AppendToStream), the codec's share of the conversion job, for benchmarks.
-#include "imaging/EnDiGrph.h"
 #include "tiff/EnTifGr.h"
+#include "tiff/ImagingLibrary.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,7 +19,7 @@ int main(int argc, char** argv)
                                          : name == "g3-2d"  ? tcGroup3_2d
                                          : name == "g4"     ? tcGroup4
                                                             : tcNone;
-    EnDiGrphStartup();
+    const ImagingLibrary imaging;
     try {
         TFileStream in(argv[1], fmOpenRead, fmShareExclusive);
         TFileStream out(argv[2], fmCreate, fmShareExclusive);
@@ -36,6 +36,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vardale-reencode: %s\n", e.what());
         return 1;
     }
-    EnDiGrphShutdown();
     return 0;
 }

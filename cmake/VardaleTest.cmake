@@ -1,7 +1,8 @@
-# vardale_add_test(NAME SOURCES a.cpp b.cpp LIBS x y [MAIN gtest|qt])
-# One test executable, discovered by ctest one case at a time.
+# vardale_add_test(NAME SOURCES a.cpp b.cpp LIBS x y [MAIN gtest|qt] [LABELS label] [TIMEOUT seconds])
+# One test executable, discovered by ctest one case at a time. LABELS and TIMEOUT
+# go to every case of the executable (a slow case gets an executable of its own).
 function(vardale_add_test name)
-  cmake_parse_arguments(ARG "" "MAIN" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN;LABELS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_MAIN STREQUAL "qt")
     target_link_libraries(${name} PRIVATE vardale_qt_test_main)
@@ -12,7 +13,12 @@ function(vardale_add_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   # One variable only: gtest_discover_tests splits a list of them apart. Tests find
   # the programs they start in the bin folder beside their own folder.
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VARDALE_CORPUS=${VARDALE_CORPUS_DIR}")
+  set(properties ENVIRONMENT "VARDALE_CORPUS=${VARDALE_CORPUS_DIR}")
+  if(ARG_LABELS)
+    list(APPEND properties LABELS ${ARG_LABELS})
+  endif()
+  if(ARG_TIMEOUT)
+    list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary bytes through page counting, loading of the first pages and writing them again,
 // and through the job's one-handle reader and writer, last page first.
-#include "imaging/EnDiGrph.h"
 #include "tiff/EnTifGr.h"
+#include "tiff/ImagingLibrary.h"
 #include "tiff/TiffPages.h"
 
 #include <cstddef>
@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    EnDiGrphStartup();
-    Enclib::SilenceLibrary();
+    // Started for the whole run: libFuzzer never returns from its loop.
+    static const ImagingLibrary imaging;
     return 0;
 }
 

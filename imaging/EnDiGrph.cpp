@@ -759,6 +759,126 @@ uint32_t readU32(const uint8_t* p)
     return v;
 }
 
+// The image format of a memory bitmap's bit count.
+TImageFormat formatOfBitCount(int bits)
+{
+    switch (bits) {
+    case 1:
+        return ifBlackWhite;
+    case 4:
+        return ifColor16;
+    case 8:
+        return ifColor256;
+    case 16:
+    case 24:
+    case 32:
+        return ifTrueColor;
+    default:
+        break;
+    }
+    throw EReviriduError("Unsupported bit count");
+}
+
+// A memory bitmap's header and where its colour table and its pixels lie in the block.
+struct DibLayout {
+    TBitmapInfoHeader header;
+    TImageFormat format;
+    int bits;
+    bool bitFields;  // 16 or 32 bits per pixel with three colour masks
+    uint64_t colours;
+    uint64_t tableOffset;
+    uint64_t pixelOffset;
+};
+
+// The header and format checks: a header that lies within the block, a bit count
+// the page image has a format for, and a colour table that ends within the block.
+DibLayout readDibLayout(const uint8_t* block, size_t size)
+{
+    DibLayout dib{};
+    TBitmapInfoHeader& h = dib.header;
+    if (block == nullptr || size < sizeof h)
+        throw EReviriduError("Invalid HDIB");
+    std::memcpy(&h, block, sizeof h);
+    if (h.biSize < sizeof h || h.biSize > size)
+        throw EReviriduError("Invalid HDIB");
+    dib.bits = h.biBitCount;
+    dib.format = formatOfBitCount(dib.bits);
+
+    // The colour table holds biClrUsed entries, or a full one for a paletted
+    // depth that leaves it 0. A 40-byte header with bit fields is followed by
+    // three colour masks before the table.
+    dib.colours = h.biClrUsed != 0 ? h.biClrUsed : (dib.bits <= 8 ? (1u << dib.bits) : 0u);
+    dib.bitFields = h.biCompression == kBiBitFields && (dib.bits == 16 || dib.bits == 32);
+    dib.tableOffset = h.biSize + (dib.bitFields && h.biSize < 52 ? 12u : 0u);
+    dib.pixelOffset = dib.tableOffset + 4 * dib.colours;
+    if (dib.pixelOffset > size)
+        throw EReviriduError("Invalid HDIB");
+    return dib;
+}
+
+// Compressed pixels: the block handed as a bitmap file to whoever can decode it.
+void loadCompressedDib(TDibGraphic& image, const uint8_t* block, size_t size, const DibLayout& dib)
+{
+    const TBitmapInfoHeader& h = dib.header;
+    if (h.biSizeImage == 0)
+        throw EReviriduError("Invalid HDIB");
+    if (h.biSizeImage > size - dib.pixelOffset)
+        throw EReviriduError("Invalid HDIB");
+    if (!bitmapFileLoader())
+        throw EReviriduError("Unsupported compression");
+    const uint64_t fileSize = 14 + dib.pixelOffset + h.biSizeImage;
+    if (fileSize > 0xFFFFFFFFu)
+        throw EReviriduError("Invalid HDIB");
+    TMemoryStream file;
+    const uint16_t magic = 19778;  // "BM"
+    const auto fileSize32 = static_cast<uint32_t>(fileSize);
+    const uint32_t reserved = 0;
+    const auto offBits = static_cast<uint32_t>(14 + dib.pixelOffset);
+    file.WriteBuffer(&magic, 2);
+    file.WriteBuffer(&fileSize32, 4);
+    file.WriteBuffer(&reserved, 4);
+    file.WriteBuffer(&offBits, 4);
+    file.WriteBuffer(block, static_cast<int64_t>(fileSize - 14));
+    file.Seek(0, soBeginning);
+    bitmapFileLoader()(image, file);
+}
+
+// The three colour masks of 16 or 32 bits per pixel: those right behind the 40
+// bytes of the header (in or after it), or the depth's defaults 5-5-5 and 8-8-8.
+struct ChannelMasks {
+    ChannelMask red, green, blue;
+};
+
+ChannelMasks channelMasks(const uint8_t* block, const DibLayout& dib)
+{
+    if (dib.bitFields) {
+        const uint8_t* m = block + sizeof dib.header;
+        return {ChannelMask(readU32(m)), ChannelMask(readU32(m + 4)), ChannelMask(readU32(m + 8))};
+    }
+    if (dib.bits == 16)
+        return {ChannelMask(0x7C00), ChannelMask(0x03E0), ChannelMask(0x001F)};
+    return {ChannelMask(0xFF0000), ChannelMask(0x00FF00), ChannelMask(0x0000FF)};
+}
+
+// 16 or 32 bits per pixel through their masks into the page's 24-bit rows (blue,
+// green, red). rowOf gives the page's row for a row of the block.
+template <class RowOf>
+void unpackMaskedRows(const uint8_t* pixels, uint64_t rowLength, int32_t width, int64_t height, int bits,
+                      const ChannelMasks& masks, RowOf rowOf)
+{
+    for (int64_t r = 0; r < height; ++r) {
+        const uint8_t* src = pixels + r * rowLength;
+        uint8_t* dst = rowOf(r);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t pixel = bits == 16 ? static_cast<uint32_t>(src[2 * x] | (src[2 * x + 1] << 8))
+                                              : readU32(src + 4 * static_cast<size_t>(x));
+            dst[3 * x] = masks.blue.extract(pixel);
+            dst[3 * x + 1] = masks.green.extract(pixel);
+            dst[3 * x + 2] = masks.red.extract(pixel);
+        }
+    }
+}
+
 }  // namespace
 
 void TDibGraphic::AssignFromDIBHandle(const void* block, size_t size)
@@ -768,128 +888,37 @@ void TDibGraphic::AssignFromDIBHandle(const void* block, size_t size)
 
 void TDibGraphic::assignFromDib(const uint8_t* block, size_t size)
 {
-    TBitmapInfoHeader h;
-    if (block == nullptr || size < sizeof h)
-        throw EReviriduError("Invalid HDIB");
-    std::memcpy(&h, block, sizeof h);
-    if (h.biSize < sizeof h || h.biSize > size)
-        throw EReviriduError("Invalid HDIB");
+    const DibLayout dib = readDibLayout(block, size);
+    const TBitmapInfoHeader& h = dib.header;
+    if (h.biCompression != kBiRgb && !dib.bitFields)
+        return loadCompressedDib(*this, block, size, dib);
 
-    const int bits = h.biBitCount;
-    TImageFormat format;
-    switch (bits) {
-    case 1:
-        format = ifBlackWhite;
-        break;
-    case 4:
-        format = ifColor16;
-        break;
-    case 8:
-        format = ifColor256;
-        break;
-    case 16:
-    case 24:
-    case 32:
-        format = ifTrueColor;
-        break;
-    default:
-        throw EReviriduError("Unsupported bit count");
-    }
-
-    // The colour table holds biClrUsed entries, or a full one for a paletted
-    // depth that leaves it 0. A 40-byte header with bit fields is followed by
-    // three colour masks before the table.
-    const uint64_t colours = h.biClrUsed != 0 ? h.biClrUsed : (bits <= 8 ? (1u << bits) : 0u);
-    const bool bitFields = h.biCompression == kBiBitFields && (bits == 16 || bits == 32);
-    const uint64_t tableOffset = h.biSize + (bitFields && h.biSize < 52 ? 12u : 0u);
-    const uint64_t pixelOffset = tableOffset + 4 * colours;
-    if (pixelOffset > size)
-        throw EReviriduError("Invalid HDIB");
-
-    if (h.biCompression != kBiRgb && !bitFields) {
-        // Compressed pixels: handed as a bitmap file to whoever can decode it.
-        if (h.biSizeImage == 0)
-            throw EReviriduError("Invalid HDIB");
-        if (h.biSizeImage > size - pixelOffset)
-            throw EReviriduError("Invalid HDIB");
-        if (!bitmapFileLoader())
-            throw EReviriduError("Unsupported compression");
-        const uint64_t fileSize = 14 + pixelOffset + h.biSizeImage;
-        if (fileSize > 0xFFFFFFFFu)
-            throw EReviriduError("Invalid HDIB");
-        TMemoryStream file;
-        const uint16_t magic = 19778;  // "BM"
-        const auto fileSize32 = static_cast<uint32_t>(fileSize);
-        const uint32_t reserved = 0;
-        const auto offBits = static_cast<uint32_t>(14 + pixelOffset);
-        file.WriteBuffer(&magic, 2);
-        file.WriteBuffer(&fileSize32, 4);
-        file.WriteBuffer(&reserved, 4);
-        file.WriteBuffer(&offBits, 4);
-        file.WriteBuffer(block, static_cast<int64_t>(fileSize - 14));
-        file.Seek(0, soBeginning);
-        bitmapFileLoader()(*this, file);
-        return;
-    }
-
+    const int bits = dib.bits;
     const int32_t width = h.biWidth;
     const int64_t height = std::abs(static_cast<int64_t>(h.biHeight));
     const bool topDown = h.biHeight < 0;
     if (width <= 0 || height == 0 || height > 2147483647)
         throw EReviriduError("Invalid HDIB");
     const uint64_t rowLength = ((static_cast<uint64_t>(width) * bits + 31) & ~uint64_t{31}) / 8;
-    if (height > static_cast<int64_t>((size - pixelOffset) / rowLength))
+    if (height > static_cast<int64_t>((size - dib.pixelOffset) / rowLength))
         throw EReviriduError("Invalid HDIB");
 
     TMaxLogPalette palette{};
     const TMaxLogPalette* paletteArg = nullptr;
     if (bits <= 8) {
         // More entries than the depth can index would only overrun the record.
-        palette = PaletteFromColourTable(block + tableOffset, std::min<uint64_t>(colours, uint64_t{1} << bits));
+        palette = PaletteFromColourTable(block + dib.tableOffset, std::min<uint64_t>(dib.colours, uint64_t{1} << bits));
         paletteArg = &palette;
     }
-    NewImage(width, static_cast<int32_t>(height), format, paletteArg, PelsPerMeterToDpi(h.biXPelsPerMeter),
+    NewImage(width, static_cast<int32_t>(height), dib.format, paletteArg, PelsPerMeterToDpi(h.biXPelsPerMeter),
              PelsPerMeterToDpi(h.biYPelsPerMeter));
 
-    const uint8_t* pixels = block + pixelOffset;
-    if (bits != 16 && bits != 32) {
-        for (int64_t r = 0; r < height; ++r) {
-            const uint8_t* src = pixels + r * rowLength;
-            uint8_t* dst = topDown ? GetScanLine(static_cast<int32_t>(r)) : Bits + r * BytesPerLine;
-            std::memcpy(dst, src, rowLength);
-        }
-        return;
-    }
-
-    uint32_t masks[3];
-    if (bitFields) {
-        const uint8_t* m = block + sizeof h;  // right behind the 40 bytes, in or after the header
-        masks[0] = readU32(m);
-        masks[1] = readU32(m + 4);
-        masks[2] = readU32(m + 8);
-    } else if (bits == 16) {
-        masks[0] = 0x7C00;
-        masks[1] = 0x03E0;
-        masks[2] = 0x001F;
-    } else {
-        masks[0] = 0xFF0000;
-        masks[1] = 0x00FF00;
-        masks[2] = 0x0000FF;
-    }
-    const ChannelMask red(masks[0]);
-    const ChannelMask green(masks[1]);
-    const ChannelMask blue(masks[2]);
-    for (int64_t r = 0; r < height; ++r) {
-        const uint8_t* src = pixels + r * rowLength;
-        uint8_t* dst = topDown ? GetScanLine(static_cast<int32_t>(r)) : Bits + r * BytesPerLine;
-        for (int32_t x = 0; x < width; ++x) {
-            const uint32_t pixel = bits == 16 ? static_cast<uint32_t>(src[2 * x] | (src[2 * x + 1] << 8))
-                                              : readU32(src + 4 * static_cast<size_t>(x));
-            dst[3 * x] = blue.extract(pixel);
-            dst[3 * x + 1] = green.extract(pixel);
-            dst[3 * x + 2] = red.extract(pixel);
-        }
-    }
+    const uint8_t* pixels = block + dib.pixelOffset;
+    auto rowOf = [&](int64_t r) { return topDown ? GetScanLine(static_cast<int32_t>(r)) : Bits + r * BytesPerLine; };
+    if (bits == 16 || bits == 32)
+        return unpackMaskedRows(pixels, rowLength, width, height, bits, channelMasks(block, dib), rowOf);
+    for (int64_t r = 0; r < height; ++r)
+        std::memcpy(rowOf(r), pixels + r * rowLength, rowLength);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,12 +2,8 @@
 include(GNUInstallDirs)
 
 set(_pkg ${PROJECT_SOURCE_DIR}/packaging)
-set(_res ${PROJECT_SOURCE_DIR}/app/resources)
+set(_res ${PROJECT_SOURCE_DIR}/app/tray/resources)
 set(_out ${PROJECT_BINARY_DIR}/packaging)
-# The application's ID: the placeholder domain's name reversed, until the project has a domain.
-set(VARDALE_APP_ID org.example.vardale)
-set(VARDALE_HOMEPAGE "https://vardale.example.org")
-set(VARDALE_MAINTAINER "Brenlow <vardale@example.org>")
 # Not CMAKE_INSTALL_LIBDIR: the service manager looks in lib/, never in a multiarch folder.
 set(VARDALE_USER_UNIT_DIR lib/systemd/user)
 set(VARDALE_FULL_USER_UNIT_DIR ${CMAKE_INSTALL_PREFIX}/${VARDALE_USER_UNIT_DIR})
@@ -77,8 +73,12 @@ if(TARGET vardale)
 
   install(TARGETS vardale RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${_res}/Vardale.html DESTINATION ${CMAKE_INSTALL_DATADIR}/vardale)
-  install(FILES ${_res}/${VARDALE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${_pkg}/${VARDALE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  # The desktop entries and the metadata with the product's identity filled in.
+  configure_file(${_res}/vardale.desktop.in ${_out}/${VARDALE_APP_ID}.desktop @ONLY)
+  configure_file(${_res}/vardale-autostart.desktop.in ${_out}/vardale-autostart.desktop @ONLY)
+  configure_file(${_pkg}/metainfo.xml.in ${_out}/${VARDALE_APP_ID}.metainfo.xml @ONLY)
+  install(FILES ${_out}/${VARDALE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${_out}/${VARDALE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
   install(FILES ${_res}/icons/${VARDALE_APP_ID}.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
@@ -98,9 +98,9 @@ if(TARGET vardale)
 
   # Always available to copy into ~/.config/autostart; in the system's autostart
   # folder only on request, since from there it starts for every user.
-  install(FILES ${_res}/vardale-autostart.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/vardale)
+  install(FILES ${_out}/vardale-autostart.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/vardale)
   if(VARDALE_INSTALL_AUTOSTART)
-    install(FILES ${_res}/vardale-autostart.desktop
+    install(FILES ${_out}/vardale-autostart.desktop
             DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart RENAME ${VARDALE_APP_ID}.desktop)
   endif()
 endif()

@@ -2,12 +2,14 @@
 #include "platform/FileOps.h"
 
 #include "platform/Clock.h"
+#include "platform/FolderLock.h"
 #include "platform/Posix.h"
 #include "platform/Text.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -273,6 +275,11 @@ bool PathExists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
+bool MayUseFolder(const std::string& path, FolderUse use)
+{
+    return ::access(path.c_str(), (use == FolderUse::Read ? R_OK : W_OK) | X_OK) == 0;
+}
+
 bool MatchesWildcard(const std::string& name, const std::string& pattern)
 {
     // Greedy matching with one backtrack point, the last '*': linear in
@@ -303,13 +310,15 @@ bool MatchesWildcard(const std::string& name, const std::string& pattern)
 struct DirectorySearch::Impl {
     DIR* dir = nullptr;
     std::string pattern;
+    PassedOverSink passedOver;
 };
 
-DirectorySearch::DirectorySearch(const std::string& folder, const std::string& pattern)
+DirectorySearch::DirectorySearch(const std::string& folder, const std::string& pattern, PassedOverSink passedOver)
     : m_impl(std::make_unique<Impl>())
 {
     m_impl->dir = ::opendir(folder.c_str());
     m_impl->pattern = pattern;
+    m_impl->passedOver = std::move(passedOver);
 }
 
 DirectorySearch::~DirectorySearch()
@@ -317,20 +326,47 @@ DirectorySearch::~DirectorySearch()
     Close();
 }
 
+namespace {
+
+const char* kindOf(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "no regular file";
+}
+
+}  // namespace
+
 bool DirectorySearch::Next(std::string& name)
 {
     if (m_impl->dir == nullptr)
         return false;
     while (const dirent* entry = ::readdir(m_impl->dir)) {
         const char* entryName = entry->d_name;
-        if (entryName[0] == '.' || !MatchesWildcard(entryName, m_impl->pattern))
+        if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0 ||
+            !MatchesWildcard(entryName, m_impl->pattern))
             continue;
         // d_type can be unknown and says nothing reliable about links; ask lstat.
         struct stat st {};
         if (::fstatat(::dirfd(m_impl->dir), entryName, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;  // removed meanwhile
-        if (!S_ISREG(st.st_mode))
+        const bool hidden = entryName[0] == '.';
+        if (hidden || !S_ISREG(st.st_mode)) {
+            if (m_impl->passedOver && std::strcmp(entryName, kFolderLockName) != 0) {
+                const FileStamp stamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                                      static_cast<int64_t>(st.st_size), posix::NsOf(st.st_mtim)};
+                m_impl->passedOver(entryName, hidden ? "a hidden file" : kindOf(st.st_mode), stamp);
+            }
             continue;
+        }
         name = entryName;
         return true;
     }

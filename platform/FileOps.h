@@ -4,6 +4,7 @@
 #include "platform/Stream.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,11 @@ bool SyncFolder(const std::string& folder);
 // Whether a path names an existing folder (following symbolic links).
 bool FolderExists(const std::string& path);
 
+// What this process may do in a folder: read it (list and open its entries), or
+// write it (make and remove entries). False also when it is no folder.
+enum class FolderUse { Read, Write };
+bool MayUseFolder(const std::string& path, FolderUse use);
+
 // Whether anything at all is at the path: a file, a folder, a symbolic link
 // (also a dangling one), a fifo.
 bool PathExists(const std::string& path);
@@ -83,8 +89,14 @@ bool MatchesWildcard(const std::string& name, const std::string& pattern);
 // so entries removed or added during the search behave as readdir says.
 class DirectorySearch {
 public:
+    // Told of a name that matches the pattern but is passed over: what it is ("a
+    // symbolic link", "a folder", "a FIFO", "a socket", "a device", "a hidden
+    // file") and its stamp as lstat gives it. The destination folder's lock file
+    // is never told.
+    using PassedOverSink = std::function<void(const std::string& name, const char* what, const FileStamp& stamp)>;
+
     // An unreadable or missing folder gives an empty search.
-    DirectorySearch(const std::string& folder, const std::string& pattern);
+    DirectorySearch(const std::string& folder, const std::string& pattern, PassedOverSink passedOver = {});
     ~DirectorySearch();
     DirectorySearch(const DirectorySearch&) = delete;
     DirectorySearch& operator=(const DirectorySearch&) = delete;

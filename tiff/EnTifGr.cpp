@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,9 @@ namespace {
 // Raster bytes decoded per band on the RGBA path: large enough that tiles and
 // strips are rarely decoded twice, small enough to keep one page in memory.
 constexpr uint64_t kRgbaBandBytes = 4u << 20;
+// A strip larger than this is decoded a row at a time, so that a page held
+// in one strip costs its own memory once, not twice.
+constexpr int64_t kMaxStripBuffer = int64_t{16} << 20;
 
 struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }
@@ -461,7 +465,7 @@ void readStrips(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page
 {
     const bool fax = layout.path == PixelPath::FaxStrips;
     const int64_t stripSize = Enclib::TIFFStripSize(handle);
-    if (stripSize <= 0) {
+    if (stripSize <= 0 || (fax && stripSize > kMaxStripBuffer)) {
         if (fax)
             return readFaxRows(graphic, handle, 0, page.height, layout);
         RaiseTiffError("TIFFStripSize");
@@ -471,23 +475,9 @@ void readStrips(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page
     const bool perPixel = !fax && (layout.bytesPerPixel == 3 || layout.bytesPerPixel == 4);
     const uint32_t width = page.width;
     const uint32_t height = page.height;
-    Buffer strip = allocBuffer(static_cast<uint64_t>(stripSize));
-    for (uint32_t y = 0; y < height;) {
-        const uint32_t n = std::min(band, height - y);
-        const int64_t want = std::min<int64_t>(static_cast<int64_t>(n) * scanlineSize, stripSize);
-        const uint64_t messages = Enclib::TIFFMessageCount(handle);
-        const int64_t got =
-            Enclib::TIFFReadEncodedStrip(handle, Enclib::TIFFComputeStrip(handle, y, 0), strip.get(), want);
-        if (got == -1 && !fax)
-            RaiseTiffError("TIFFReadEncodedStrip");
-        if (fax && (got == -1 || Enclib::TIFFMessageCount(handle) != messages)) {
-            readFaxRows(graphic, handle, y, y + n, layout);
-            y += n;
-            continue;
-        }
-        const uint32_t rows = static_cast<uint32_t>(std::min<int64_t>(n, want / scanlineSize));
+    auto copyRows = [&](const uint8_t* from, uint32_t y, uint32_t rows) {
         for (uint32_t h = 0; h < rows; ++h) {
-            const uint8_t* src = strip.get() + static_cast<size_t>(h) * static_cast<size_t>(scanlineSize);
+            const uint8_t* src = from + static_cast<size_t>(h) * static_cast<size_t>(scanlineSize);
             uint8_t* dst = graphic.GetScanLine(static_cast<int32_t>(y + h));
             if (perPixel) {
                 // Red, green, blue samples into blue, green, red pixels; a fourth sample is skipped.
@@ -503,6 +493,32 @@ void readStrips(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page
                 std::memcpy(dst, src, copyBytes);
             }
         }
+    };
+    if (stripSize > kMaxStripBuffer) {
+        // libtiff decodes the rows of a strip in order, one call each.
+        Buffer row = allocBuffer(static_cast<uint64_t>(scanlineSize));
+        for (uint32_t y = 0; y < height; ++y) {
+            if (Enclib::TIFFReadScanline(handle, row.get(), y) < 0)
+                RaiseTiffError("TIFFReadEncodedStrip");
+            copyRows(row.get(), y, 1);
+        }
+        return;
+    }
+    Buffer strip = allocBuffer(static_cast<uint64_t>(stripSize));
+    for (uint32_t y = 0; y < height;) {
+        const uint32_t n = std::min(band, height - y);
+        const int64_t want = std::min<int64_t>(static_cast<int64_t>(n) * scanlineSize, stripSize);
+        const uint64_t messages = Enclib::TIFFMessageCount(handle);
+        const int64_t got =
+            Enclib::TIFFReadEncodedStrip(handle, Enclib::TIFFComputeStrip(handle, y, 0), strip.get(), want);
+        if (got == -1 && !fax)
+            RaiseTiffError("TIFFReadEncodedStrip");
+        if (fax && (got == -1 || Enclib::TIFFMessageCount(handle) != messages)) {
+            readFaxRows(graphic, handle, y, y + n, layout);
+            y += n;
+            continue;
+        }
+        copyRows(strip.get(), y, static_cast<uint32_t>(std::min<int64_t>(n, want / scanlineSize)));
         y += n;
     }
 }
@@ -558,7 +574,7 @@ void readRgba(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page, 
 
 }  // namespace
 
-void TTiffGraphic::ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsPerStrip)
+void TTiffGraphic::ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsPerStrip, uint64_t maxPageBytes)
 {
     PageDescription page = readPageDescription(handle);
     if (page.compression == COMPRESSION_LZW)
@@ -566,6 +582,14 @@ void TTiffGraphic::ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsP
     if (!fromMemory && Enclib::RequiresMappedStream(handle))
         throw NeedsMemoryCopy{};
     const PageLayout layout = decideFormatAndPath(handle, page);
+
+    // The page image's rows are padded to whole 32-bit words.
+    const uint64_t pageBytes = (static_cast<uint64_t>(page.width) * static_cast<uint64_t>(layout.bitCount) + 31) / 32 *
+                               4 * static_cast<uint64_t>(page.height);
+    if (maxPageBytes > 0 && pageBytes > maxPageBytes)
+        throw ETiffError("page too large: " + std::to_string(page.width) + " x " + std::to_string(page.height) +
+                         " pixels take " + std::to_string(pageBytes >> 20) + " MiB decoded, more than the " +
+                         std::to_string(maxPageBytes >> 20) + " MiB a page may take");
 
     // The new page: from here on a failure leaves it in the graphic.
     NewImage(static_cast<int32_t>(std::min<uint32_t>(page.width, INT32_MAX)),
@@ -684,22 +708,20 @@ void writeBilevelStrips(const TTiffGraphic& graphic, TIFF* handle, bool compleme
     }
 }
 
-}  // namespace
-
-void TTiffGraphic::WritePage(TIFF* handle, int32_t rowsPerStrip)
+// The tags of every page: compression (with Group 3's options), rows per strip,
+// planar configuration, software, date and time, resolution and size.
+void writeCommonTags(const TTiffGraphic& page, TIFF* handle, int32_t rowsPerStrip)
 {
-    const int32_t width = GetWidth();
-    const int32_t height = GetHeight();
-
-    if (Compression == tcGroup3_1d || Compression == tcGroup3_2d) {
+    const TTiffCompression compression = page.GetCompression();
+    if (compression == tcGroup3_1d || compression == tcGroup3_2d) {
         Enclib::TIFFSetIntField(handle, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-        Enclib::TIFFSetIntField(handle, TIFFTAG_GROUP3OPTIONS, Compression == tcGroup3_2d ? GROUP3OPT_2DENCODING : 0);
+        Enclib::TIFFSetIntField(handle, TIFFTAG_GROUP3OPTIONS, compression == tcGroup3_2d ? GROUP3OPT_2DENCODING : 0);
     }
-    if (Compression == tcJPEG)
+    if (compression == tcJPEG)
         rowsPerStrip = 8;
     if (rowsPerStrip > 0)
         Enclib::TIFFSetIntField(handle, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    Enclib::TIFFSetIntField(handle, TIFFTAG_COMPRESSION, compressionTag(Compression));
+    Enclib::TIFFSetIntField(handle, TIFFTAG_COMPRESSION, compressionTag(compression));
     Enclib::TIFFSetIntField(handle, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     Enclib::TIFFSetPCharField(handle, TIFFTAG_SOFTWARE, "Reviridu Image Library");
     const TDateTime now = platform::Now();
@@ -707,68 +729,90 @@ void TTiffGraphic::WritePage(TIFF* handle, int32_t rowsPerStrip)
     Enclib::TIFFSetPCharField(handle, TIFFTAG_DATETIME, stamp.c_str());
     Enclib::TIFFSetIntField(handle, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     Enclib::TIFFSetFloatField(handle, TIFFTAG_XRESOLUTION,
-                              static_cast<float>(static_cast<uint16_t>(GetXDotsPerInch())));
+                              static_cast<float>(static_cast<uint16_t>(page.GetXDotsPerInch())));
     Enclib::TIFFSetFloatField(handle, TIFFTAG_YRESOLUTION,
-                              static_cast<float>(static_cast<uint16_t>(GetYDotsPerInch())));
-    Enclib::TIFFSetIntField(handle, TIFFTAG_IMAGEWIDTH, width);
-    Enclib::TIFFSetIntField(handle, TIFFTAG_IMAGELENGTH, height);
+                              static_cast<float>(static_cast<uint16_t>(page.GetYDotsPerInch())));
+    Enclib::TIFFSetIntField(handle, TIFFTAG_IMAGEWIDTH, page.GetWidth());
+    Enclib::TIFFSetIntField(handle, TIFFTAG_IMAGELENGTH, page.GetHeight());
+}
 
-    const bool complement = ImageFormat == ifBlackWhite && isCcittMember(Compression);
-    const bool swap = ImageFormat == ifTrueColor;
-    switch (ImageFormat) {
-    case ifBlackWhite:
-        Enclib::TIFFSetIntField(handle, TIFFTAG_BITSPERSAMPLE, 1);
-        Enclib::TIFFSetIntField(handle, TIFFTAG_SAMPLESPERPIXEL, 1);
-        Enclib::TIFFSetIntField(handle, TIFFTAG_PHOTOMETRIC,
-                                complement ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
-        break;
-    case ifGray16:
-    case ifGray256:
-        Enclib::TIFFSetIntField(handle, TIFFTAG_BITSPERSAMPLE, ImageFormat == ifGray16 ? 4 : 8);
-        Enclib::TIFFSetIntField(handle, TIFFTAG_SAMPLESPERPIXEL, 1);
-        Enclib::TIFFSetIntField(handle, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        break;
-    case ifColor16:
-    case ifColor256: {
-        const int bits = ImageFormat == ifColor16 ? 4 : 8;
-        Enclib::TIFFSetIntField(handle, TIFFTAG_BITSPERSAMPLE, bits);
-        Enclib::TIFFSetIntField(handle, TIFFTAG_SAMPLESPERPIXEL, 1);
-        Enclib::TIFFSetIntField(handle, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
-        // Colour map: the palette's 8-bit components times 255, zero beyond its entries.
-        const size_t entries = size_t{1} << bits;
-        std::vector<uint16_t> red(entries, 0), green(entries, 0), blue(entries, 0);
-        HPALETTE pal = GetPaletteHandle();
-        const size_t used = pal ? std::min<size_t>(pal->palNumEntries, entries) : 0;
-        for (size_t i = 0; i < used; ++i) {
-            red[i] = static_cast<uint16_t>(pal->palPalEntry[i].peRed * 255);
-            green[i] = static_cast<uint16_t>(pal->palPalEntry[i].peGreen * 255);
-            blue[i] = static_cast<uint16_t>(pal->palPalEntry[i].peBlue * 255);
-        }
-        Enclib::TIFFSetColorMap(handle, red.data(), green.data(), blue.data());
-        break;
+// How each image format is written: bits per sample, samples per pixel and the
+// photometric interpretation (a black-and-white page complemented for a CCITT
+// compression says min-is-white instead).
+struct FormatTags {
+    TImageFormat format;
+    int bitsPerSample;
+    int samplesPerPixel;
+    int photometric;
+};
+
+constexpr FormatTags kFormatTags[] = {
+    {ifBlackWhite, 1, 1, PHOTOMETRIC_MINISBLACK}, {ifGray16, 4, 1, PHOTOMETRIC_MINISBLACK},
+    {ifGray256, 8, 1, PHOTOMETRIC_MINISBLACK},    {ifColor16, 4, 1, PHOTOMETRIC_PALETTE},
+    {ifColor256, 8, 1, PHOTOMETRIC_PALETTE},      {ifTrueColor, 8, 3, PHOTOMETRIC_RGB},
+};
+
+// The format's row of kFormatTags; true colour for any other value.
+const FormatTags& formatTags(TImageFormat format)
+{
+    for (const FormatTags& row : kFormatTags)
+        if (row.format == format)
+            return row;
+    return kFormatTags[std::size(kFormatTags) - 1];
+}
+
+// The colour map of a paletted page: the palette's 8-bit components times 255,
+// zero beyond its entries.
+void writeColourMap(TTiffGraphic& page, TIFF* handle, int bitsPerSample)
+{
+    const size_t entries = size_t{1} << bitsPerSample;
+    std::vector<uint16_t> red(entries, 0), green(entries, 0), blue(entries, 0);
+    HPALETTE pal = page.GetPaletteHandle();
+    const size_t used = pal ? std::min<size_t>(pal->palNumEntries, entries) : 0;
+    for (size_t i = 0; i < used; ++i) {
+        red[i] = static_cast<uint16_t>(pal->palPalEntry[i].peRed * 255);
+        green[i] = static_cast<uint16_t>(pal->palPalEntry[i].peGreen * 255);
+        blue[i] = static_cast<uint16_t>(pal->palPalEntry[i].peBlue * 255);
     }
-    case ifTrueColor:
-    default:
-        Enclib::TIFFSetIntField(handle, TIFFTAG_BITSPERSAMPLE, 8);
-        Enclib::TIFFSetIntField(handle, TIFFTAG_SAMPLESPERPIXEL, 3);
-        Enclib::TIFFSetIntField(handle, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        break;
-    }
+    Enclib::TIFFSetColorMap(handle, red.data(), green.data(), blue.data());
+}
 
-    if (ImageFormat == ifBlackWhite)
-        return writeBilevelStrips(*this, handle, complement);
-
+// The rows of a page of 4 bits per pixel or more, one scan line at a time; a true
+// colour row goes through a copy with red and blue swapped (TIFF stores red first).
+void writeScanlines(const TTiffGraphic& page, TIFF* handle)
+{
+    const bool swap = page.GetImageFormat() == ifTrueColor;
+    const int32_t bytesPerLine = page.GetBytesPerLine();
     std::vector<uint8_t> row;
     if (swap)
-        row.resize(static_cast<size_t>(BytesPerLine));
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* data = GetScanLine(y);
+        row.resize(static_cast<size_t>(bytesPerLine));
+    for (int32_t y = 0, height = page.GetHeight(); y < height; ++y) {
+        uint8_t* data = page.GetScanLine(y);
         if (swap) {
             std::memcpy(row.data(), data, row.size());
-            SwapRBOnScanLine(row.data(), BytesPerLine);
+            SwapRBOnScanLine(row.data(), bytesPerLine);
             data = row.data();
         }
         if (Enclib::TIFFWriteScanline(handle, data, static_cast<uint32_t>(y)) == -1)
             RaiseTiffError("TIFFWriteScanLine");
     }
+}
+
+}  // namespace
+
+void TTiffGraphic::WritePage(TIFF* handle, int32_t rowsPerStrip)
+{
+    writeCommonTags(*this, handle, rowsPerStrip);
+
+    const FormatTags& tags = formatTags(ImageFormat);
+    const bool complement = ImageFormat == ifBlackWhite && isCcittMember(Compression);
+    Enclib::TIFFSetIntField(handle, TIFFTAG_BITSPERSAMPLE, tags.bitsPerSample);
+    Enclib::TIFFSetIntField(handle, TIFFTAG_SAMPLESPERPIXEL, tags.samplesPerPixel);
+    Enclib::TIFFSetIntField(handle, TIFFTAG_PHOTOMETRIC, complement ? PHOTOMETRIC_MINISWHITE : tags.photometric);
+    if (tags.photometric == PHOTOMETRIC_PALETTE)
+        writeColourMap(*this, handle, tags.bitsPerSample);
+
+    if (ImageFormat == ifBlackWhite)
+        return writeBilevelStrips(*this, handle, complement);
+    writeScanlines(*this, handle);
 }

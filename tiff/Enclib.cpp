@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -100,12 +101,26 @@ int clientMap(thandle_t h, tdata_t* base, toff_t* size) noexcept
 void clientUnmap(thandle_t, tdata_t, toff_t) noexcept
 {}
 
-// Drops libtiff's message; only its number is kept, in the handle's context.
+// libtiff's first error message since ClearLibraryError, for the caller to tell why.
+thread_local std::string t_libraryError;
+
+// Keeps libtiff's message from everyone else: only its number is kept, in the
+// handle's context, and an error's text for LibraryError.
 int silentHandler(TIFF*, void* context, const char*, const char*, va_list)
 {
     if (context)
         ++static_cast<ClientContext*>(context)->messages;
     return 1;
+}
+
+int errorHandler(TIFF* handle, void* context, const char* module, const char* format, va_list arguments)
+{
+    if (t_libraryError.empty() && format) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        t_libraryError = text;
+    }
+    return silentHandler(handle, context, module, format, arguments);
 }
 
 // Rethrows what a client procedure caught during the last library call.
@@ -151,7 +166,7 @@ TIFF* TIFFOpen(TStream& stream, TTiffOpenMode mode)
     // No single allocation of libtiff's may exceed what a whole page may hold: a
     // directory that claims a strip of 171 GB then fails instead of exhausting memory.
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibraryAllocation);
-    TIFFOpenOptionsSetErrorHandlerExtR(options, silentHandler, context.get());
+    TIFFOpenOptionsSetErrorHandlerExtR(options, errorHandler, context.get());
     TIFFOpenOptionsSetWarningHandlerExtR(options, silentHandler, context.get());
     TIFF* handle = TIFFClientOpenExt("", letter, context.get(), clientRead, clientWrite, clientSeek, clientClose,
                                      clientSize, clientMap, clientUnmap, options);
@@ -346,6 +361,16 @@ uint32_t TIFFCurrentDirectory(TIFF* handle)
 uint64_t TIFFCurrentDirOffset(TIFF* handle)
 {
     return ::TIFFCurrentDirOffset(handle);
+}
+
+void ClearLibraryError()
+{
+    t_libraryError.clear();
+}
+
+std::string LibraryError()
+{
+    return t_libraryError;
 }
 
 uint64_t TIFFMessageCount(TIFF* handle)

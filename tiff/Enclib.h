@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // The library's handle, opaque to callers outside the TIFF layer.
 struct tiff;
@@ -36,6 +37,13 @@ using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 // TIFFOpen that owns the handle it returns and raises ETiffError "TIFFOpen"
 // (through RaiseTiffError) when the library cannot open.
 TiffHandle OpenTiff(TStream& stream, TTiffOpenMode mode);
+
+// libtiff's own text of the first error it reported on this thread since the last
+// ClearLibraryError ("Not a TIFF or MDI file, bad magic number 28526 (0x6f6e)"),
+// empty when there was none. Raised texts stay as they are; this tells a person
+// more. Warnings are not kept.
+void ClearLibraryError();
+std::string LibraryError();
 
 // Pages in the directory chain, at least 1; stops at a link of 0, an unreadable
 // directory or a directory already counted.

@@ -113,7 +113,7 @@ void TTiffPageReader::LoadPage(TTiffGraphic& graphic, int32_t pageNumber)
             TTiffGraphic::RaisePageNotFound(pageNumber);
         try {
             graphic.ReadCurrentPage(m_handle.get(), m_copy != nullptr || dynamic_cast<TMemoryStream*>(&m_stream),
-                                    graphic.RowsPerStrip);
+                                    graphic.RowsPerStrip, kMaxConvertedPageBytes);
             return;
         } catch (const TTiffGraphic::NeedsMemoryCopy&) {
         }

@@ -31,7 +31,9 @@ public:
     int32_t PageCount() const { return static_cast<int32_t>(m_offsets.size()); }
     // Loads page pageNumber (from 1 to PageCount) into the graphic, with its
     // Compression and RowsPerStrip; raises as SingleLoadFromStream does, and
-    // ETiffError "TIFFSetDirectory: Page = N" for a number outside the chain.
+    // ETiffError "TIFFSetDirectory: Page = N" for a number outside the chain. A
+    // page that would decode to more than kMaxConvertedPageBytes is refused
+    // before anything is allocated ("page too large: ...").
     void LoadPage(TTiffGraphic& graphic, int32_t pageNumber);
     // True, with the page's coded strip, its size and resolution in strip, when
     // page pageNumber is a black-and-white page stored as one Group 4 strip that

@@ -82,24 +82,43 @@ std::vector<Rgb> expectedGray256()
     return v;
 }
 
-std::vector<Rgb> expectedColor16()
+// The colour palettes computed from the VGA's own terms, not copied from the product:
+// the adapter's DAC holds 6-bit components, widened to 8 bits by repeating their top
+// bits (v << 2 | v >> 4, so 63 gives 255 and 42 gives 170).
+int widen6(int v)
 {
-    return {{0, 0, 0},     {0, 0, 170},     {0, 170, 0},    {0, 170, 170},  {170, 0, 0},   {170, 0, 170},
-            {170, 85, 0},  {170, 170, 170}, {85, 85, 85},   {85, 85, 255},  {85, 255, 85}, {85, 255, 255},
-            {255, 85, 85}, {255, 85, 255},  {255, 255, 85}, {255, 255, 255}};
+    return v << 2 | v >> 4;
 }
 
-// The hue wheel as six runs of four steps: a rising or falling channel between the
-// corners blue, magenta, red, yellow, green, cyan.
+// The 16 colours from their intensity-red-green-blue bits (i = IRGB): a set colour
+// bit gives 42, intensity adds 21 to every component; colour 6 is brown, its green
+// halved to 21.
+std::vector<Rgb> expectedColor16()
+{
+    std::vector<Rgb> v;
+    for (int i = 0; i < 16; ++i) {
+        const int plus = i & 8 ? 21 : 0;
+        const int r = (i & 4 ? 42 : 0) + plus;
+        const int g = (i == 6 ? 21 : i & 2 ? 42 : 0) + plus;
+        const int b = (i & 1 ? 42 : 0) + plus;
+        v.push_back({widen6(r), widen6(g), widen6(b)});
+    }
+    return v;
+}
+
+// The VGA's default 256 colours: the 16 colours, 16 greys, nine hue wheels (three
+// intensities, each at high, moderate and low saturation) of 24 entries, and black.
+// A wheel runs as six runs of four steps between the corners blue, magenta, red,
+// yellow, green, cyan, a channel rising or falling through its five levels.
 std::vector<Rgb> expectedColor256()
 {
     std::vector<Rgb> v = expectedColor16();
-    for (int g : {0, 20, 32, 44, 56, 69, 81, 97, 113, 130, 146, 162, 182, 203, 227, 255})
-        v.push_back({g, g, g});
+    for (int g : {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63})
+        v.push_back({widen6(g), widen6(g), widen6(g)});
     const int levels[9][5] = {
-        {0, 65, 125, 190, 255}, {125, 158, 190, 223, 255}, {182, 199, 219, 235, 255},
-        {0, 28, 56, 85, 113},   {56, 69, 85, 97, 113},     {81, 89, 97, 105, 113},
-        {0, 16, 32, 48, 65},    {32, 40, 48, 56, 65},      {44, 48, 52, 60, 65},
+        {0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},  // intensity 63
+        {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},  // intensity 28
+        {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16},  // intensity 16
     };
     for (const auto& l : levels) {
         for (int p = 0; p < 24; ++p) {
@@ -137,7 +156,7 @@ std::vector<Rgb> expectedColor256()
                 b = 4;
                 break;
             }
-            v.push_back({l[r], l[g], l[b]});
+            v.push_back({widen6(l[r]), widen6(l[g]), widen6(l[b])});
         }
     }
     while (v.size() < 256)

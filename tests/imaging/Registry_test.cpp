@@ -29,7 +29,8 @@ std::string nameOf(const TDibGraphicClass* c)
 }
 
 // The registry lives for the whole process: the rows are made once, in the order
-// that the tests rely on (the later class comes second under an existing key).
+// that the tests rely on (the later class comes second under an existing key). The
+// keys are the tests' own: the test main has registered the TIFF class under its.
 class Registry : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -38,9 +39,9 @@ protected:
         if (registered)
             return;
         registered = true;
-        RegisterDibGraphic("TIF", "Page file", *kPage);
-        RegisterDibGraphic("tiff", "Page file", *kPage);
-        RegisterDibGraphic("tif", "Late file", *kLate);
+        RegisterDibGraphic("PIC", "Page file", *kPage);
+        RegisterDibGraphic("pict", "Page file", *kPage);
+        RegisterDibGraphic("pic", "Late file", *kLate);
         RegisterDibGraphic("pgl", "Late file", *kLate);
     }
 };
@@ -52,26 +53,26 @@ TEST_F(Registry, FindsTheClassByTheExtensionOfTheLastComponent)
         const TDibGraphicClass* expected;
     };
     const Case cases[] = {
-        {"C:\\in\\page.tif", kPage},
-        {"scan.TIFF", kPage},
-        {"archive.tar.tif", kPage},
-        {"/home/u/in.d/page.Tif", kPage},
-        {".tif", kPage},
+        {"C:\\in\\page.pic", kPage},
+        {"scan.PICT", kPage},
+        {"archive.tar.pic", kPage},
+        {"/home/u/in.d/page.Pic", kPage},
+        {".pic", kPage},
         {"a.pgl", kLate},
         // A bare extension, in any case.
-        {"tif", kPage},
-        {"TiFf", kPage},
+        {"pic", kPage},
+        {"PiCt", kPage},
         {"PGL", kLate},
         {"page.xyz", nullptr},
-        {"archive.tif.gz", nullptr},
+        {"archive.pic.gz", nullptr},
         // The dot lies in a folder or drive part: the name has no extension.
-        {"C:\\in.tif\\page", nullptr},
-        {"/home/u/in.tif/page", nullptr},
-        {"x.tif:page", nullptr},
+        {"C:\\in.pic\\page", nullptr},
+        {"/home/u/in.pic/page", nullptr},
+        {"x.pic:page", nullptr},
         {"page.", nullptr},
         {"page", nullptr},
         {"", nullptr},
-        {"tifx", nullptr},
+        {"picx", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fileName);
@@ -81,13 +82,13 @@ TEST_F(Registry, FindsTheClassByTheExtensionOfTheLastComponent)
 
 TEST_F(Registry, TheFirstRegistrationOfAKeyWins)
 {
-    EXPECT_EQ(FindDibGraphicClass("a.tif"), kPage);
-    EXPECT_EQ(FindDibGraphicClass("a.TIF"), kPage);
+    EXPECT_EQ(FindDibGraphicClass("a.pic"), kPage);
+    EXPECT_EQ(FindDibGraphicClass("a.PIC"), kPage);
 }
 
 TEST_F(Registry, NewDibGraphicMakesAnInstanceOfTheRegisteredClass)
 {
-    std::unique_ptr<TDibGraphic> g = NewDibGraphic("C:\\in\\scan.tiff");
+    std::unique_ptr<TDibGraphic> g = NewDibGraphic("C:\\in\\scan.pict");
     ASSERT_NE(g, nullptr);
     EXPECT_NE(dynamic_cast<PageGraphic*>(g.get()), nullptr);
     EXPECT_TRUE(g->GetEmpty());

@@ -1,5 +1,5 @@
 // Tests of the program's icon set: a picture drawn for each theme size, the 16-colour picture at 32 x 32.
-#include "app/MakerParts.h"
+#include "app/tray/MakerParts.h"
 
 #include <QIcon>
 #include <QImage>

@@ -6,7 +6,7 @@
 set -euo pipefail
 check="$1" root="$2" prefix="$3"
 dir="$root$prefix"
-app=org.example.vardale
+app="${VARDALE_APP_ID:?VARDALE_APP_ID names the application ID}"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 need() { command -v "$1" > /dev/null || fail "$1 is missing (scripts/install-deps.sh installs it)"; }

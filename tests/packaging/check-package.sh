@@ -7,7 +7,7 @@ set -euo pipefail
 src="$1" work="$2"
 corpus="${VARDALE_CORPUS:?VARDALE_CORPUS names the corpus folder}"
 here="$(cd "$(dirname "$0")" && pwd)"
-app=org.example.vardale
+app="${VARDALE_APP_ID:?VARDALE_APP_ID names the application ID}"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -37,7 +37,7 @@ outside=$(grep -v '^/usr/' <<< "$contents" || true)
 [ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "package version is not $version"
 changelog_version=$(dpkg-parsechangelog -l "$src/packaging/changelog" -S Version)
 [ "$changelog_version" = "$version" ] || fail "packaging/changelog's newest entry is $changelog_version, the project is $version"
-metainfo_version=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$src/packaging/$app.metainfo.xml" | head -1)
+metainfo_version=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$src/packaging/metainfo.xml.in" | head -1)
 [ "$metainfo_version" = "$version" ] || fail "the metainfo's newest release is $metainfo_version, the project is $version"
 grep -q '^Depends:.*libtiff6' <<< "$(dpkg-deb --field "$deb")" || fail "the dependencies were not computed from the binaries"
 

@@ -190,6 +190,22 @@ size_t RowBytes(const PageSpec& page)
     return (static_cast<size_t>(page.width) * page.samplesPerPixel * bits + 7) / 8;
 }
 
+PageSpec MakePage(uint32_t width, uint32_t height, uint16_t bits, uint16_t samples, std::optional<uint16_t> photometric,
+                  uint16_t compression, const SamplePattern& pattern)
+{
+    PageSpec p;
+    p.width = width;
+    p.height = height;
+    p.bitsPerSample = bits;
+    p.samplesPerPixel = samples;
+    p.photometric = photometric;
+    p.compression = compression;
+    if (compression == COMPRESSION_CCITTFAX3)
+        p.group3Options = 0;
+    FillPattern(p, pattern);
+    return p;
+}
+
 void FillPattern(PageSpec& page, const std::function<uint32_t(uint32_t, uint32_t, uint32_t)>& pattern)
 {
     const uint32_t bits = page.bitsPerSample ? *page.bitsPerSample : 1;

@@ -43,6 +43,17 @@ size_t RowBytes(const PageSpec& page);
 // Fills data with pattern(x, y, sample) for every sample, packed as the page stores it.
 void FillPattern(PageSpec& page, const std::function<uint32_t(uint32_t x, uint32_t y, uint32_t s)>& pattern);
 
+// The sample pattern of a fixture page: the value of sample s of pixel (x, y).
+using SamplePattern = std::function<uint32_t(uint32_t x, uint32_t y, uint32_t s)>;
+
+// The page builder of the tests: a page of width x height with bits per sample,
+// samples per pixel, photometric (nullopt: tag left out) and compression, its data
+// filled by pattern. A Group 3 page (compression 3) is one-dimensional (Group3Options
+// 0). The other fields keep PageSpec's defaults; set them before BuildTiff, and call
+// FillPattern again when one of them changes the data's layout.
+PageSpec MakePage(uint32_t width, uint32_t height, uint16_t bits, uint16_t samples, std::optional<uint16_t> photometric,
+                  uint16_t compression, const SamplePattern& pattern);
+
 // Writes the pages as one TIFF and returns its bytes. Throws std::runtime_error
 // when libtiff refuses.
 std::vector<uint8_t> BuildTiff(const std::vector<PageSpec>& pages, bool bigEndian = false, bool bigTiff = false);

@@ -1,18 +1,13 @@
-// Test main of the non-GUI test executables: starts the imaging unit, runs every test.
-#include "imaging/EnDiGrph.h"
+// Test main of the non-GUI test executables: starts the imaging library, runs every test.
+#include "tiff/ImagingLibrary.h"
 
 #include <gtest/gtest.h>
 
-#include <tiffio.h>
-
 int main(int argc, char** argv)
 {
-    // Nothing of libtiff's may reach the console, also from fixture builders.
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
-    EnDiGrphStartup();
+    // Nothing of libtiff's may reach the console, also from fixture builders: the
+    // library silences libtiff's process-wide handlers.
+    const ImagingLibrary imaging;
     ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    EnDiGrphShutdown();
-    return result;
+    return RUN_ALL_TESTS();
 }

@@ -34,11 +34,8 @@ std::vector<uint8_t> bytesOf(TMemoryStream& stream)
 
 PageSpec bwPage(uint32_t width = 16, uint32_t height = 4)
 {
-    PageSpec p;
-    p.width = width;
-    p.height = height;
-    FillPattern(p, [](uint32_t x, uint32_t y, uint32_t) { return (x + y) % 3 == 0 ? 1u : 0u; });
-    return p;
+    return MakePage(width, height, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE,
+                    [](uint32_t x, uint32_t y, uint32_t) { return (x + y) % 3 == 0 ? 1u : 0u; });
 }
 
 uint32_t readU32(const std::vector<uint8_t>& b, size_t at)

@@ -3,11 +3,9 @@
 
 #include <gtest/gtest.h>
 
-// The registry tests of the imaging layer run without the TIFF unit, so the
-// TIFF unit is started here, where it is needed (starting it again adds nothing).
+// The test main has started the TIFF unit with the rest of the imaging library.
 TEST(TiffClass, FoundUnderTifAndTiffAndMadeByName)
 {
-    EnTifGrStartup();
     for (const char* name : {"a.tif", "b.TIF", "c.tiff", "C:\\in\\page.Tiff"}) {
         SCOPED_TRACE(name);
         const TDibGraphicClass* found = FindDibGraphicClass(name);

@@ -20,13 +20,10 @@ namespace {
 PageSpec pageOf(uint32_t w, uint32_t h, uint16_t bits, uint16_t samples, uint16_t photometric, uint16_t compression,
                 uint32_t seed)
 {
-    PageSpec p;
-    p.width = w;
-    p.height = h;
-    p.bitsPerSample = bits;
-    p.samplesPerPixel = samples;
-    p.photometric = photometric;
-    p.compression = compression;
+    const uint32_t max = (1u << bits) - 1;
+    PageSpec p = MakePage(w, h, bits, samples, photometric, compression, [=](uint32_t x, uint32_t y, uint32_t s) {
+        return ((x / 3) * 5 + y * 3 + s * 7 + seed) % (max + 1);
+    });
     p.rowsPerStrip = 5;
     if (compression == COMPRESSION_CCITTFAX3)
         p.group3Options = 1;
@@ -36,9 +33,6 @@ PageSpec pageOf(uint32_t w, uint32_t h, uint16_t bits, uint16_t samples, uint16_
             for (uint32_t i = 0; i < entries; ++i)
                 p.colorMap.push_back(static_cast<uint16_t>((i * (37 + c * 20)) & 0xFF));
     }
-    const uint32_t max = (1u << bits) - 1;
-    FillPattern(p,
-                [=](uint32_t x, uint32_t y, uint32_t s) { return ((x / 3) * 5 + y * 3 + s * 7 + seed) % (max + 1); });
     return p;
 }
 
@@ -315,6 +309,34 @@ TEST(TiffPageReader, AStrayLinkAfterAPageThatSaysItIsTheLastIsNoTear)
                       EXPECT_EQ(reader.PageCount(), 2);
                   }),
                   c.message);
+    }
+}
+
+// A tiny file that claims a page beyond what any fax or scan decodes to is
+// refused by the conversion's reader before anything is allocated; the one-page
+// load keeps its own bound.
+TEST(TiffPageReader, APageOverAGibibyteIsRefusedBeforeAllocation)
+{
+    const struct {
+        uint32_t width, height;
+        uint16_t bits, samples, photometric, compression;
+        const char* message;
+    } cases[] = {
+        {100000, 100000, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4,
+         "page too large: 100000 x 100000 pixels take 1192 MiB decoded, more than the 1024 MiB a page may take"},
+        {20000, 20000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE,
+         "page too large: 20000 x 20000 pixels take 1144 MiB decoded, more than the 1024 MiB a page may take"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto file = BuildTiff({pageOf(8, 1, c.bits, c.samples, c.photometric, c.compression, 1)});
+        claimSize(file, c.width, c.height);
+        TMemoryStream stream;
+        loadStream(stream, file);
+        TTiffPageReader reader(stream);
+        TTiffGraphic g;
+        EXPECT_EQ(MessageOf([&] { reader.LoadPage(g, 1); }), c.message);
+        EXPECT_EQ(g.GetWidth(), 0);
     }
 }
 

@@ -18,23 +18,14 @@ using testsupport::MessageOf;
 PageSpec page(uint32_t w, uint32_t h, uint16_t bits, uint16_t samples, std::optional<uint16_t> photometric,
               uint16_t compression = COMPRESSION_NONE)
 {
-    PageSpec p;
-    p.width = w;
-    p.height = h;
-    p.bitsPerSample = bits;
-    p.samplesPerPixel = samples;
-    p.photometric = photometric;
-    p.compression = compression;
-    if (compression == COMPRESSION_CCITTFAX3)
-        p.group3Options = 0;
     const uint32_t max = bits >= 16 ? 0xFFFFu : (1u << bits) - 1;
     // Bilevel rows in runs of three: libtiff 4.5's one-dimensional fax coding
     // cannot read back rows of alternating single pixels of some widths.
     if (bits == 1)
-        FillPattern(p, [](uint32_t x, uint32_t y, uint32_t) { return (x / 3 + y) % 2; });
-    else
-        FillPattern(p, [max](uint32_t x, uint32_t y, uint32_t s) { return (x * 5 + y * 3 + s * 7) % (max + 1); });
-    return p;
+        return MakePage(w, h, bits, samples, photometric, compression,
+                        [](uint32_t x, uint32_t y, uint32_t) { return (x / 3 + y) % 2; });
+    return MakePage(w, h, bits, samples, photometric, compression,
+                    [max](uint32_t x, uint32_t y, uint32_t s) { return (x * 5 + y * 3 + s * 7) % (max + 1); });
 }
 
 std::vector<uint16_t> colorMap(uint32_t entries, bool sixteenBit)
@@ -367,22 +358,7 @@ TEST(TiffReader, AHugePageIsRefusedBeforeAnyDecoding)
     // Legal tags for a page of 100000 x 100000 true colour: 30 GB of pixels.
     PageSpec p = page(1, 1, 8, 3, PHOTOMETRIC_RGB);
     auto file = BuildTiff({p});
-    // Patch width and height in the directory (little-endian, classic).
-    const uint32_t dir = uint32_t(file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24);
-    const uint16_t n = uint16_t(file[dir] | file[dir + 1] << 8);
-    for (uint16_t i = 0; i < n; ++i) {
-        const size_t e = dir + 2 + 12 * i;
-        const uint16_t tag = uint16_t(file[e] | file[e + 1] << 8);
-        if (tag == TIFFTAG_IMAGEWIDTH || tag == TIFFTAG_IMAGELENGTH) {
-            const uint16_t type = uint16_t(file[e + 2] | file[e + 3] << 8);
-            const uint32_t v = 100000;
-            if (type == TIFF_SHORT) {
-                file[e + 2] = TIFF_LONG;
-            }
-            for (int k = 0; k < 4; ++k)
-                file[e + 8 + k] = uint8_t(v >> (8 * k));
-        }
-    }
+    claimSize(file, 100000, 100000);
     TTiffGraphic g;
     EXPECT_EQ(MessageOf<Exception>([&] { loadPage(g, file); }), "CreateDibSection failed");
 }
@@ -391,17 +367,23 @@ TEST(TiffReader, ShortStreamsAtEveryLengthFailCleanly)
 {
     const auto file = BuildTiff({page(64, 20, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4),
                                  page(30, 10, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS)});
+    // A cut stream either raises the library's own exception for a page or gives
+    // that page whole (a cut behind the first page's directory leaves that page
+    // intact): a page that loads with pixels missing or wrong is a fault.
     for (size_t len = 0; len < file.size(); ++len) {
         SCOPED_TRACE(len);
         TMemoryStream s;
         loadStream(s, std::vector<uint8_t>(file.begin(), file.begin() + len));
         TTiffGraphic g;
         for (int32_t n = 1; n <= 2; ++n) {
+            SCOPED_TRACE(n);
             s.SetPosition(0);
             try {
                 g.SingleLoadFromStream(s, n);
             } catch (const Exception&) {
+                continue;
             }
+            EXPECT_TRUE(pageMatchesRgba(g, file, static_cast<uint32_t>(n - 1)));
         }
     }
 }

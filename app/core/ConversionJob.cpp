@@ -1,0 +1,506 @@
+// ConvertFile: one source into one or more output files.
+#include "app/core/ConversionJob.h"
+
+#include "app/core/PdfDocument.h"
+#include "app/core/SamePages.h"
+#include "platform/Clock.h"
+#include "tiff/EnTifGr.h"
+#include "tiff/Enclib.h"
+#include "tiff/TiffPages.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+std::string BaseName(const std::string& fileName)
+{
+    const size_t dot = fileName.rfind('.');
+    return dot == std::string::npos ? fileName : fileName.substr(0, dot);
+}
+
+std::string WholeOutputName(const std::string& baseName, const std::string& outputSuffix)
+{
+    return baseName + "." + outputSuffix;
+}
+
+std::string PageOutputName(const std::string& baseName, const std::string& separator, int32_t pageIndex,
+                           const std::string& outputSuffix)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%03d", static_cast<int>(pageIndex));
+    return baseName + separator + number + "." + outputSuffix;
+}
+
+namespace {
+
+bool sameFile(const std::optional<FileStamp>& a, const std::optional<FileStamp>& b)
+{
+    return a && b && a->device == b->device && a->inode == b->inode;
+}
+
+// A name with the input suffix, from which "*" and "?" are made concrete in
+// two ways, so that suffixes with wildcards or dots are probed as well.
+std::vector<std::string> probeSources(const std::string& inputSuffix)
+{
+    std::vector<std::string> names;
+    for (const char* star : {"", "x"}) {
+        std::string suffix;
+        for (const char c : inputSuffix) {
+            if (c == '*')
+                suffix += star;
+            else if (c == '?')
+                suffix += 'x';
+            else
+                suffix += c;
+        }
+        names.push_back("x." + suffix);
+    }
+    return names;
+}
+
+}  // namespace
+
+bool OutputsTakenAsSources(const ConverterSettings& settings)
+{
+    if (!sameFile(platform::FileStampOf(settings.TiffInputDir), platform::FileStampOf(settings.TiffOutputDir)))
+        return false;
+    const std::string pattern = "*." + settings.TiffInputSuffix;
+    for (const std::string& source : probeSources(settings.TiffInputSuffix)) {
+        const std::string base = BaseName(source);
+        const std::string output = settings.SplitPages
+                                       ? PageOutputName(base, settings.SinglePageSep, 0, settings.OutputSuffix)
+                                       : WholeOutputName(base, settings.OutputSuffix);
+        if (platform::MatchesWildcard(output, pattern))
+            return true;
+    }
+    return false;
+}
+
+void DeleteWorkFiles(const ConverterSettings& settings, FileOperations& files)
+{
+    platform::FolderLock lock;
+    if (files.LockFolder(settings.TiffOutputDir, lock) != platform::LockResult::Locked)
+        return;
+    files.Delete(platform::JoinPath(settings.TiffOutputDir, kInputHotFile));
+    files.Delete(platform::JoinPath(settings.TiffOutputDir, kOutputHotFile));
+}
+
+namespace {
+
+// Why a copy to the input work file did not happen, in the log's words.
+std::string notCopiedReason(platform::CopyResult result, int64_t settleMs)
+{
+    switch (result) {
+    case platform::CopyResult::SourceMissing:
+        return "the source is gone or is no regular file";
+    case platform::CopyResult::SourceLocked:
+        return "the source is held by another process";
+    case platform::CopyResult::SourceChanging:
+        return "the source is still changing";
+    case platform::CopyResult::SourceTooRecent:
+        return settleMs % 1000 == 0 ? "the source was modified less than " + std::to_string(settleMs / 1000) + " s ago"
+                                    : "the source was modified less than " + std::to_string(settleMs) + " ms ago";
+    case platform::CopyResult::TargetExists:
+        return "a work file is in the way";
+    case platform::CopyResult::Failed:
+    case platform::CopyResult::Copied:
+        break;
+    }
+    return "the destination folder is missing or not writable";
+}
+
+// Why the destination folder's lock could not be had.
+std::string notLockedReason(platform::LockResult result, int error)
+{
+    if (result == platform::LockResult::Busy)
+        return "the destination folder is in use by another job";
+    const std::string lockFile = platform::kFolderLockName;
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return "the destination folder is missing or not writable";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return "the destination folder or its lock file " + lockFile + " is not writable";
+    default:
+        break;
+    }
+    return "the destination folder's lock file " + lockFile + " cannot be used: " + std::strerror(error);
+}
+
+// A refused rename, with the system's reason ("File exists" when the name is taken).
+std::string renameRefused(const std::string& name, const FileResult& rename)
+{
+    return "the output name " + name + " could not be given: " + rename.Reason();
+}
+
+// Seconds since 1970 of a time in nanoseconds, rounded down.
+int64_t secondsOf(int64_t nanoseconds)
+{
+    constexpr int64_t kNs = 1000000000;
+    return nanoseconds / kNs - (nanoseconds % kNs < 0 ? 1 : 0);
+}
+
+// Whether two streams hold the same bytes, read from their start.
+bool sameBytes(TStream& first, TStream& second)
+{
+    const int64_t size = first.GetSize();
+    if (size != second.GetSize())
+        return false;
+    first.SetPosition(0);
+    second.SetPosition(0);
+    std::vector<uint8_t> a(64 * 1024), b(64 * 1024);
+    for (int64_t done = 0; done < size;) {
+        const int64_t n = std::min<int64_t>(static_cast<int64_t>(a.size()), size - done);
+        if (first.Read(a.data(), n) != n || second.Read(b.data(), n) != n ||
+            std::memcmp(a.data(), b.data(), static_cast<size_t>(n)) != 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The output work file while pages go into it: made anew, for its owner alone,
+// and closed onto the disk with the access any new file of the user would have.
+class OutputFile {
+public:
+    OutputFile(FileOperations& files, std::string path) : m_files(files), m_path(std::move(path)) {}
+    virtual ~OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Adds page number page of the reader, loaded into graphic when it is decoded.
+    virtual void Append(TTiffPageReader& pages, int32_t page, TTiffGraphic& graphic) = 0;
+    // Ends the file: everything in it, the access granted, on disk, the stream
+    // closed. The next Append begins a new file.
+    virtual void Close() = 0;
+    // Whether taken, a file found under the output's final name, holds what the
+    // closed work file written holds: an earlier attempt's output.
+    virtual PagesCompared CompareTaken(TStream& written, TStream& taken) const = 0;
+
+protected:
+    // Gives the finished stream the default access and puts it on disk.
+    void commit(std::unique_ptr<TFileStream> stream)
+    {
+        stream->GrantDefaultAccess();
+        m_files.CommitOutput(*stream);
+    }
+
+    FileOperations& m_files;
+    const std::string m_path;
+};
+
+namespace {
+
+// A TIFF output file: made at its first page, one handle writing every page.
+class TiffOutputFile final : public OutputFile {
+public:
+    TiffOutputFile(FileOperations& files, std::string path, TTiffCompression compression)
+        : OutputFile(files, std::move(path)), m_compression(compression)
+    {}
+
+    // Loads the page and appends it with the compression.
+    void Append(TTiffPageReader& pages, int32_t page, TTiffGraphic& graphic) override
+    {
+        if (!m_stream) {
+            m_stream = m_files.CreateOutput(m_path);
+            m_writer = std::make_unique<TTiffPageWriter>(*m_stream);
+        }
+        pages.LoadPage(graphic, page);
+        graphic.SetCompression(m_compression);
+        m_writer->Append(graphic);
+    }
+
+    // Writes the last directory first.
+    void Close() override
+    {
+        m_writer.reset();
+        commit(std::move(m_stream));
+    }
+
+    // A TIFF carries the time of its writing: the same pages count, not the bytes.
+    PagesCompared CompareTaken(TStream& written, TStream& taken) const override { return ComparePages(written, taken); }
+
+private:
+    TTiffCompression m_compression;
+    std::unique_ptr<TFileStream> m_stream;
+    std::unique_ptr<TTiffPageWriter> m_writer;
+};
+
+// A PDF output file: the document gathered in memory (a stored Group 4 strip
+// stays in the source, which the reader keeps open until Close), the file made
+// and written whole at Close. Its date is the source's modification time, never
+// the clock: the same source always gives the same bytes.
+class PdfOutputFile final : public OutputFile {
+public:
+    PdfOutputFile(FileOperations& files, std::string path, int64_t documentDate)
+        : OutputFile(files, std::move(path)), m_documentDate(documentDate)
+    {}
+
+    void Append(TTiffPageReader& pages, int32_t page, TTiffGraphic& graphic) override
+    {
+        if (!m_document)
+            m_document = std::make_unique<PdfDocument>(m_documentDate);
+        m_document->AddSourcePage(pages, page, graphic);
+    }
+
+    void Close() override
+    {
+        std::unique_ptr<TFileStream> stream = m_files.CreateOutput(m_path);
+        m_document->Write(*stream);
+        m_document.reset();
+        commit(std::move(stream));
+    }
+
+    // Written the same way every time, the same document is the same bytes.
+    PagesCompared CompareTaken(TStream& written, TStream& taken) const override
+    {
+        return sameBytes(written, taken) ? PagesCompared::Same : PagesCompared::Different;
+    }
+
+private:
+    int64_t m_documentDate;
+    std::unique_ptr<PdfDocument> m_document;
+};
+
+// Whether the source is itself one of the work files (collection and destination
+// folder being the same folder): the job would delete it before copying it.
+bool isWorkFile(FileOperations& files, const std::string& inputDir, const std::string& outputDir,
+                const std::string& fileName)
+{
+    if (fileName != kInputHotFile && fileName != kOutputHotFile)
+        return false;
+    const auto in = files.Stamp(inputDir);
+    const auto out = files.Stamp(outputDir);
+    return sameFile(in, out);
+}
+
+}  // namespace
+
+ConversionJob::ConversionJob(const ConverterSettings& settings, FileOperations& files, std::function<void()> beep,
+                             int64_t settleMs)
+    : m_settings(settings), m_files(files), m_beep(std::move(beep)), m_settleMs(settleMs)
+{}
+
+int ConversionJob::ConvertFile(const std::string& fileName)
+{
+    m_outcome = JobOutcome{};
+    m_outcome.fileName = fileName;
+    Enclib::ClearLibraryError();
+    const int64_t startMs = platform::MonotonicMs();
+    int result = -1;
+    try {
+        result = convert(fileName);
+    } catch (const std::exception& e) {
+        result = fail(-1, e.what());
+        m_outcome.detail = Enclib::LibraryError();
+    } catch (...) {
+        result = fail(-1, "unknown failure");
+    }
+    m_outcome.result = result;
+    m_outcome.elapsedMs = platform::MonotonicMs() - startMs;
+    if (result == -1)
+        beep();
+    return result;
+}
+
+int ConversionJob::fail(int result, std::string reason)
+{
+    m_outcome.reason = std::move(reason);
+    m_outcome.pages = 0;
+    m_outcome.firstOutput.clear();
+    m_outcome.lastOutput.clear();
+    return result;
+}
+
+void ConversionJob::beep() noexcept
+{
+    try {
+        if (m_beep)
+            m_beep();
+    } catch (...) {
+    }
+}
+
+// The source and the work files of one job.
+struct ConversionJob::WorkPaths {
+    std::string fileName;   // the source's bare name
+    std::string outputDir;  // the destination folder, home of the work files
+    std::string source, inputHot, outputHot;
+};
+
+int ConversionJob::convert(const std::string& fileName)
+{
+    // No message is handled within a job, so the settings cannot change before it ends.
+    const ConverterSettings& s = m_settings;
+    const WorkPaths paths{fileName, s.TiffOutputDir, platform::JoinPath(s.TiffInputDir, fileName),
+                          platform::JoinPath(s.TiffOutputDir, kInputHotFile),
+                          platform::JoinPath(s.TiffOutputDir, kOutputHotFile)};
+    // Held from before the first work file is touched to the job's end.
+    platform::FolderLock lock;
+    if (const int taken = takeSource(paths, lock); taken != 0)
+        return taken;
+    int32_t pageCount = 0;
+    if (const int written = writeOutputs(paths, pageCount); written != 0)
+        return written;
+    return finish(paths, pageCount);
+}
+
+int ConversionJob::takeSource(const WorkPaths& paths, platform::FolderLock& lock)
+{
+    if (isWorkFile(m_files, m_settings.TiffInputDir, paths.outputDir, paths.fileName))
+        return fail(-2, "it is a work file of the destination folder");
+
+    // Every poller uses the same two work files: one job at a time may touch them.
+    if (const auto locked = m_files.LockFolder(paths.outputDir, lock); locked != platform::LockResult::Locked) {
+        // A lock file that cannot be used (a folder, a fifo, another user's file,
+        // a file system without locks) holds up every source until it is mended.
+        const int error = lock.Error();
+        m_outcome.lasting = locked == platform::LockResult::Failed && error != ENOENT && error != ENOTDIR;
+        return fail(-2, notLockedReason(locked, error));
+    }
+
+    m_files.Delete(paths.inputHot);
+    m_files.Delete(paths.outputHot);
+    // A work file that stays (another user's in a shared folder with the sticky
+    // bit, a folder) is never opened: it waits, told once, until it is removed.
+    for (const char* workFile : {kInputHotFile, kOutputHotFile}) {
+        if (m_files.Exists(platform::JoinPath(paths.outputDir, workFile))) {
+            m_outcome.lasting = true;
+            return fail(-2, std::string("the work file ") + workFile + " in the destination folder " + paths.outputDir +
+                                " is in the way and cannot be removed");
+        }
+    }
+    m_outcome.workFilesUsable = true;
+    m_outcome.source = m_files.Stamp(paths.source);
+    if (const auto copy = m_files.CopyNoReplace(paths.source, paths.inputHot, m_settleMs);
+        copy != platform::CopyResult::Copied)
+        return fail(-2, notCopiedReason(copy, m_settleMs));
+    return 0;
+}
+
+int ConversionJob::writeOutputs(const WorkPaths& paths, int32_t& pageCount)
+{
+    const ConverterSettings& s = m_settings;
+    TTiffGraphic graphic;
+    std::unique_ptr<TStream> input = m_files.OpenInput(paths.inputHot);
+    // One handle reads every page, so that no chain of directories is walked more than once.
+    auto pages = std::make_unique<TTiffPageReader>(*input);
+    pageCount = pages->PageCount();
+    if (pageCount < 1)
+        return fail(-1, "the source holds no page");
+    const std::string base = BaseName(paths.fileName);
+    // An output type without a TIFF compression writes PDF documents.
+    std::unique_ptr<OutputFile> output;
+    if (s.Compression)
+        output = std::make_unique<TiffOutputFile>(m_files, paths.outputHot, *s.Compression);
+    else
+        output = std::make_unique<PdfOutputFile>(m_files, paths.outputHot,
+                                                 m_outcome.source ? secondsOf(m_outcome.source->modifiedNs) : 0);
+
+    // An output file reaches disk before its final name does, so a crash never
+    // leaves an incomplete file under that name; the rename never replaces a file,
+    // and a rename that fails leaves the source where it is.
+    if (!s.SplitPages) {
+        for (int32_t page = 1; page <= pageCount; ++page) {
+            m_outcome.page = page;
+            output->Append(*pages, page, graphic);
+        }
+        output->Close();
+        pages.reset();
+        input.reset();
+        const std::string name = WholeOutputName(base, s.OutputSuffix);
+        if (std::string refused; !giveName(*output, paths.outputHot, paths.outputDir, name, m_outcome.source, refused))
+            return fail(-1, std::move(refused));
+        m_outcome.firstOutput = m_outcome.lastOutput = name;
+        return 0;
+    }
+    for (int32_t page = pageCount; page >= 1; --page) {
+        m_outcome.page = page;
+        output->Append(*pages, page, graphic);
+        output->Close();
+        const std::string name = PageOutputName(base, s.SinglePageSep, page - 1, s.OutputSuffix);
+        if (std::string refused; !giveName(*output, paths.outputHot, paths.outputDir, name, m_outcome.source, refused))
+            return fail(-1, std::move(refused));
+        // Pages are written last first: the first rename names the last page.
+        if (m_outcome.lastOutput.empty())
+            m_outcome.lastOutput = name;
+        m_outcome.firstOutput = name;
+    }
+    return 0;
+}
+
+int ConversionJob::finish(const WorkPaths& paths, int32_t pageCount)
+{
+    // The names must be durable before the source goes.
+    if (!m_files.SyncFolder(paths.outputDir))
+        return fail(-1, "the destination folder could not be flushed to disk");
+
+    m_files.Delete(paths.inputHot);
+    m_files.Delete(paths.outputHot);
+    // Only the version of the source that was copied is deleted: a file put in its
+    // place since then is left for the next poll, and so is a source that is
+    // itself one of the outputs.
+    const std::optional<FileStamp>& copied = m_outcome.source;
+    if (copied && m_files.Stamp(paths.source) == copied) {
+        for (const std::string& name : {m_outcome.firstOutput, m_outcome.lastOutput}) {
+            if (sameFile(copied, m_files.Stamp(platform::JoinPath(paths.outputDir, name))))
+                return fail(-1, "the output " + name + " is the source itself");
+        }
+        m_files.Delete(paths.source);
+    }
+    m_outcome.pages = pageCount;
+    return 0;
+}
+
+bool ConversionJob::giveName(const OutputFile& output, const std::string& outputHot, const std::string& outputDir,
+                             const std::string& name, const std::optional<FileStamp>& source, std::string& refused)
+{
+    const std::string target = platform::JoinPath(outputDir, name);
+    const FileResult rename = m_files.RenameNoReplace(outputHot, target);
+    if (rename)
+        return true;
+    refused = renameRefused(name, rename);
+    // A name already taken may hold what an earlier attempt at this source wrote
+    // before it was interrupted (killed, a full disk, a page that failed).
+    std::unique_ptr<TFileStream> taken = m_files.OpenExisting(target);
+    if (!taken)
+        return false;
+    // A work file under that name (an output suffix of "hot") is the job's own
+    // copy, never a finished output.
+    const auto takenStamp = m_files.Stamp(target);
+    // The source itself under the output's name (collection and destination
+    // folder the same): counting it as done would delete the only copy.
+    if (sameFile(takenStamp, source)) {
+        refused = "the output name " + name + " is the source itself";
+        return false;
+    }
+    for (const char* workFile : {kInputHotFile, kOutputHotFile}) {
+        const auto work = m_files.Stamp(platform::JoinPath(outputDir, workFile));
+        if (!takenStamp || sameFile(work, takenStamp))
+            return false;
+    }
+    std::unique_ptr<TStream> written = m_files.OpenInput(outputHot);
+    switch (output.CompareTaken(*written, *taken)) {
+    case PagesCompared::Same:
+        break;
+    case PagesCompared::Different:
+        refused = "the output name " + name + " is taken by a file that holds other pages";
+        return false;
+    case PagesCompared::SecondUnreadable:
+        refused = "the output name " + name + " is taken by a file that this program cannot read";
+        return false;
+    }
+    // Whoever wrote it, it is on disk before the source may go.
+    m_files.CommitOutput(*taken);
+    written.reset();
+    taken.reset();
+    m_files.Delete(outputHot);
+    return true;
+}

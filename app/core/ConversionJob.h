@@ -1,0 +1,134 @@
+// The conversion job (ConvertFile) on small replaceable interfaces, and the output names it composes.
+#pragma once
+
+#include "app/core/FileOperations.h"
+#include "app/core/SettingsRecord.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+// Names of the two work files in the destination folder.
+inline constexpr const char* kInputHotFile = "a.hot";
+inline constexpr const char* kOutputHotFile = "b.hot";
+
+// A source modified less than this many milliseconds ago may still be being
+// written, so the job leaves it for a later poll.
+inline constexpr int64_t kSettleMs = 2000;
+
+// Everything before the last dot of a file name ("memo.draft.FAX" gives
+// "memo.draft"); a name without a dot is its own base name.
+std::string BaseName(const std::string& fileName);
+
+// Output names, without folder: "<base>.<suffix>" for a whole document, and
+// "<base><sep><nnn>.<suffix>" for a page, nnn being pageIndex zero-padded to at
+// least three digits (pageIndex counts from 0).
+std::string WholeOutputName(const std::string& baseName, const std::string& outputSuffix);
+std::string PageOutputName(const std::string& baseName, const std::string& separator, int32_t pageIndex,
+                           const std::string& outputSuffix);
+
+// Whether the outputs of these settings would be taken as sources by a later
+// poll: the destination folder is the collection folder (also by another path
+// or through a link) and an output name matches the input suffix, without
+// regard to case. Converting then would take outputs as sources, and a whole
+// document's output could land on its own source. Never throws.
+bool OutputsTakenAsSources(const ConverterSettings& settings);
+
+// Deletes "a.hot" and "b.hot" in settings.TiffOutputDir, passing over deletions
+// that fail. For the program's close, while no job of this program runs; the
+// work files of a job of another poller (which holds the folder's lock) are left.
+void DeleteWorkFiles(const ConverterSettings& settings, FileOperations& files);
+
+// The output work file of a job, TIFF or PDF (ConversionJob.cpp).
+class OutputFile;
+
+// What the last job did, told in words for the conversion log and the notices.
+struct JobOutcome {
+    int result = 0;                       // as ConvertFile returned it
+    std::string fileName;                 // the source, a bare name
+    std::string reason;                   // -1: the failure's own text; -2: why the source was not taken
+    std::string detail;                   // -1: libtiff's own message about it, when there was one
+    int32_t page = 0;                     // the page being converted when the job ended, 0 before any
+    int32_t pages = 0;                    // pages written under their final names (result 0)
+    std::string firstOutput, lastOutput;  // bare final names; the same in whole mode
+    int64_t elapsedMs = 0;
+    std::optional<FileStamp> source;  // the source's version as the job found it
+    // -2 only: the reason is a lasting problem of the destination folder (a work
+    // file that cannot be removed, a lock file that cannot be used), the same for
+    // every source until it is mended.
+    bool lasting = false;
+    // The job had the destination folder's work files to itself: no lasting
+    // problem of the folder stood in its way.
+    bool workFilesUsable = false;
+};
+
+// Converts one source of the collection folder into the destination folder with
+// the settings as they are at the moment of the call (the record is read, never
+// copied, so the settings dialog may change it between two jobs).
+class ConversionJob {
+public:
+    // settings and files must outlive the job. beep sounds on every result -1 and
+    // may be empty. settleMs is the busy-source guard's minimum age of a source.
+    ConversionJob(const ConverterSettings& settings, FileOperations& files, std::function<void()> beep,
+                  int64_t settleMs = kSettleMs);
+
+    // Converts fileName (a bare name in settings.TiffInputDir). The job holds the
+    // destination folder's lock from before it touches a work file to its end, so
+    // jobs of other pollers (processes, users, hosts) on the same folder wait for
+    // a later poll. An output name that is already taken by a file holding the
+    // same pages as the job just wrote (same count, sizes, format, resolution,
+    // palette and pixels; compression and time stamp aside; for a PDF, the same
+    // bytes) counts as written, by an earlier attempt that was interrupted, so a
+    // retry finishes that attempt. With the output type "PDF" every output file is
+    // a PDF document (see PdfDocument) instead of a TIFF.
+    // Returns
+    //   0  converted: every output file is on disk under its final name, and only
+    //      then the source was deleted;
+    //  -2  not taken yet: the destination folder is in use by another job, or the
+    //      source could not be copied to "a.hot" (gone, locked by its writer, still
+    //      changing or modified too recently, destination folder missing or not
+    //      writable, "a.hot" in the way); no beep, the source stays;
+    //  -1  any other failure (no readable TIFF, a torn one, a page that cannot be
+    //      read or written with the compression, an output name that is invalid
+    //      or taken by anything but the same pages, or by the source itself, a
+    //      flush to disk that fails); beeps, the source stays, and a taken name is
+    //      never replaced.
+    // A work file in the way that cannot be removed (another user's, in a shared
+    // folder) gives -2 with LastOutcome().lasting set; nothing is written then.
+    // The source is never deleted when it is the same file as one of its outputs.
+    // Never throws.
+    int ConvertFile(const std::string& fileName);
+
+    // The outcome of the last ConvertFile.
+    const JobOutcome& LastOutcome() const { return m_outcome; }
+
+private:
+    struct WorkPaths;
+    // The job in its three steps; each returns 0 to go on, or the result it ends with.
+    int convert(const std::string& fileName);
+    // Takes the source: the folder's lock, the work files cleared, the source
+    // copied to "a.hot". Every -2 of the job comes from here.
+    int takeSource(const WorkPaths& paths, platform::FolderLock& lock);
+    // Writes the pages into the output file or files (whole or split) and gives
+    // each its final name; pageCount is the source's.
+    int writeOutputs(const WorkPaths& paths, int32_t& pageCount);
+    // Makes the names durable, then deletes the work files and the copied source.
+    int finish(const WorkPaths& paths, int32_t pageCount);
+    // Gives the output work file its final name in outputDir, or deletes it when
+    // the name already holds what output wrote into it (as output compares them).
+    // False, with why in refused, when the name is invalid or holds anything else;
+    // both files are left as they are then.
+    bool giveName(const OutputFile& output, const std::string& outputHot, const std::string& outputDir,
+                  const std::string& name, const std::optional<FileStamp>& source, std::string& refused);
+    // Ends the job with result -1 or -2 and the reason for it.
+    int fail(int result, std::string reason);
+    void beep() noexcept;
+
+    const ConverterSettings& m_settings;
+    FileOperations& m_files;
+    std::function<void()> m_beep;
+    int64_t m_settleMs;
+    JobOutcome m_outcome;
+};

@@ -1,0 +1,129 @@
+// LoadSettings and WriteSetting over QSettings, with the store's table of values.
+#include "app/store/SettingsStore.h"
+
+#include "app/core/Identity.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+namespace {
+
+// One stored value: its section, its name and its field of the record. The only
+// number, PollInterval, has no text field: it is read by PollIntervalFromText.
+// Defaults are those of DefaultSettings. LoadSettings reads in the table's order.
+struct SettingEntry {
+    SettingId id;
+    const char* section;
+    const char* name;
+    std::string ConverterSettings::*text;
+};
+
+constexpr SettingEntry kSettings[] = {
+    {SettingId::TiffInputSuffix, "Settings", "TiffInputSuffix", &ConverterSettings::TiffInputSuffix},
+    {SettingId::TiffInputDir, "Settings", "TiffInputDir", &ConverterSettings::TiffInputDir},
+    {SettingId::TiffOutputDir, "Settings", "TiffOutputDir", &ConverterSettings::TiffOutputDir},
+    {SettingId::OutputSuffix, "Settings", "OutputSuffix", &ConverterSettings::OutputSuffix},
+    {SettingId::TiffOutputType, "Format", "TiffOutputType", &ConverterSettings::TiffOutputType},
+    {SettingId::PollInterval, "Settings", "PollInterval", nullptr},
+    {SettingId::SinglePageSep, "Settings", "SinglePageSep", &ConverterSettings::SinglePageSep},
+    {SettingId::MultiPages, "Settings", "MultiPages", &ConverterSettings::MultiPages},
+};
+
+const SettingEntry& entry(SettingId id)
+{
+    for (const auto& e : kSettings)
+        if (e.id == id)
+            return e;
+    return kSettings[0];  // unreachable: every id has its row
+}
+
+QString keyOf(SettingId id)
+{
+    const SettingEntry& e = entry(id);
+    return QString::fromLatin1(e.section) + QLatin1Char('/') + QString::fromLatin1(e.name);
+}
+
+// The program's one store (see SettingsLocation).
+std::unique_ptr<QSettings> openStore()
+{
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QString::fromUtf8(kProductName));
+}
+
+// The stored text of a value, or fallback when it is missing.
+std::string readText(const QSettings& store, const SettingEntry& e, const std::string& fallback)
+{
+    const QString key = keyOf(e.id);
+    if (!store.contains(key))
+        return fallback;
+    const QVariant value = store.value(key);
+    // QSettings gives back "a, b" as a list and "@Invalid()" as an invalid value:
+    // both are values of another type than text.
+    if (value.typeId() != QMetaType::QString)
+        throw ESettingsError(std::string("Invalid data type for '") + e.name + "'");
+    return value.toString().toStdString();
+}
+
+// QSettings writes no file until a value is set; the store is to exist after the
+// first load all the same. A failure here is left to the first write to report.
+void createStoreIfMissing(const QSettings& store)
+{
+#ifndef _WIN32
+    const QString path = store.fileName();
+    if (QFileInfo::exists(path))
+        return;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        file.close();
+#else
+    (void)store;
+#endif
+}
+
+}  // namespace
+
+const char* SettingSection(SettingId id)
+{
+    return entry(id).section;
+}
+
+const char* SettingName(SettingId id)
+{
+    return entry(id).name;
+}
+
+std::string SettingsLocation()
+{
+    return openStore()->fileName().toStdString();
+}
+
+void LoadSettings(ConverterSettings& settings)
+{
+    const std::unique_ptr<const QSettings> store = openStore();
+    createStoreIfMissing(*store);
+    const ConverterSettings defaults = DefaultSettings();
+    for (const SettingEntry& e : kSettings) {
+        if (e.text != nullptr)
+            settings.*e.text = readText(*store, e, defaults.*e.text);
+        else
+            settings.PollInterval = PollIntervalFromText(readText(*store, e, std::to_string(defaults.PollInterval)));
+    }
+    DeriveSettings(settings);
+}
+
+void WriteSetting(SettingId id, const std::string& text)
+{
+    const std::unique_ptr<QSettings> store = openStore();
+    store->setValue(keyOf(id), QString::fromStdString(text));
+    store->sync();
+    // A FormatError only says that lines of the file could not be parsed when it
+    // was read; the write itself failed when the status is AccessError.
+    if (store->status() == QSettings::AccessError)
+        throw ESettingsError(std::string("Failed to set data for '") + entry(id).name + "'");
+}

@@ -1,0 +1,49 @@
+// The settings store: ConverterSettings loaded from and written to QSettings in its native format.
+#pragma once
+
+#include "app/core/SettingsRecord.h"
+#include "platform/Exception.h"
+
+#include <string>
+
+// A stored value that cannot be read as text, or a value that cannot be written.
+// The message names the value: "Invalid data type for 'PollInterval'",
+// "Failed to set data for 'TiffInputDir'".
+class ESettingsError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The eight stored values, each in its section: TiffOutputType in "Format", every
+// other one in "Settings".
+enum class SettingId {
+    TiffInputDir,
+    TiffInputSuffix,
+    TiffOutputDir,
+    OutputSuffix,
+    TiffOutputType,
+    PollInterval,
+    SinglePageSep,
+    MultiPages,
+};
+
+// The section ("Settings" or "Format") and the value name of a stored value.
+const char* SettingSection(SettingId id);
+const char* SettingName(SettingId id);
+
+// Where the settings live: QSettings(NativeFormat, UserScope, "Vardale"), that is
+// HKEY_CURRENT_USER\Vardale on Windows and $XDG_CONFIG_HOME/Vardale.conf (normally
+// ~/.config/Vardale.conf) on Linux, or under the path QSettings::setPath gave.
+std::string SettingsLocation();
+
+// Fills every stored field of settings from the store, each with its default when
+// its section or value is missing; an empty stored text stays empty. PollInterval
+// is read by PollIntervalFromText. Compression and SplitPages are then derived.
+// Creates the store, empty, when it does not exist yet. Throws ESettingsError when
+// a value holds another type than text (a list, an invalid or a binary value);
+// settings may then be partly filled.
+void LoadSettings(ConverterSettings& settings);
+
+// Writes one value as text into its section (created when missing) and flushes
+// the store. Throws ESettingsError when the store cannot be written.
+void WriteSetting(SettingId id, const std::string& text);

@@ -1,0 +1,1148 @@
+// Tests of ConvertFile (and of the poll as the job sees it) over real collection and destination folders in a temporary directory.
+#include "app/core/ConversionJob.h"
+#include "app/core/Poller.h"
+
+#include "tests/support/ForeignLock.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TiffBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::BuildTiff;
+using testsupport::PageSpec;
+using testsupport::TempDir;
+
+constexpr uint32_t kTagCompression = 259;
+
+enum class PageKind { BlackWhite, Gray, Color, BlackWhiteLzw };
+
+// A page whose pixels tell its index apart from every other index below 2^16.
+PageSpec makePage(PageKind kind, uint32_t index)
+{
+    switch (kind) {
+    case PageKind::Gray:
+        return testsupport::MakePage(
+            16, 4, 8, 1, 1, 1, [index](uint32_t x, uint32_t y, uint32_t) { return (x * 16 + y * 3 + index) & 0xFFu; });
+    case PageKind::Color:
+        return testsupport::MakePage(16, 4, 8, 3, 2, 1, [index](uint32_t x, uint32_t y, uint32_t s) {
+            return (x * 16 + y * 3 + s * 70 + index) & 0xFFu;
+        });
+    case PageKind::BlackWhite:
+    case PageKind::BlackWhiteLzw:
+        break;
+    }
+    return testsupport::MakePage(16, 4, 1, 1, 0, kind == PageKind::BlackWhiteLzw ? 5 : 1,
+                                 [index](uint32_t x, uint32_t y, uint32_t) { return ((index + y) >> x) & 1u; });
+}
+
+std::vector<uint8_t> makeTiff(uint32_t pageCount, PageKind kind = PageKind::BlackWhite)
+{
+    std::vector<PageSpec> pages;
+    for (uint32_t i = 0; i < pageCount; ++i)
+        pages.push_back(makePage(kind, i));
+    return BuildTiff(pages);
+}
+
+std::vector<uint32_t> rgba(const std::vector<uint8_t>& tiff, uint32_t index)
+{
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    if (!testsupport::DecodeRgba(tiff, index, width, height, pixels))
+        return {};
+    return pixels;
+}
+
+// Page outIndex of output shows the same pixels as page sourceIndex of source,
+// both decoded by libtiff, and is stored with the given compression.
+void expectPage(const std::vector<uint8_t>& output, uint32_t outIndex, const std::vector<uint8_t>& source,
+                uint32_t sourceIndex, uint16_t compression)
+{
+    SCOPED_TRACE("output page " + std::to_string(outIndex) + ", source page " + std::to_string(sourceIndex));
+    const auto expected = rgba(source, sourceIndex);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(rgba(output, outIndex), expected);
+    uint16_t stored = 0;
+    EXPECT_TRUE(testsupport::ReadTagU16(output, outIndex, kTagCompression, stored));
+    EXPECT_EQ(stored, compression);
+}
+
+// The names in a folder but the lock file, which stays once a job has run.
+std::set<std::string> listFolder(const std::string& folder)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.insert(entry.path().filename().string());
+    names.erase(platform::kFolderLockName);
+    return names;
+}
+
+std::string pageName(const std::string& base, const std::string& sep, int index, const std::string& suffix)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%03d", index);
+    return base + sep + number + "." + suffix;
+}
+
+// The real file operations with a log of what the job did and switches that
+// make single operations fail.
+class ScriptedFiles : public PlatformFileOperations {
+public:
+    std::vector<std::string> log;
+    std::function<void(const std::string& entry)> onEach;  // at every entry of the log, before the operation
+    std::function<bool(const std::string& target)> renameFails;
+    bool syncFolderFails = false;
+    bool commitFails = false;
+    std::set<std::string> deletionsSkipped;  // names whose deletion does nothing
+    std::function<void()> afterCopy;
+    bool toDisk = true;  // false: flushes stop at the operating system (for tests of many jobs)
+
+    platform::CopyResult CopyNoReplace(const std::string& source, const std::string& target, int64_t minAgeMs) override
+    {
+        record("copy " + name(target));
+        const auto result = PlatformFileOperations::CopyNoReplace(source, target, minAgeMs);
+        if (afterCopy)
+            afterCopy();
+        return result;
+    }
+    FileResult RenameNoReplace(const std::string& source, const std::string& target) override
+    {
+        record("rename " + name(source) + " " + name(target));
+        if (renameFails && renameFails(target))
+            return false;
+        return PlatformFileOperations::RenameNoReplace(source, target);
+    }
+    FileResult Delete(const std::string& path) override
+    {
+        record("delete " + name(path));
+        if (deletionsSkipped.count(name(path)))
+            return false;
+        return PlatformFileOperations::Delete(path);
+    }
+    FileResult SyncFolder(const std::string& folder) override
+    {
+        record("syncfolder");
+        if (syncFolderFails)
+            return false;
+        return toDisk ? PlatformFileOperations::SyncFolder(folder) : FileResult::Done();
+    }
+    platform::LockResult LockFolder(const std::string& folder, platform::FolderLock& lock) override
+    {
+        record("lock");
+        return PlatformFileOperations::LockFolder(folder, lock);
+    }
+    void CommitOutput(TFileStream& output) override
+    {
+        record("commit");
+        if (commitFails)
+            throw EStreamError("fsync failed");
+        if (toDisk)
+            PlatformFileOperations::CommitOutput(output);
+        else
+            output.FlushBuffer();
+    }
+
+private:
+    void record(const std::string& entry)
+    {
+        log.push_back(entry);
+        if (onEach)
+            onEach(entry);
+    }
+    static std::string name(const std::string& path) { return fs::path(path).filename().string(); }
+};
+
+class JobTest : public ::testing::Test {
+protected:
+    JobTest()
+    {
+        fs::create_directory(m_inDir);
+        fs::create_directory(m_outDir);
+        m_settings = DefaultSettings();
+        m_settings.TiffInputDir = m_inDir;
+        m_settings.TiffOutputDir = m_outDir;
+    }
+
+    void setOutputType(const std::string& type)
+    {
+        m_settings.TiffOutputType = type;
+        m_settings.Compression = OutputTypeToCompression(type);
+    }
+    void setSplit(bool split)
+    {
+        m_settings.MultiPages = split ? "Yes" : "No";
+        m_settings.SplitPages = split;
+    }
+
+    std::string inPath(const std::string& name) const { return m_inDir + "/" + name; }
+    std::string outPath(const std::string& name) const { return m_outDir + "/" + name; }
+
+    // Writes a source and dates it back beyond the settle time.
+    std::vector<uint8_t> putSource(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        testsupport::WriteFileBytes(inPath(name), bytes);
+        backdate(inPath(name));
+        return bytes;
+    }
+    static void backdate(const std::string& path)
+    {
+        struct timespec times[2];
+        clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= 60;
+        times[1] = times[0];
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+
+    // Every source here is dated back, so the busy-source guard runs as in the program.
+    int convert(const std::string& name, int64_t settleMs = kSettleMs)
+    {
+        ConversionJob job(
+            m_settings, m_files, [this] { ++m_beeps; }, settleMs);
+        return job.ConvertFile(name);
+    }
+
+    // One poll; the results in the order of the jobs.
+    std::vector<std::pair<std::string, int>> poll(std::function<void()> betweenJobs = {})
+    {
+        ConversionJob job(m_settings, m_files, [this] { ++m_beeps; });
+        std::vector<std::pair<std::string, int>> results;
+        PollHooks hooks;
+        hooks.jobDone = [&](const std::string& name, int result) { results.emplace_back(name, result); };
+        hooks.processMessages = std::move(betweenJobs);
+        Poller poller(m_settings, job, std::move(hooks));
+        EXPECT_TRUE(poller.Poll());
+        return results;
+    }
+
+    std::vector<uint8_t> output(const std::string& name) const { return testsupport::ReadFileBytes(outPath(name)); }
+
+    TempDir m_root;
+    std::string m_inDir = m_root.filePath("in");
+    std::string m_outDir = m_root.filePath("out");
+    ConverterSettings m_settings;
+    ScriptedFiles m_files;
+    int m_beeps = 0;
+};
+
+TEST_F(JobTest, WholeModeWritesAllPagesInOrderIntoOneFile)
+{
+    for (uint32_t pages : {1u, 3u, 1001u}) {
+        SCOPED_TRACE(std::to_string(pages) + " pages");
+        const auto source = putSource("fax1.FAX", makeTiff(pages));
+        ASSERT_EQ(convert("fax1.FAX"), 0);
+        EXPECT_EQ(m_beeps, 0);
+        EXPECT_FALSE(m_root.exists("in/fax1.FAX"));
+        ASSERT_EQ(listFolder(m_outDir), std::set<std::string>{"fax1.tif"});
+        const auto out = output("fax1.tif");
+        ASSERT_EQ(testsupport::CountPages(out), pages);
+        for (uint32_t p : {0u, pages / 2, pages - 1})
+            expectPage(out, p, source, p, 4);
+        fs::remove(outPath("fax1.tif"));
+    }
+}
+
+TEST_F(JobTest, SplitModeWritesOneFilePerPageFromTheLastToTheFirst)
+{
+    setSplit(true);
+    for (uint32_t pages : {1u, 3u, 1001u}) {
+        SCOPED_TRACE(std::to_string(pages) + " pages");
+        const auto source = putSource("fax1.FAX", makeTiff(pages));
+        m_files.log.clear();
+        ASSERT_EQ(convert("fax1.FAX"), 0);
+        EXPECT_EQ(m_beeps, 0);
+        EXPECT_FALSE(m_root.exists("in/fax1.FAX"));
+
+        std::set<std::string> expectedNames;
+        for (uint32_t p = 0; p < pages; ++p)
+            expectedNames.insert(pageName("fax1", ".", static_cast<int>(p), "tif"));
+        ASSERT_EQ(listFolder(m_outDir), expectedNames);
+        for (uint32_t p : {0u, pages / 2, pages - 1}) {
+            const auto out = output(pageName("fax1", ".", static_cast<int>(p), "tif"));
+            EXPECT_EQ(testsupport::CountPages(out), 1u);
+            expectPage(out, 0, source, p, 4);
+        }
+
+        std::vector<std::string> renames;
+        for (const auto& entry : m_files.log)
+            if (entry.rfind("rename ", 0) == 0)
+                renames.push_back(entry.substr(entry.rfind(' ') + 1));
+        ASSERT_EQ(renames.size(), pages);
+        EXPECT_EQ(renames.front(), pageName("fax1", ".", static_cast<int>(pages - 1), "tif"));
+        EXPECT_EQ(renames.back(), "fax1.000.tif");
+        for (const auto& name : expectedNames)
+            fs::remove(outPath(name));
+    }
+}
+
+TEST_F(JobTest, OutputNames)
+{
+    const struct {
+        const char* source;
+        bool split;
+        const char* separator;
+        const char* suffix;
+        std::set<std::string> outputs;
+    } cases[] = {
+        {"memo.draft.FAX", false, ".", "tif", {"memo.draft.tif"}},
+        {"memo.draft.FAX", true, ".", "tif", {"memo.draft.000.tif", "memo.draft.001.tif"}},
+        {"fax1.FAX", true, "", "tif", {"fax1000.tif", "fax1001.tif"}},
+        {"fax1.FAX", true, "_p", "TIFF", {"fax1_p000.TIFF", "fax1_p001.TIFF"}},
+        {"fax1.FAX", false, ".", "", {"fax1."}},
+        {"...FAX", false, ".", "tif", {"...tif"}},
+        {"...FAX", true, "", "tif", {"..000.tif", "..001.tif"}},
+        {"fax 2 (copy).FAX", false, ".", "tif", {"fax 2 (copy).tif"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source + std::string(c.split ? " split" : " whole"));
+        TempDir dir;
+        m_settings.TiffOutputDir = dir.path();
+        setSplit(c.split);
+        m_settings.SinglePageSep = c.separator;
+        m_settings.OutputSuffix = c.suffix;
+        putSource(c.source, makeTiff(2));
+        EXPECT_EQ(convert(c.source), 0);
+        EXPECT_EQ(listFolder(dir.path()), c.outputs);
+        EXPECT_FALSE(m_root.exists(std::string("in/") + c.source));
+    }
+}
+
+// Failures of the -1 kind: a beep, the source stays, and the work files as the
+// failure left them until the next job.
+TEST_F(JobTest, FailuresBeepAndKeepTheSource)
+{
+    const struct {
+        const char* name;
+        std::vector<uint8_t> source;
+        const char* outputType;
+        bool split;
+        std::set<std::string> leftInOut;
+        std::string emptyOutputHot;  // "b.hot" when it must be there and empty
+    } cases[] = {
+        {"not a TIFF", {'h', 'e', 'l', 'l', 'o'}, "Group4", false, {"a.hot"}, ""},
+        {"empty file", {}, "Group4", false, {"a.hot"}, ""},
+        {"LZW pages", makeTiff(2, PageKind::BlackWhiteLzw), "None", false, {"a.hot", "b.hot"}, "b.hot"},
+        {"Group4 and grey, whole", makeTiff(2, PageKind::Gray), "Group4", false, {"a.hot", "b.hot"}, "b.hot"},
+        {"Group4 and colour, split", makeTiff(3, PageKind::Color), "Group4", true, {"a.hot", "b.hot"}, "b.hot"},
+        {"Group3_2d and grey, split", makeTiff(1, PageKind::Gray), "Group3_2d", true, {"a.hot", "b.hot"}, "b.hot"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        m_settings.TiffOutputDir = dir.path();
+        setOutputType(c.outputType);
+        setSplit(c.split);
+        m_beeps = 0;
+        putSource("doc.FAX", c.source);
+        EXPECT_EQ(convert("doc.FAX"), -1);
+        EXPECT_EQ(m_beeps, 1);
+        EXPECT_EQ(testsupport::ReadFileBytes(inPath("doc.FAX")), c.source);
+        EXPECT_EQ(listFolder(dir.path()), c.leftInOut);
+        if (!c.emptyOutputHot.empty()) {
+            EXPECT_EQ(dir.readFile(c.emptyOutputHot), "");
+        }
+    }
+}
+
+TEST_F(JobTest, APageThatFailsInSplitModeLeavesTheLaterPagesWritten)
+{
+    // Pages 2 and 3 black and white, page 1 grey: split mode takes 3 and 2, then fails.
+    std::vector<PageSpec> pages = {makePage(PageKind::Gray, 0), makePage(PageKind::BlackWhite, 1),
+                                   makePage(PageKind::BlackWhite, 2)};
+    const auto source = putSource("mixed.FAX", BuildTiff(pages));
+    setSplit(true);
+    EXPECT_EQ(convert("mixed.FAX"), -1);
+    EXPECT_EQ(m_beeps, 1);
+    EXPECT_TRUE(m_root.exists("in/mixed.FAX"));
+    EXPECT_EQ(listFolder(m_outDir), (std::set<std::string>{"a.hot", "b.hot", "mixed.001.tif", "mixed.002.tif"}));
+    expectPage(output("mixed.002.tif"), 0, source, 2, 4);
+}
+
+TEST_F(JobTest, ATakenOrInvalidOutputNameKeepsTheSource)
+{
+    const std::string longName(250, 'n');
+    const struct {
+        const char* name;
+        std::string source;
+        bool split;
+        std::string separator;
+        std::string suffix;
+        std::string taken;  // an existing output file, kept unchanged
+        std::set<std::string> outputsAfter;
+    } cases[] = {
+        {"whole, name taken", "doc.FAX", false, ".", "tif", "doc.tif", {"doc.tif", "a.hot", "b.hot"}},
+        {"whole, taken by a dangling link",
+         "doc.FAX",
+         false,
+         ".",
+         "tif",
+         "link:doc.tif",
+         {"doc.tif", "a.hot", "b.hot"}},
+        {"split, middle page taken",
+         "doc.FAX",
+         true,
+         ".",
+         "tif",
+         "doc.001.tif",
+         {"doc.002.tif", "doc.001.tif", "a.hot", "b.hot"}},
+        {"whole, no such subfolder", "doc.FAX", false, ".", "tif/x", "", {"a.hot", "b.hot"}},
+        {"split, separator with a missing folder", "doc.FAX", true, "/none/", "tif", "", {"a.hot", "b.hot"}},
+        {"split, name too long", longName + ".FAX", true, ".", "tif", "", {"a.hot", "b.hot"}},
+        {"whole, the input work file's name", "a.FAX", false, ".", "hot", "", {"a.hot", "b.hot"}},
+        {"whole, the output work file's name", "b.FAX", false, ".", "hot", "", {"a.hot", "b.hot"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        m_settings.TiffOutputDir = dir.path();
+        setSplit(c.split);
+        m_settings.SinglePageSep = c.separator;
+        m_settings.OutputSuffix = c.suffix;
+        if (c.taken.rfind("link:", 0) == 0)
+            ASSERT_EQ(symlink("/nonexistent/target", dir.filePath(c.taken.substr(5)).c_str()), 0);
+        else if (!c.taken.empty())
+            dir.writeFile(c.taken, "keep me");
+        m_beeps = 0;
+        const auto source = putSource(c.source, makeTiff(3));
+        EXPECT_EQ(convert(c.source), -1);
+        EXPECT_EQ(m_beeps, 1);
+        EXPECT_EQ(testsupport::ReadFileBytes(inPath(c.source)), source);
+        EXPECT_EQ(listFolder(dir.path()), c.outputsAfter);
+        if (!c.taken.empty() && c.taken.rfind("link:", 0) != 0) {
+            EXPECT_EQ(dir.readFile(c.taken), "keep me");
+        }
+        fs::remove(inPath(c.source));
+    }
+}
+
+// An earlier job was interrupted after some outputs got their final names; the
+// source stayed. The next job takes those names as done and finishes the rest,
+// also when the compression was changed in between.
+TEST_F(JobTest, ARetryFinishesWhatAnInterruptedJobDid)
+{
+    const std::vector<PageSpec> greyFirst = {makePage(PageKind::Gray, 0), makePage(PageKind::BlackWhite, 1),
+                                             makePage(PageKind::BlackWhite, 2)};
+    const struct {
+        const char* name;
+        bool split;
+        std::vector<uint8_t> source;
+        std::function<void()> interrupt;   // makes the first job fail half-way
+        std::function<void()> mend;        // what changes before the retry
+        std::set<std::string> leftBehind;  // final names the first job gave
+        std::set<std::string> outputs;     // after the retry
+        uint16_t retryCompression;         // of the pages the retry writes
+    } cases[] = {
+        {"whole, the folder flush failed after the rename",
+         false,
+         makeTiff(3),
+         [this] { m_files.syncFolderFails = true; },
+         [this] { m_files.syncFolderFails = false; },
+         {"doc.tif"},
+         {"doc.tif"},
+         4},
+        {"split, the rename of the first page failed",
+         true,
+         makeTiff(3),
+         [this] { m_files.renameFails = [](const std::string& target) { return target.ends_with("/doc.000.tif"); }; },
+         [this] { m_files.renameFails = {}; },
+         {"doc.001.tif", "doc.002.tif"},
+         {"doc.000.tif", "doc.001.tif", "doc.002.tif"},
+         4},
+        {"split, the first page refused Group 4, retried with PackBits",
+         true,
+         BuildTiff(greyFirst),
+         [] {},
+         [this] { setOutputType("Packbits"); },
+         {"doc.001.tif", "doc.002.tif"},
+         {"doc.000.tif", "doc.001.tif", "doc.002.tif"},
+         32773},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        m_settings.TiffOutputDir = dir.path();
+        setSplit(c.split);
+        setOutputType("Group4");
+        m_beeps = 0;
+        putSource("doc.FAX", c.source);
+        c.interrupt();
+        ASSERT_EQ(convert("doc.FAX"), -1);
+        c.mend();
+        std::map<std::string, std::vector<uint8_t>> earlier;
+        for (const auto& name : c.leftBehind) {
+            ASSERT_TRUE(dir.exists(name));
+            earlier[name] = testsupport::ReadFileBytes(dir.filePath(name));
+        }
+
+        ConversionJob job(m_settings, m_files, [this] { ++m_beeps; });
+        EXPECT_EQ(job.ConvertFile("doc.FAX"), 0) << job.LastOutcome().reason;
+        EXPECT_EQ(m_beeps, 1);
+        EXPECT_FALSE(m_root.exists("in/doc.FAX"));
+        EXPECT_EQ(listFolder(dir.path()), c.outputs);
+        EXPECT_EQ(job.LastOutcome().pages, 3);
+        for (const auto& [name, bytes] : earlier)
+            EXPECT_EQ(testsupport::ReadFileBytes(dir.filePath(name)), bytes) << name << " was replaced";
+        if (c.split) {
+            for (int p = 0; p < 3; ++p) {
+                const std::string name = pageName("doc", ".", p, "tif");
+                const auto out = testsupport::ReadFileBytes(dir.filePath(name));
+                EXPECT_EQ(testsupport::CountPages(out), 1u);
+                expectPage(out, 0, c.source, static_cast<uint32_t>(p), earlier.count(name) ? 4 : c.retryCompression);
+            }
+        } else {
+            const auto out = testsupport::ReadFileBytes(dir.filePath("doc.tif"));
+            ASSERT_EQ(testsupport::CountPages(out), 3u);
+            for (uint32_t p = 0; p < 3; ++p)
+                expectPage(out, p, c.source, p, 4);
+        }
+        fs::remove(inPath("doc.FAX"));
+    }
+}
+
+// A final name taken by anything but the pages just written: -1, and both that
+// file and the work file stay exactly as they are. Nothing at the name that is no
+// regular file is opened, so a link is not followed even to the very same page.
+TEST_F(JobTest, ATakenNameHoldingAnythingElseIsNeverReplaced)
+{
+    const auto source = makeTiff(3);
+    const auto pageOne = BuildTiff({makePage(PageKind::BlackWhite, 1)});
+    const auto firstTwo = BuildTiff({makePage(PageKind::BlackWhite, 0), makePage(PageKind::BlackWhite, 1)});
+    enum Kind { File, Link, Fifo, Folder };
+    const struct {
+        const char* name;
+        bool split;
+        const char* taken;
+        Kind kind;
+        std::vector<uint8_t> content;  // of the file, or of the link's target
+        uint32_t workFilePages;        // what b.hot holds afterwards: the pages just written
+    } cases[] = {
+        {"whole, another document", false, "doc.tif", File, makeTiff(3, PageKind::Gray), 3},
+        {"whole, the first two pages only", false, "doc.tif", File, firstTwo, 3},
+        {"whole, the pages in another compression and one more", false, "doc.tif", File,
+         [] {
+             std::vector<PageSpec> pages;
+             for (uint32_t i = 0; i < 4; ++i) {
+                 pages.push_back(makePage(PageKind::BlackWhite, i));
+                 pages.back().compression = 4;
+             }
+             return BuildTiff(pages);
+         }(),
+         3},
+        {"split, another page of the document", true, "doc.001.tif", File,
+         BuildTiff({makePage(PageKind::BlackWhite, 2)}), 1},
+        {"split, a link to the very same page", true, "doc.001.tif", Link, pageOne, 1},
+        {"whole, a link to the very same pages", false, "doc.tif", Link, source, 3},
+        {"split, a fifo", true, "doc.001.tif", Fifo, {}, 1},
+        {"whole, a folder", false, "doc.tif", Folder, {}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        m_settings.TiffOutputDir = dir.path();
+        setSplit(c.split);
+        const std::string taken = dir.filePath(c.taken);
+        const std::string target = m_root.filePath("target.tif");
+        switch (c.kind) {
+        case File:
+            testsupport::WriteFileBytes(taken, c.content);
+            break;
+        case Link:
+            testsupport::WriteFileBytes(target, c.content);
+            ASSERT_EQ(symlink(target.c_str(), taken.c_str()), 0);
+            break;
+        case Fifo:
+            ASSERT_EQ(mkfifo(taken.c_str(), 0644), 0);
+            break;
+        case Folder:
+            ASSERT_EQ(mkdir(taken.c_str(), 0755), 0);
+            break;
+        }
+        m_beeps = 0;
+        putSource("doc.FAX", source);
+        ConversionJob job(m_settings, m_files, [this] { ++m_beeps; });
+        EXPECT_EQ(job.ConvertFile("doc.FAX"), -1);
+        EXPECT_EQ(m_beeps, 1);
+        EXPECT_NE(job.LastOutcome().reason.find(c.taken), std::string::npos) << job.LastOutcome().reason;
+        EXPECT_EQ(testsupport::ReadFileBytes(inPath("doc.FAX")), source);
+
+        struct stat info {};
+        ASSERT_EQ(lstat(taken.c_str(), &info), 0);
+        switch (c.kind) {
+        case File:
+            EXPECT_EQ(testsupport::ReadFileBytes(taken), c.content);
+            break;
+        case Link:
+            EXPECT_TRUE(S_ISLNK(info.st_mode));
+            EXPECT_EQ(fs::read_symlink(taken).string(), target);
+            EXPECT_EQ(testsupport::ReadFileBytes(target), c.content);
+            break;
+        case Fifo:
+            EXPECT_TRUE(S_ISFIFO(info.st_mode));
+            break;
+        case Folder:
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            break;
+        }
+        const auto workFile = testsupport::ReadFileBytes(dir.filePath("b.hot"));
+        ASSERT_EQ(testsupport::CountPages(workFile), c.workFilePages);
+        expectPage(workFile, 0, source, c.split ? 1 : 0, 4);
+        fs::remove(inPath("doc.FAX"));
+    }
+}
+
+// While one job holds the destination folder, a job of another poller takes none
+// of the sources and touches none of the work files; the poll goes on.
+TEST_F(JobTest, ADestinationFolderInUseLeavesEverySourceForALaterPoll)
+{
+    const auto one = putSource("one.FAX", makeTiff(2));
+    const auto two = putSource("two.FAX", makeTiff(1));
+    testsupport::WriteFileBytes(outPath("a.hot"), {1, 2, 3});
+    testsupport::WriteFileBytes(outPath("b.hot"), {4, 5, 6});
+    {
+        platform::FolderLock otherJob;
+        ASSERT_EQ(otherJob.TryLock(m_outDir), platform::LockResult::Locked);
+        m_files.log.clear();
+        auto results = poll();
+        std::sort(results.begin(), results.end());
+        EXPECT_EQ(results, (std::vector<std::pair<std::string, int>>{{"one.FAX", -2}, {"two.FAX", -2}}));
+        EXPECT_EQ(m_beeps, 0);
+        EXPECT_EQ(m_files.log, (std::vector<std::string>{"lock", "lock"}));
+
+        ConversionJob job(m_settings, m_files, {});
+        EXPECT_EQ(job.ConvertFile("one.FAX"), -2);
+        EXPECT_EQ(job.LastOutcome().reason, "the destination folder is in use by another job");
+        // Closing the program leaves the other job's work files alone too.
+        DeleteWorkFiles(m_settings, m_files);
+
+        EXPECT_EQ(testsupport::ReadFileBytes(outPath("a.hot")), (std::vector<uint8_t>{1, 2, 3}));
+        EXPECT_EQ(testsupport::ReadFileBytes(outPath("b.hot")), (std::vector<uint8_t>{4, 5, 6}));
+        EXPECT_EQ(testsupport::ReadFileBytes(inPath("one.FAX")), one);
+        EXPECT_EQ(testsupport::ReadFileBytes(inPath("two.FAX")), two);
+    }
+    auto results = poll();
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::pair<std::string, int>>{{"one.FAX", 0}, {"two.FAX", 0}}));
+    EXPECT_EQ(listFolder(m_outDir), (std::set<std::string>{"one.tif", "two.tif"}));
+}
+
+// The lock is the job's from before it deletes or creates a work file to its end,
+// on success and on failure, and goes with it.
+TEST_F(JobTest, TheJobHoldsTheFolderFromItsFirstWorkFileToItsEnd)
+{
+    const struct {
+        const char* name;
+        bool split;
+        std::vector<uint8_t> source;
+        int result;
+    } cases[] = {
+        {"whole", false, makeTiff(3), 0},
+        {"split", true, makeTiff(3), 0},
+        {"a page refused", true, makeTiff(2, PageKind::Gray), -1},
+        {"no TIFF", false, {'x'}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        m_settings.TiffOutputDir = dir.path();
+        setSplit(c.split);
+        putSource("doc.FAX", c.source);
+        std::vector<std::string> unguarded;
+        m_files.log.clear();
+        m_files.onEach = [&](const std::string& entry) {
+            platform::FolderLock probe;
+            if (entry != "lock" && probe.TryLock(dir.path()) != platform::LockResult::Busy)
+                unguarded.push_back(entry);
+        };
+        EXPECT_EQ(convert("doc.FAX"), c.result);
+        m_files.onEach = {};
+        ASSERT_FALSE(m_files.log.empty());
+        EXPECT_EQ(m_files.log.front(), "lock");
+        EXPECT_EQ(unguarded, std::vector<std::string>{});
+        platform::FolderLock after;
+        EXPECT_EQ(after.TryLock(dir.path()), platform::LockResult::Locked);
+        fs::remove(inPath("doc.FAX"));
+    }
+}
+
+TEST_F(JobTest, AMissingDestinationFolderGivesMinusTwoWithoutBeep)
+{
+    const auto source = putSource("doc.FAX", makeTiff(1));
+    putSource("doc2.FAX", makeTiff(1));
+    m_settings.TiffOutputDir = m_root.filePath("missing");
+    auto results = poll();
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::pair<std::string, int>>{{"doc.FAX", -2}, {"doc2.FAX", -2}}));
+    EXPECT_EQ(m_beeps, 0);
+    EXPECT_EQ(testsupport::ReadFileBytes(inPath("doc.FAX")), source);
+    EXPECT_FALSE(m_root.exists("missing"));
+}
+
+TEST_F(JobTest, TwoSourcesInOnePollShareTheWorkFiles)
+{
+    const auto first = putSource("one.FAX", makeTiff(2));
+    const auto second = putSource("two.FAX", makeTiff(3));
+    auto results = poll();
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::pair<std::string, int>>{{"one.FAX", 0}, {"two.FAX", 0}}));
+    EXPECT_TRUE(listFolder(m_inDir).empty());
+    EXPECT_EQ(listFolder(m_outDir), (std::set<std::string>{"one.tif", "two.tif"}));
+    EXPECT_EQ(testsupport::CountPages(output("two.tif")), 3u);
+    expectPage(output("one.tif"), 1, first, 1, 4);
+}
+
+TEST_F(JobTest, LeftoverWorkFilesAreReplaced)
+{
+    testsupport::WriteFileBytes(outPath("a.hot"), {1, 2, 3});
+    testsupport::WriteFileBytes(outPath("b.hot"), {4, 5, 6});
+    const auto source = putSource("doc.FAX", makeTiff(2));
+    EXPECT_EQ(convert("doc.FAX"), 0);
+    EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{"doc.tif"});
+    expectPage(output("doc.tif"), 1, source, 1, 4);
+}
+
+TEST_F(JobTest, TheOutputIsOnDiskUnderItsNameBeforeTheSourceIsDeleted)
+{
+    const struct {
+        bool split;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {false,
+         {"lock", "delete a.hot", "delete b.hot", "copy a.hot", "commit", "rename b.hot doc.tif", "syncfolder",
+          "delete a.hot", "delete b.hot", "delete doc.FAX"}},
+        {true,
+         {"lock", "delete a.hot", "delete b.hot", "copy a.hot", "commit", "rename b.hot doc.001.tif", "commit",
+          "rename b.hot doc.000.tif", "syncfolder", "delete a.hot", "delete b.hot", "delete doc.FAX"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.split ? "split" : "whole");
+        TempDir dir;
+        m_settings.TiffOutputDir = dir.path();
+        setSplit(c.split);
+        putSource("doc.FAX", makeTiff(2));
+        m_files.log.clear();
+        EXPECT_EQ(convert("doc.FAX"), 0);
+        EXPECT_EQ(m_files.log, c.expected);
+    }
+}
+
+TEST_F(JobTest, AFailedFlushOrFolderSyncKeepsTheSource)
+{
+    const struct {
+        const char* name;
+        bool commitFails;
+        bool syncFolderFails;
+        bool split;
+        std::set<std::string> outputsAfter;
+    } cases[] = {
+        {"flush of the output, whole", true, false, false, {"a.hot", "b.hot"}},
+        {"flush of the output, split", true, false, true, {"a.hot", "b.hot"}},
+        {"folder, whole", false, true, false, {"a.hot", "doc.tif"}},
+        {"folder, split", false, true, true, {"a.hot", "doc.000.tif", "doc.001.tif"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        m_settings.TiffOutputDir = dir.path();
+        setSplit(c.split);
+        m_files.commitFails = c.commitFails;
+        m_files.syncFolderFails = c.syncFolderFails;
+        m_beeps = 0;
+        putSource("doc.FAX", makeTiff(2));
+        EXPECT_EQ(convert("doc.FAX"), -1);
+        EXPECT_EQ(m_beeps, 1);
+        EXPECT_TRUE(m_root.exists("in/doc.FAX"));
+        EXPECT_EQ(listFolder(dir.path()), c.outputsAfter);
+    }
+}
+
+TEST_F(JobTest, ASourceReplacedDuringTheJobIsNotDeleted)
+{
+    putSource("doc.FAX", makeTiff(1));
+    const auto replacement = makeTiff(2);
+    m_files.afterCopy = [&] {
+        // A new document arrives under the same name while the job converts the old one.
+        const std::string temp = m_root.filePath("incoming");
+        testsupport::WriteFileBytes(temp, replacement);
+        fs::rename(temp, inPath("doc.FAX"));
+    };
+    EXPECT_EQ(convert("doc.FAX"), 0);
+    EXPECT_EQ(testsupport::CountPages(output("doc.tif")), 1u);
+    EXPECT_EQ(testsupport::ReadFileBytes(inPath("doc.FAX")), replacement);
+}
+
+TEST_F(JobTest, WorkFilesNeverFollowAPlantedLink)
+{
+    // The link appears after the job deleted the work files and found them gone,
+    // as if planted in between.
+    const struct {
+        const char* workFile;
+        int result;
+        int beeps;
+    } cases[] = {{"a.hot", -2, 0}, {"b.hot", -1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.workFile);
+        TempDir dir;
+        m_settings.TiffOutputDir = dir.path();
+        const std::string victim = dir.writeFile("victim", "precious");
+        m_files.onEach = [&](const std::string& entry) {
+            if (entry == "copy a.hot") {
+                ASSERT_EQ(symlink(victim.c_str(), dir.filePath(c.workFile).c_str()), 0);
+            }
+        };
+        m_beeps = 0;
+        putSource("doc.FAX", makeTiff(1));
+        EXPECT_EQ(convert("doc.FAX"), c.result);
+        EXPECT_EQ(m_beeps, c.beeps);
+        EXPECT_EQ(dir.readFile("victim"), "precious");
+        EXPECT_TRUE(m_root.exists("in/doc.FAX"));
+        EXPECT_FALSE(dir.exists("doc.tif"));
+        m_files.onEach = {};
+    }
+}
+
+// A work file that stays after the job's deletion (another user's, in a shared
+// folder with the sticky bit) is never opened or written: every source waits,
+// and the outcome says that the problem lasts.
+TEST_F(JobTest, AWorkFileThatCannotBeRemovedIsNeverWritten)
+{
+    for (const char* workFile : {"a.hot", "b.hot"}) {
+        SCOPED_TRACE(workFile);
+        const auto source = putSource("doc.FAX", makeTiff(2));
+        testsupport::WriteFileBytes(outPath(workFile), {});
+        m_files.deletionsSkipped = {workFile};
+        m_files.log.clear();
+        ConversionJob job(m_settings, m_files, [this] { ++m_beeps; });
+        EXPECT_EQ(job.ConvertFile("doc.FAX"), -2);
+        EXPECT_TRUE(job.LastOutcome().lasting);
+        EXPECT_FALSE(job.LastOutcome().workFilesUsable);
+        EXPECT_EQ(job.LastOutcome().reason, std::string("the work file ") + workFile + " in the destination folder " +
+                                                m_outDir + " is in the way and cannot be removed");
+        EXPECT_EQ(m_beeps, 0);
+        EXPECT_EQ(m_files.log, (std::vector<std::string>{"lock", "delete a.hot", "delete b.hot"}));
+        EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{workFile});
+        EXPECT_TRUE(output(workFile).empty());
+        EXPECT_EQ(testsupport::ReadFileBytes(inPath("doc.FAX")), source);
+
+        m_files.deletionsSkipped.clear();
+        EXPECT_EQ(job.ConvertFile("doc.FAX"), 0);
+        EXPECT_TRUE(job.LastOutcome().workFilesUsable);
+        fs::remove(outPath("doc.tif"));
+    }
+}
+
+// A fax cut off in its transfer is kept and said to be torn, never converted
+// into a shorter document; the whole fax converts once it is complete.
+TEST_F(JobTest, ATornFaxStaysInTheCollectionFolder)
+{
+    const auto whole = makeTiff(4);
+    const std::vector<uint8_t> torn(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(whole.size() * 3 / 4));
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "whole");
+        setSplit(split);
+        putSource("fax.FAX", torn);
+        ConversionJob job(m_settings, m_files, [this] { ++m_beeps; });
+        EXPECT_EQ(job.ConvertFile("fax.FAX"), -1);
+        EXPECT_EQ(job.LastOutcome().reason.rfind("the file ends ", 0), 0u) << job.LastOutcome().reason;
+        EXPECT_EQ(testsupport::ReadFileBytes(inPath("fax.FAX")), torn);
+        auto outputs = listFolder(m_outDir);
+        outputs.erase("a.hot");
+        EXPECT_TRUE(outputs.empty());
+    }
+}
+
+// Work files are made for their owner alone; a finished output has the access
+// any new file of the user has.
+TEST_F(JobTest, OutputsGetTheUsersAccessOnlyWhenFinished)
+{
+    for (const mode_t mask : {mode_t{077}, mode_t{022}, mode_t{002}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const mode_t before = umask(mask);
+        putSource("doc.FAX", makeTiff(1));
+        mode_t workMode = 0;
+        m_files.onEach = [&](const std::string& entry) {
+            struct stat st {};
+            if (entry == "commit" && stat(outPath("a.hot").c_str(), &st) == 0)
+                workMode = st.st_mode & 0777;
+        };
+        EXPECT_EQ(convert("doc.FAX"), 0);
+        umask(before);
+        m_files.onEach = {};
+        EXPECT_EQ(workMode, 0600u);
+        struct stat st {};
+        ASSERT_EQ(stat(outPath("doc.tif").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+        fs::remove(outPath("doc.tif"));
+    }
+}
+
+// The destination folder is the collection folder and outputs would match the
+// input suffix: nothing is taken, so no output lands on its own source and no
+// output becomes a source of its own.
+TEST_F(JobTest, OutputsThatWouldBeSourcesStopEveryJob)
+{
+    const std::string link = m_root.filePath("link");
+    ASSERT_EQ(symlink(m_inDir.c_str(), link.c_str()), 0);
+    const struct {
+        const char* name;
+        const char* inSuffix;
+        const char* outSuffix;
+        bool split;
+        std::string outDir;  // relative to the collection folder's own path
+        bool problem;
+    } cases[] = {
+        {"tif into tif", "tif", "tif", false, m_inDir, true},
+        {"TIF into tif", "TIF", "tif", false, m_inDir, true},
+        {"FAX into FAX", "FAX", "FAX", false, m_inDir, true},
+        {"any suffix", "*", "tif", false, m_inDir, true},
+        {"t?f", "t?f", "TIF", false, m_inDir, true},
+        {"a suffix with a dot", "x.tif", "tif", false, m_inDir, true},
+        {"split, tif into tif", "tif", "tif", true, m_inDir, true},
+        {"split, any suffix", "*", "tif", true, m_inDir, true},
+        {"through another path", "tif", "tif", false, m_inDir + "/./", true},
+        {"through a link", "tif", "tif", true, link, true},
+        {"FAX into tif, same folder", "FAX", "tif", false, m_inDir, false},
+        {"tif into tif, other folder", "tif", "tif", false, m_outDir, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_settings.TiffInputSuffix = c.inSuffix;
+        m_settings.OutputSuffix = c.outSuffix;
+        m_settings.TiffOutputDir = c.outDir;
+        setSplit(c.split);
+        EXPECT_EQ(OutputsTakenAsSources(m_settings), c.problem);
+        if (!c.problem)
+            continue;
+        const std::string sourceName = std::string("letter.") + (std::string(c.inSuffix) == "*"     ? "tif"
+                                                                 : std::string(c.inSuffix) == "t?f" ? "tif"
+                                                                                                    : c.inSuffix);
+        const auto source = putSource(sourceName, makeTiff(3));
+        for (int round = 0; round < 3; ++round)
+            EXPECT_TRUE(poll().empty());
+        EXPECT_EQ(listFolder(m_inDir), std::set<std::string>{sourceName});
+        EXPECT_EQ(testsupport::ReadFileBytes(inPath(sourceName)), source);
+        EXPECT_EQ(m_beeps, 0);
+        fs::remove(inPath(sourceName));
+    }
+}
+
+// Should a source all the same be taken with its own name as its output's (a
+// job run without the poll's check), it is never counted as its own output and
+// deleted; nor is a source that is the same file as the file under its output name.
+TEST_F(JobTest, ASourceThatIsItsOwnOutputIsNeverDeleted)
+{
+    const auto source = putSource("letter.tif", makeTiff(3));
+    m_settings.TiffOutputDir = m_inDir;
+    m_settings.TiffInputSuffix = "tif";
+    ConversionJob job(m_settings, m_files, [this] { ++m_beeps; });
+    EXPECT_EQ(job.ConvertFile("letter.tif"), -1);
+    EXPECT_EQ(job.LastOutcome().reason, "the output name letter.tif is the source itself");
+    EXPECT_EQ(testsupport::ReadFileBytes(inPath("letter.tif")), source);
+
+    m_settings.TiffOutputDir = m_outDir;
+    const auto fax = putSource("doc.FAX", makeTiff(2));
+    ASSERT_EQ(link(inPath("doc.FAX").c_str(), outPath("doc.tif").c_str()), 0);
+    EXPECT_EQ(job.ConvertFile("doc.FAX"), -1);
+    EXPECT_EQ(job.LastOutcome().reason, "the output name doc.tif is the source itself");
+    EXPECT_EQ(testsupport::ReadFileBytes(inPath("doc.FAX")), fax);
+}
+
+TEST_F(JobTest, AWorkFileInASharedFolderIsNeverASource)
+{
+    m_settings.TiffInputDir = m_outDir;
+    m_settings.TiffInputSuffix = "hot";
+    testsupport::WriteFileBytes(outPath("a.hot"), makeTiff(1));
+    backdate(outPath("a.hot"));
+    EXPECT_EQ(convert("a.hot"), -2);
+    EXPECT_TRUE(m_root.exists("out/a.hot"));
+}
+
+TEST_F(JobTest, ASourceLockedByItsWriterIsTakenOnceReleased)
+{
+    for (auto kind : {testsupport::LockKind::FlockExclusive, testsupport::LockKind::PosixWrite}) {
+        SCOPED_TRACE(kind == testsupport::LockKind::FlockExclusive ? "flock" : "record lock");
+        const auto source = putSource("busy.FAX", makeTiff(2));
+        std::unique_ptr<testsupport::ForeignLock> holder;
+        ASSERT_NO_THROW(holder = std::make_unique<testsupport::ForeignLock>(inPath("busy.FAX"), kind));
+        m_beeps = 0;
+        EXPECT_EQ(poll(), (std::vector<std::pair<std::string, int>>{{"busy.FAX", -2}}));
+        EXPECT_EQ(m_beeps, 0);
+        EXPECT_EQ(testsupport::ReadFileBytes(inPath("busy.FAX")), source);
+        EXPECT_TRUE(listFolder(m_outDir).empty());
+
+        holder->stop();
+        EXPECT_EQ(poll(), (std::vector<std::pair<std::string, int>>{{"busy.FAX", 0}}));
+        EXPECT_EQ(testsupport::CountPages(output("busy.tif")), 2u);
+        fs::remove(outPath("busy.tif"));
+    }
+}
+
+TEST_F(JobTest, ASourceStillBeingWrittenIsTakenWhenComplete)
+{
+    // A writer that adds page after page keeps the modification time fresh.
+    const auto partial = makeTiff(1);
+    testsupport::WriteFileBytes(inPath("growing.FAX"), partial);
+    EXPECT_EQ(convert("growing.FAX"), -2);
+    EXPECT_EQ(m_beeps, 0);
+    EXPECT_TRUE(listFolder(m_outDir).empty());
+
+    const auto complete = makeTiff(3);
+    testsupport::WriteFileBytes(inPath("growing.FAX"), complete);
+    EXPECT_EQ(convert("growing.FAX"), -2);
+
+    backdate(inPath("growing.FAX"));
+    EXPECT_EQ(convert("growing.FAX"), 0);
+    EXPECT_EQ(testsupport::CountPages(output("growing.tif")), 3u);
+    EXPECT_FALSE(m_root.exists("in/growing.FAX"));
+}
+
+TEST_F(JobTest, SettingsChangedBetweenTwoJobsApplyToTheNextJob)
+{
+    // Both collection folders hold the same two names with different contents; the
+    // names come from the search of the first folder.
+    const std::string otherIn = m_root.filePath("in2");
+    const std::string otherOut = m_root.filePath("out2");
+    fs::create_directory(otherIn);
+    fs::create_directory(otherOut);
+    putSource("p.FAX", makeTiff(1));
+    putSource("q.FAX", makeTiff(1));
+    const auto otherP = makeTiff(2);
+    const auto otherQ = makeTiff(3);
+    testsupport::WriteFileBytes(otherIn + "/p.FAX", otherP);
+    testsupport::WriteFileBytes(otherIn + "/q.FAX", otherQ);
+    backdate(otherIn + "/p.FAX");
+    backdate(otherIn + "/q.FAX");
+
+    int jobs = 0;
+    const auto results = poll([&] {
+        if (++jobs != 1)
+            return;
+        m_settings.TiffInputDir = otherIn;
+        m_settings.TiffInputSuffix = "none";
+        m_settings.TiffOutputDir = otherOut;
+        setOutputType("Packbits");
+        setSplit(true);
+        m_settings.SinglePageSep = "-";
+        m_settings.OutputSuffix = "out";
+    });
+    ASSERT_EQ(results.size(), 2u);
+    const std::string first = BaseName(results[0].first);
+    const std::string second = BaseName(results[1].first);
+    EXPECT_EQ(results[0].second, 0);
+    EXPECT_EQ(results[1].second, 0);
+
+    EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{first + ".tif"});
+    uint16_t compression = 0;
+    EXPECT_TRUE(testsupport::ReadTagU16(output(first + ".tif"), 0, kTagCompression, compression));
+    EXPECT_EQ(compression, 4);
+
+    const auto& otherSource = second == "p" ? otherP : otherQ;
+    const uint32_t pages = testsupport::CountPages(otherSource);
+    std::set<std::string> expected;
+    for (uint32_t p = 0; p < pages; ++p)
+        expected.insert(pageName(second, "-", static_cast<int>(p), "out"));
+    EXPECT_EQ(listFolder(otherOut), expected);
+    expectPage(testsupport::ReadFileBytes(otherOut + "/" + pageName(second, "-", 0, "out")), 0, otherSource, 0, 32773);
+    EXPECT_EQ(listFolder(m_inDir), std::set<std::string>{second + ".FAX"});
+    EXPECT_EQ(listFolder(otherIn), std::set<std::string>{first + ".FAX"});
+}
+
+// Real files nobody here wrote: every one converts or fails cleanly, in both modes.
+TEST_F(JobTest, EveryCorpusFileConvertsOrFailsCleanly)
+{
+    const char* corpus = std::getenv("VARDALE_CORPUS");
+    if (!corpus || !fs::is_directory(corpus))
+        GTEST_SKIP() << "VARDALE_CORPUS is not set";
+    m_files.toDisk = false;
+    int files = 0, converted = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+        const std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || ext == ".md" || ext == ".tsv")
+            continue;
+        const auto bytes = testsupport::ReadFileBytes(entry.path().string());
+        for (const bool split : {false, true}) {
+            SCOPED_TRACE(entry.path().string() + (split ? " split" : " whole"));
+            TempDir dir;
+            m_settings.TiffOutputDir = dir.path();
+            setSplit(split);
+            setOutputType(split ? "Group4" : "None");
+            putSource("corpus.FAX", bytes);
+            const int result = convert("corpus.FAX");
+            ++files;
+            if (result == 0) {
+                ++converted;
+                EXPECT_FALSE(m_root.exists("in/corpus.FAX"));
+                auto outputs = listFolder(dir.path());
+                ASSERT_FALSE(outputs.empty());
+                for (const auto& name : outputs) {
+                    const auto out = testsupport::ReadFileBytes(dir.filePath(name));
+                    const uint32_t pages = testsupport::CountPages(out);
+                    EXPECT_GE(pages, 1u) << name;
+                    for (uint32_t p = 0; p < pages; ++p)
+                        EXPECT_FALSE(rgba(out, p).empty()) << name << " page " << p;
+                }
+            } else {
+                EXPECT_EQ(result, -1);
+                EXPECT_EQ(testsupport::ReadFileBytes(inPath("corpus.FAX")), bytes);
+                fs::remove(inPath("corpus.FAX"));
+            }
+        }
+    }
+    std::printf("corpus: %d jobs, %d converted, %d failed cleanly\n", files, converted, files - converted);
+    EXPECT_GT(converted, 0);
+}
+
+TEST_F(JobTest, DeleteWorkFilesRemovesBothAndPassesOverAbsentOnes)
+{
+    testsupport::WriteFileBytes(outPath("a.hot"), {1});
+    testsupport::WriteFileBytes(outPath("b.hot"), {2});
+    testsupport::WriteFileBytes(outPath("kept.tif"), {3});
+    DeleteWorkFiles(m_settings, m_files);
+    EXPECT_EQ(listFolder(m_outDir), (std::set<std::string>{"kept.tif"}));
+    // Both absent now: each deletion is tried, fails, and nothing else is touched.
+    m_files.log.clear();
+    DeleteWorkFiles(m_settings, m_files);
+    EXPECT_EQ(m_files.log, (std::vector<std::string>{"lock", "delete a.hot", "delete b.hot"}));
+    EXPECT_EQ(listFolder(m_outDir), (std::set<std::string>{"kept.tif"}));
+}
+
+TEST_F(JobTest, ARefusedRenameTellsItsOwnReason)
+{
+    const struct {
+        const char* name;
+        std::string suffix;
+        bool doubleRefuses;  // the test double says false without an error number
+        std::string reason;
+    } cases[] = {
+        {"the system's reason", "tif/x", false,
+         "the output name doc.tif/x could not be given: No such file or directory"},
+        {"a refusal without one", "tif", true, "the output name doc.tif could not be given: no reason given"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_settings.OutputSuffix = c.suffix;
+        m_files.renameFails = [&c](const std::string&) { return c.doubleRefuses; };
+        putSource("doc.FAX", makeTiff(1));
+        ConversionJob job(m_settings, m_files, {});
+        EXPECT_EQ(job.ConvertFile("doc.FAX"), -1);
+        EXPECT_EQ(job.LastOutcome().reason, c.reason);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,592 @@
+// Tests of the conversion log: the line of every kind of job outcome, lines told once per source version, folder problems, the poll's notice.
+#include "app/core/ConversionLog.h"
+#include "app/core/Poller.h"
+
+#include "tests/support/TempDir.h"
+#include "tests/support/TiffBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::TempDir;
+
+std::vector<uint8_t> bilevelTiff(uint32_t pages)
+{
+    std::vector<testsupport::PageSpec> specs;
+    for (uint32_t i = 0; i < pages; ++i) {
+        testsupport::PageSpec p;
+        p.width = 16;
+        p.height = 2;
+        testsupport::FillPattern(p, [i](uint32_t x, uint32_t y, uint32_t) { return ((i + y) >> x) & 1u; });
+        specs.push_back(p);
+    }
+    return testsupport::BuildTiff(specs);
+}
+
+std::vector<uint8_t> lzwTiff()
+{
+    testsupport::PageSpec p;
+    p.width = 16;
+    p.height = 2;
+    p.compression = 5;
+    testsupport::FillPattern(p, [](uint32_t x, uint32_t, uint32_t) { return x & 1u; });
+    return testsupport::BuildTiff({p});
+}
+
+// The real file operations, with the copy's result, or the folder lock's being
+// busy, forced when set.
+class ForcedCopy : public PlatformFileOperations {
+public:
+    std::optional<platform::CopyResult> copyResult;
+    bool folderBusy = false;
+    platform::CopyResult CopyNoReplace(const std::string& source, const std::string& target, int64_t minAgeMs) override
+    {
+        return copyResult ? *copyResult : PlatformFileOperations::CopyNoReplace(source, target, minAgeMs);
+    }
+    platform::LockResult LockFolder(const std::string& folder, platform::FolderLock& lock) override
+    {
+        return folderBusy ? platform::LockResult::Busy : PlatformFileOperations::LockFolder(folder, lock);
+    }
+};
+
+struct Line {
+    LogLevel level;
+    std::string text;
+};
+
+class LogTest : public ::testing::Test {
+public:
+    LogTest()
+    {
+        std::filesystem::create_directory(m_in);
+        std::filesystem::create_directory(m_out);
+        m_settings.TiffInputDir = m_in;
+        m_settings.TiffOutputDir = m_out;
+    }
+
+    // One poll with the log; returns the lines it wrote, but the summary of the
+    // sources that still fail, which goes to m_summaries.
+    std::vector<std::string> poll()
+    {
+        m_lines.clear();
+        m_summaries.clear();
+        m_poller.Poll();
+        std::vector<std::string> texts;
+        for (auto it = m_lines.begin(); it != m_lines.end();) {
+            if (std::regex_search(it->text, std::regex("^\\d+ sources? still fails? "))) {
+                m_summaries.push_back(it->text);
+                it = m_lines.erase(it);
+                continue;
+            }
+            texts.push_back(it->text);
+            ++it;
+        }
+        return texts;
+    }
+
+    void put(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        testsupport::WriteFileBytes(m_in + "/" + name, bytes);
+    }
+
+    TempDir m_dir;
+    std::string m_in = m_dir.filePath("in");
+    std::string m_out = m_dir.filePath("out");
+    ConverterSettings m_settings = DefaultSettings();
+    ForcedCopy m_files;
+    ConversionJob m_job{m_settings, m_files, {}, 0};
+    std::vector<Line> m_lines;
+    std::vector<std::string> m_summaries;
+    int64_t m_nowMs = 0;
+    std::vector<Notice> m_notices;
+    ConversionLog m_log{[this](LogLevel level, const std::string& text) {
+                            m_lines.push_back({level, text});
+                        },
+                        [this](const Notice& n) { m_notices.push_back(n); }, "/state/vardale/vardale.log"};
+    Poller m_poller{m_settings, m_job, {}, &m_log};
+    bool m_clockSet = [this] {
+        m_log.SetClock([this] { return m_nowMs; });
+        return true;
+    }();
+};
+
+// Every kind of outcome a job can have, as the job itself reports it, gives its line.
+TEST_F(LogTest, EveryResultAndReasonHasItsLine)
+{
+    using platform::CopyResult;
+    const struct {
+        const char* name;
+        std::function<void(LogTest&)> setUp;  // puts one source and whatever else the case needs
+        std::optional<CopyResult> copy;
+        const char* pattern;  // the whole line
+        LogLevel level;
+    } cases[] = {
+        {"whole document", [](LogTest& t) { t.put("doc.FAX", bilevelTiff(3)); }, std::nullopt,
+         R"(converted doc\.FAX: 3 pages into doc\.tif in \d+ ms)", LogLevel::Info},
+        {"split pages",
+         [](LogTest& t) {
+             t.m_settings.SplitPages = true;
+             t.put("doc.FAX", bilevelTiff(3));
+         },
+         std::nullopt, R"(converted doc\.FAX: 3 pages into doc\.000\.tif to doc\.002\.tif in \d+ ms)", LogLevel::Info},
+        {"split, one page",
+         [](LogTest& t) {
+             t.m_settings.SplitPages = true;
+             t.put("doc.FAX", bilevelTiff(1));
+         },
+         std::nullopt, R"(converted doc\.FAX: 1 page into doc\.000\.tif in \d+ ms)", LogLevel::Info},
+        {"LZW pages", [](LogTest& t) { t.put("doc.FAX", lzwTiff()); }, std::nullopt,
+         R"(failed doc\.FAX: compression 5 \(LZW\) is not read by this program \(LZW compression not supported\); it stays in the collection folder)",
+         LogLevel::Error},
+        {"no TIFF",
+         [](LogTest& t) {
+             t.put("doc.FAX", {'n', 'o', 'p', 'e'});
+         },
+         std::nullopt,
+         R"(failed doc\.FAX: not a TIFF file \(ETiffError TIFFOpen: Cannot read TIFF header\); it stays in the collection folder)",
+         LogLevel::Error},
+        {"output name taken",
+         [](LogTest& t) {
+             t.put("doc.FAX", bilevelTiff(1));
+             t.m_dir.writeFile("out/doc.tif", "someone else's");
+         },
+         std::nullopt,
+         R"(failed doc\.FAX: the output name doc\.tif is taken by a file that this program cannot read; it stays in the collection folder)",
+         LogLevel::Error},
+        {"output name taken by another document",
+         [](LogTest& t) {
+             t.put("doc.FAX", bilevelTiff(1));
+             testsupport::WriteFileBytes(t.m_out + "/doc.tif", bilevelTiff(2));
+         },
+         std::nullopt,
+         R"(failed doc\.FAX: the output name doc\.tif is taken by a file that holds other pages; it stays in the collection folder)",
+         LogLevel::Error},
+        {"held by another process", [](LogTest& t) { t.put("doc.FAX", bilevelTiff(1)); }, CopyResult::SourceLocked,
+         R"(not taken yet doc\.FAX: the source is held by another process)", LogLevel::Info},
+        {"still changing", [](LogTest& t) { t.put("doc.FAX", bilevelTiff(1)); }, CopyResult::SourceChanging,
+         R"(not taken yet doc\.FAX: the source is still changing)", LogLevel::Info},
+        {"work file in the way", [](LogTest& t) { t.put("doc.FAX", bilevelTiff(1)); }, CopyResult::TargetExists,
+         R"(not taken yet doc\.FAX: a work file is in the way)", LogLevel::Info},
+        {"destination folder missing",
+         [](LogTest& t) {
+             t.put("doc.FAX", bilevelTiff(1));
+             t.m_settings.TiffOutputDir = t.m_dir.filePath("nowhere");
+         },
+         std::nullopt, R"(not taken yet doc\.FAX: the destination folder is missing or not writable)", LogLevel::Info},
+        {"destination folder in use by another job",
+         [](LogTest& t) {
+             t.put("doc.FAX", bilevelTiff(1));
+             t.m_files.folderBusy = true;
+         },
+         std::nullopt, R"(not taken yet doc\.FAX: the destination folder is in use by another job)", LogLevel::Info},
+        {"a line break in the name", [](LogTest& t) { t.put("two\nlines.FAX", {'x'}); }, std::nullopt,
+         R"(failed two\\x0alines\.FAX: .+; it stays in the collection folder)", LogLevel::Error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogTest& t = *this;
+        std::filesystem::remove_all(m_in);
+        std::filesystem::remove_all(m_out);
+        std::filesystem::create_directory(m_in);
+        std::filesystem::create_directory(m_out);
+        m_settings = DefaultSettings();
+        m_settings.TiffInputDir = m_in;
+        m_settings.TiffOutputDir = m_out;
+        m_files.copyResult = c.copy;
+        m_files.folderBusy = false;
+        c.setUp(t);
+        // The one source the case put there.
+        m_job.ConvertFile(std::filesystem::directory_iterator(m_in)->path().filename().string());
+        const std::string line = DescribeOutcome(m_job.LastOutcome());
+        EXPECT_TRUE(std::regex_match(line, std::regex(c.pattern))) << line;
+        m_lines.clear();
+        m_log.JobDone(m_job.LastOutcome());
+        ASSERT_EQ(m_lines.size(), 1u);
+        EXPECT_EQ(m_lines[0].text, line);
+        EXPECT_EQ(m_lines[0].level, c.level);
+    }
+}
+
+TEST_F(LogTest, AYoungSourceWaitsWithTheSettleTimeNamed)
+{
+    ConversionJob settled(m_settings, m_files, {}, 2000);
+    put("doc.FAX", bilevelTiff(1));
+    EXPECT_EQ(settled.ConvertFile("doc.FAX"), -2);
+    EXPECT_EQ(DescribeOutcome(settled.LastOutcome()),
+              "not taken yet doc.FAX: the source was modified less than 2 s ago");
+}
+
+TEST_F(LogTest, ASourceLockedByItsWriterWaitsAsHeld)
+{
+    ConversionJob settled(m_settings, m_files, {}, 2000);
+    put("doc.FAX", bilevelTiff(1));
+    struct timespec old[2] = {{0, UTIME_NOW}, {0, 0}};
+    old[1].tv_sec = time(nullptr) - 60;
+    ASSERT_EQ(utimensat(AT_FDCWD, (m_in + "/doc.FAX").c_str(), old, 0), 0);
+    // flock conflicts between two opens also within one process.
+    const int fd = ::open((m_in + "/doc.FAX").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(settled.ConvertFile("doc.FAX"), -2);
+    ::close(fd);
+    EXPECT_EQ(DescribeOutcome(settled.LastOutcome()), "not taken yet doc.FAX: the source is held by another process");
+}
+
+TEST_F(LogTest, AFailingSourceIsToldOncePerVersionAndAgainWhenItChangesOrSucceeds)
+{
+    put("bad.FAX", {'n', 'o', 'p', 'e'});
+    ASSERT_EQ(poll().size(), 1u);
+    EXPECT_EQ(m_lines[0].level, LogLevel::Error);
+    EXPECT_TRUE(poll().empty());
+    EXPECT_TRUE(poll().empty());
+
+    // A new version (other size) fails again: told again.
+    put("bad.FAX", {'s', 't', 'i', 'l', 'l', ' ', 'n', 'o'});
+    auto lines = poll();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("failed bad.FAX: ", 0), 0u) << lines[0];
+    EXPECT_TRUE(poll().empty());
+
+    // Its success is told, and a later failure of the same name is new again.
+    put("bad.FAX", bilevelTiff(1));
+    lines = poll();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("converted bad.FAX: 1 page into bad.tif in ", 0), 0u) << lines[0];
+    std::filesystem::remove(m_out + "/bad.tif");
+    put("bad.FAX", {'n', 'o', 'p', 'e'});
+    EXPECT_EQ(poll().size(), 1u);
+}
+
+TEST_F(LogTest, ASourceThatWentAwayAndCameBackIsToldAgain)
+{
+    put("bad.FAX", {'n', 'o', 'p', 'e'});
+    EXPECT_EQ(poll().size(), 1u);
+    std::filesystem::rename(m_in + "/bad.FAX", m_dir.filePath("bad.FAX"));
+    EXPECT_TRUE(poll().empty());
+    std::filesystem::rename(m_dir.filePath("bad.FAX"), m_in + "/bad.FAX");
+    EXPECT_EQ(poll().size(), 1u);
+}
+
+TEST_F(LogTest, AWaitingSourceIsToldOnceForTheSameReason)
+{
+    put("doc.FAX", bilevelTiff(1));
+    m_files.copyResult = platform::CopyResult::SourceLocked;
+    EXPECT_EQ(poll(), std::vector<std::string>{"not taken yet doc.FAX: the source is held by another process"});
+    EXPECT_TRUE(poll().empty());
+    m_files.copyResult = platform::CopyResult::TargetExists;
+    EXPECT_EQ(poll(), std::vector<std::string>{"not taken yet doc.FAX: a work file is in the way"});
+    EXPECT_TRUE(m_notices.empty());
+}
+
+TEST_F(LogTest, FolderProblemsAreToldWhenTheyBeginAndWhenTheyEnd)
+{
+    put("doc.FAX", bilevelTiff(1));
+    std::filesystem::remove(m_out);
+    const std::string begins = "the destination folder " + m_out + " is missing; sources wait in the collection folder";
+    EXPECT_EQ(poll(), (std::vector<std::string>{
+                          begins, "not taken yet doc.FAX: the destination folder is missing or not writable"}));
+    EXPECT_EQ(m_lines[0].level, LogLevel::Warning);
+    ASSERT_EQ(m_notices.size(), 1u);
+    EXPECT_EQ(m_notices[0].text,
+              "The destination folder " + m_out + " is missing; sources wait in the collection folder.");
+    EXPECT_TRUE(poll().empty());
+    EXPECT_EQ(m_notices.size(), 1u);
+
+    std::filesystem::create_directory(m_out);
+    auto lines = poll();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "the destination folder " + m_out + " is usable again");
+    EXPECT_EQ(lines[1].rfind("converted doc.FAX", 0), 0u);
+
+    std::filesystem::remove(m_in);
+    EXPECT_EQ(poll(), std::vector<std::string>{"the collection folder " + m_in +
+                                               " is missing; nothing is converted until it can be read"});
+    EXPECT_TRUE(poll().empty());
+    // Another folder, missing too, is a problem of its own.
+    m_settings.TiffInputDir = m_dir.filePath("elsewhere");
+    EXPECT_EQ(poll().size(), 1u);
+    std::filesystem::create_directory(m_settings.TiffInputDir);
+    EXPECT_EQ(poll(),
+              std::vector<std::string>{"the collection folder " + m_settings.TiffInputDir + " is usable again"});
+}
+
+// A work file that cannot be removed, and outputs that would be taken as sources,
+// hold up every source for as long as they last: told once as a warning with a
+// notice when they begin, and once when they end, not once per source.
+TEST_F(LogTest, LastingProblemsAreToldWhenTheyBeginAndWhenTheyEnd)
+{
+    put("doc.FAX", bilevelTiff(1));
+    put("two.FAX", bilevelTiff(2));
+    std::filesystem::create_directory(m_out + "/b.hot");
+    const std::string inTheWay =
+        "the work file b.hot in the destination folder " + m_out + " is in the way and cannot be removed";
+    EXPECT_EQ(poll(), std::vector<std::string>{inTheWay});
+    EXPECT_EQ(m_lines[0].level, LogLevel::Warning);
+    ASSERT_EQ(m_notices.size(), 1u);
+    EXPECT_EQ(m_notices[0].text,
+              "The work file b.hot in the destination folder " + m_out + " is in the way and cannot be removed.");
+    EXPECT_TRUE(poll().empty());
+    EXPECT_EQ(m_notices.size(), 1u);
+    std::filesystem::remove(m_out + "/b.hot");
+    auto lines = poll();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "the destination folder's lock and work files are usable again");
+    EXPECT_EQ(lines[1].rfind("converted ", 0), 0u);
+
+    m_settings.TiffOutputDir = m_in;
+    m_settings.TiffInputSuffix = "TIF";
+    put("letter.tif", bilevelTiff(3));
+    const std::string taken = "the destination folder " + m_in +
+                              " is the collection folder, and its outputs (*.tif) would be taken as sources (*.TIF); "
+                              "nothing is converted until the settings give another destination folder or suffix";
+    EXPECT_EQ(poll(), std::vector<std::string>{taken});
+    EXPECT_EQ(m_lines[0].level, LogLevel::Warning);
+    EXPECT_EQ(m_notices.size(), 2u);
+    EXPECT_TRUE(poll().empty());
+    EXPECT_TRUE(std::filesystem::exists(m_in + "/letter.tif"));
+    m_settings.TiffOutputDir = m_out;
+    lines = poll();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "outputs are no longer taken as sources; conversion goes on");
+    EXPECT_EQ(lines[1].rfind("converted letter.tif", 0), 0u);
+}
+
+// Every known cause of a failure is told as a person reads it, with the exact
+// text after it in brackets; a text that says it plainly stands alone.
+TEST(FailureWords, EveryKnownCauseInPlainWords)
+{
+    const struct {
+        const char* reason;
+        const char* detail;
+        int32_t page;
+        const char* told;
+    } cases[] = {
+        {"ETiffError TIFFOpen", "Not a TIFF or MDI file, bad magic number 28526 (0x6f6e)", 0,
+         "not a TIFF file (ETiffError TIFFOpen: Not a TIFF or MDI file, bad magic number 28526 (0x6f6e))"},
+        {"LZW compression not supported", "", 1,
+         "compression 5 (LZW) is not read by this program (LZW compression not supported)"},
+        {"Unsupported compression tag, 8", "", 1,
+         "compression 8 (Adobe Deflate) is not read by this program (Unsupported compression tag, 8)"},
+        {"Unsupported compression tag, 33333", "", 1,
+         "compression 33333 is not read by this program (Unsupported compression tag, 33333)"},
+        {"ETiffError TIFFGetField: Tag = 292", "", 2,
+         "a Group 3 fax without its options tag (T4Options) (ETiffError TIFFGetField: Tag = 292)"},
+        {"ETiffError TIFFGetField: Tag = 258", "", 2,
+         "page 2 lacks the tag 258 (BitsPerSample) that it needs (ETiffError TIFFGetField: Tag = 258)"},
+        {"ETiffError Unsupported bit count: 16", "", 1,
+         "16-bit samples are not supported (ETiffError Unsupported bit count: 16)"},
+        {"ETiffError TIFFReadScanline", "Read error at scanline 40; got 10 bytes, expected 216", 3,
+         "the file ends inside page 3 (ETiffError TIFFReadScanline: Read error at scanline 40; got 10 bytes, "
+         "expected 216)"},
+        {"ETiffError TIFFReadScanline", "Bad code word at line 7 of strip 0 (x 12)", 3,
+         "page 3 cannot be decoded (ETiffError TIFFReadScanline: Bad code word at line 7 of strip 0 (x 12))"},
+        {"Cannot write \"/out/b.hot\". No space left on device", "", 1,
+         "the destination disk is full (Cannot write \"/out/b.hot\". No space left on device)"},
+        {"std::bad_alloc", "", 1, "out of memory (std::bad_alloc)"},
+        {"the file ends before page 4", "", 0, "the file ends before page 4"},
+        {"the output name doc.tif is taken by a file that this program cannot read", "", 1,
+         "the output name doc.tif is taken by a file that this program cannot read"},
+        {"name\nwith a line", "", 0, "name\\x0awith a line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        JobOutcome o;
+        o.result = -1;
+        o.reason = c.reason;
+        o.detail = c.detail;
+        o.page = c.page;
+        EXPECT_EQ(DescribeFailure(o), c.told);
+    }
+}
+
+// The causes that come from real files: libtiff's own message is caught for the
+// handle, and the page that failed is named.
+TEST_F(LogTest, RealFailuresAreToldInPlainWords)
+{
+    testsupport::PageSpec g3;
+    g3.width = 64;
+    g3.height = 8;
+    g3.compression = 3;
+    g3.photometric = 0;
+    testsupport::FillPattern(g3, [](uint32_t x, uint32_t y, uint32_t) { return (x / 8 + y) & 1u; });
+    auto torn = bilevelTiff(3);
+    torn.resize(torn.size() * 2 / 3);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* pattern;
+    } cases[] = {
+        {"junk.FAX",
+         {'t', 'h', 'i', 's', ' ', 'i', 's', ' ', 'n', 'o', ' ', 't', 'i', 'f', 'f'},
+         R"(failed junk\.FAX: not a TIFF file \(ETiffError TIFFOpen: Not a TIFF or MDI file, bad magic number \d+.*\); it stays in the collection folder)"},
+        {"lzw.FAX", lzwTiff(), R"(failed lzw\.FAX: compression 5 \(LZW\) is not read by this program .*)"},
+        {"torn.FAX", torn,
+         R"(failed torn\.FAX: the file ends (before|inside) page \d; it stays in the collection folder)"},
+        {"g3.FAX", testsupport::BuildTiff({g3}),
+         R"(failed g3\.FAX: a Group 3 fax without its options tag \(T4Options\) \(ETiffError TIFFGetField: Tag = 292\); .*)"},
+    };
+    for (const auto& c : cases)
+        put(c.name, c.bytes);
+    const auto lines = poll();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return std::regex_match(l, std::regex(c.pattern)); }),
+                  1)
+            << ::testing::PrintToString(lines);
+    }
+}
+
+// A lock file that cannot be used is a lasting problem of the destination folder.
+TEST_F(LogTest, ALockFileThatCannotBeUsedIsALastingProblem)
+{
+    put("doc.FAX", bilevelTiff(1));
+    put("two.FAX", bilevelTiff(1));
+    std::filesystem::create_directory(m_out + "/.vardale.lock");
+    EXPECT_EQ(poll(), std::vector<std::string>{"the destination folder's lock file .vardale.lock cannot be used: "
+                                               "Is a directory"});
+    EXPECT_EQ(m_lines[0].level, LogLevel::Warning);
+    EXPECT_EQ(m_notices.size(), 1u);
+    EXPECT_TRUE(poll().empty());
+    std::filesystem::remove(m_out + "/.vardale.lock");
+    const auto lines = poll();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "the destination folder's lock and work files are usable again");
+}
+
+// A source that waits for the same reason for ten minutes is told again, once, as a warning.
+TEST_F(LogTest, AWaitThatDoesNotEndIsToldOnceAsAWarning)
+{
+    put("doc.FAX", bilevelTiff(1));
+    m_files.folderBusy = true;
+    EXPECT_EQ(poll(),
+              std::vector<std::string>{"not taken yet doc.FAX: the destination folder is in use by another job"});
+    m_nowMs += ConversionLog::kLongWaitMs - 1;
+    EXPECT_TRUE(poll().empty());
+    m_nowMs += 1;
+    EXPECT_EQ(poll(), std::vector<std::string>{"still waiting after 10 minutes: doc.FAX: the destination folder is in "
+                                               "use by another job"});
+    EXPECT_EQ(m_lines[0].level, LogLevel::Warning);
+    m_nowMs += ConversionLog::kLongWaitMs;
+    EXPECT_TRUE(poll().empty());
+}
+
+// Names with the input suffix that are passed over are told once per name and version.
+TEST_F(LogTest, NamesPassedOverAreToldOnce)
+{
+    const std::string target = m_dir.writeFile("elsewhere.tif", "x");
+    ASSERT_EQ(::symlink(target.c_str(), (m_in + "/link.FAX").c_str()), 0);
+    ASSERT_EQ(::mkfifo((m_in + "/pipe.FAX").c_str(), 0600), 0);
+    std::filesystem::create_directory(m_in + "/folder.FAX");
+    put(".hidden.FAX", bilevelTiff(1));
+    put("other.txt", bilevelTiff(1));
+    auto lines = poll();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "passed over .hidden.FAX: a hidden file; names that begin with a dot are not converted",
+                         "passed over folder.FAX: a folder; only regular files are converted",
+                         "passed over link.FAX: a symbolic link; only regular files are converted",
+                         "passed over pipe.FAX: a FIFO; only regular files are converted",
+                     }));
+    EXPECT_TRUE(poll().empty());
+    // Another version of the same name is told again.
+    std::filesystem::remove(m_in + "/link.FAX");
+    ASSERT_EQ(::symlink("/nowhere/else", (m_in + "/link.FAX").c_str()), 0);
+    EXPECT_EQ(poll(),
+              std::vector<std::string>{"passed over link.FAX: a symbolic link; only regular files are converted"});
+    EXPECT_TRUE(m_notices.empty());
+}
+
+// After the first poll and once a day, one line counts the sources that still
+// fail and names the first few, whether or not their own lines are still in the log.
+TEST_F(LogTest, SourcesStillFailingAreSummedUpDaily)
+{
+    for (int i = 0; i < 7; ++i)
+        put("bad" + std::to_string(i) + ".FAX", {'n', 'o'});
+    EXPECT_EQ(poll().size(), 7u);
+    EXPECT_EQ(m_summaries, std::vector<std::string>{"7 sources still fail and stay in the collection folder: "
+                                                    "bad0.FAX, bad1.FAX, bad2.FAX, bad3.FAX, bad4.FAX and 2 more"});
+    m_nowMs += ConversionLog::kSummaryEveryMs - 1;
+    poll();
+    EXPECT_TRUE(m_summaries.empty());
+    for (int i = 1; i < 7; ++i)
+        std::filesystem::remove(m_in + "/bad" + std::to_string(i) + ".FAX");
+    m_nowMs += 1;
+    EXPECT_TRUE(poll().empty());
+    EXPECT_EQ(m_summaries,
+              std::vector<std::string>{"1 source still fails and stays in the collection folder: bad0.FAX"});
+}
+
+TEST_F(LogTest, AFolderThatCannotBeWrittenIsAProblem)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into any folder";
+    ::chmod(m_out.c_str(), 0500);
+    const auto lines = poll();
+    ::chmod(m_out.c_str(), 0700);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "the destination folder " + m_out + " is not writable; sources wait in the collection folder");
+}
+
+TEST_F(LogTest, OneNoticePerPollForTheFirstFailureOfEachVersion)
+{
+    put("bad.FAX", {'n', 'o', 'p', 'e'});
+    poll();
+    ASSERT_EQ(m_notices.size(), 1u);
+    EXPECT_EQ(m_notices[0].title, "Vardale");
+    EXPECT_TRUE(std::regex_match(
+        m_notices[0].text,
+        std::regex(
+            R"(bad\.FAX could not be converted: not a TIFF file \(ETiffError TIFFOpen: .+\)\. It stays in the collection folder\.)")))
+        << m_notices[0].text;
+    // The same version again: no notice; the beep is the job's and unchanged.
+    poll();
+    EXPECT_EQ(m_notices.size(), 1u);
+
+    // Two new failures and the old one in one poll: one notice that counts the new ones.
+    put("worse.FAX", {'x'});
+    put("worst.FAX", lzwTiff());
+    put("good.FAX", bilevelTiff(2));
+    poll();
+    ASSERT_EQ(m_notices.size(), 2u);
+    EXPECT_EQ(m_notices[1].text, "2 files could not be converted and stay in the collection folder. "
+                                 "Details are in the log: /state/vardale/vardale.log");
+    poll();
+    EXPECT_EQ(m_notices.size(), 2u);
+}
+
+TEST_F(LogTest, AFolderProblemAndAFailureShareThePollsOneNotice)
+{
+    put("bad.FAX", {'n', 'o', 'p', 'e'});
+    const std::string missing = m_dir.filePath("gone");
+    m_settings.TiffOutputDir = m_out;
+    // The failure happens in the real destination; the problem is told of the log's
+    // own folder check, so both land in one poll.
+    FolderStates folders = CheckFolders(m_settings);
+    folders.destinationPath = missing;
+    folders.destination = FolderState::Missing;
+    m_log.PollBegins(folders);
+    m_job.ConvertFile("bad.FAX");
+    m_log.JobDone(m_job.LastOutcome());
+    m_log.PollEnds();
+    ASSERT_EQ(m_notices.size(), 1u);
+    EXPECT_EQ(m_notices[0].text, "The destination folder " + missing +
+                                     " is missing; sources wait in the collection folder. "
+                                     "1 file could not be converted and stays in the collection folder. "
+                                     "Details are in the log: /state/vardale/vardale.log");
+}
+
+}  // namespace
