@@ -66,23 +66,6 @@ T fieldOr(TIFF* handle, int32_t tag, T fallback)
     }
 }
 
-// Resolution tag to dots per inch: nearest integer (ties to even) of the value,
-// times 2.54 for every unit but inch; the low 16 bits are kept.
-uint16_t resolutionToDpi(TIFF* handle, int32_t tag, uint16_t unit)
-{
-    float value = 0;
-    try {
-        Enclib::TIFFGetField(handle, tag, &value);
-    } catch (const ETiffError&) {
-        return 0;
-    }
-    double dpi = unit == RESUNIT_INCH ? static_cast<double>(value) : static_cast<double>(value) * 2.54;
-    dpi = std::rint(dpi);
-    if (!std::isfinite(dpi) || std::fabs(dpi) > 9.0e15)
-        return 0;
-    return static_cast<uint16_t>(static_cast<int64_t>(dpi));
-}
-
 const std::array<uint8_t, 7>& allowedFormatsMask()
 {
     // Bit n set: TImageFormat n accepts the compression.
@@ -317,8 +300,8 @@ PageDescription readPageDescription(TIFF* handle)
         Enclib::TIFFGetField(handle, TIFFTAG_BITSPERSAMPLE, &page.bitsPerSample);
     page.planar = fieldOr<uint16_t>(handle, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     const uint16_t resolutionUnit = fieldOr<uint16_t>(handle, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    page.xDpi = resolutionToDpi(handle, TIFFTAG_XRESOLUTION, resolutionUnit);
-    page.yDpi = resolutionToDpi(handle, TIFFTAG_YRESOLUTION, resolutionUnit);
+    page.xDpi = Enclib::ResolutionToDpi(handle, TIFFTAG_XRESOLUTION, resolutionUnit);
+    page.yDpi = Enclib::ResolutionToDpi(handle, TIFFTAG_YRESOLUTION, resolutionUnit);
     page.tiled = Enclib::TIFFIsTiled(handle) != 0;
     return page;
 }

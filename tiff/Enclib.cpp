@@ -5,6 +5,7 @@
 
 #include <tiffio.h>
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -403,6 +404,51 @@ int TIFFWriteDirectory(TIFF* handle)
     const int result = ::TIFFWriteDirectory(handle);
     rethrowPending(handle);
     return result;
+}
+
+uint16_t ResolutionToDpi(TIFF* handle, int32_t tag, uint16_t unit)
+{
+    float value = 0;
+    const int found = ::TIFFGetField(handle, static_cast<uint32_t>(tag), &value);
+    rethrowPending(handle);
+    if (!found)
+        return 0;
+    double dpi = unit == RESUNIT_INCH ? static_cast<double>(value) : static_cast<double>(value) * 2.54;
+    dpi = std::rint(dpi);
+    if (!std::isfinite(dpi) || std::fabs(dpi) > 9.0e15)
+        return 0;
+    return static_cast<uint16_t>(static_cast<int64_t>(dpi));
+}
+
+uint32_t TIFFNumberOfStrips(TIFF* handle)
+{
+    return ::TIFFNumberOfStrips(handle);
+}
+
+uint64_t TIFFStripByteCount(TIFF* handle, uint32_t strip)
+{
+    const uint64_t result = ::TIFFGetStrileByteCount(handle, strip);
+    rethrowPending(handle);
+    return result;
+}
+
+uint64_t TIFFStripOffset(TIFF* handle, uint32_t strip)
+{
+    const uint64_t result = ::TIFFGetStrileOffset(handle, strip);
+    rethrowPending(handle);
+    return result;
+}
+
+int64_t TIFFReadRawStrip(TIFF* handle, uint32_t strip, void* buffer, int64_t size)
+{
+    const int64_t result = ::TIFFReadRawStrip(handle, strip, buffer, static_cast<tmsize_t>(size));
+    rethrowPending(handle);
+    return result;
+}
+
+void TIFFReverseBits(uint8_t* bytes, int64_t count)
+{
+    ::TIFFReverseBits(bytes, static_cast<tmsize_t>(count));
 }
 
 RgbaBandReader::RgbaBandReader(TIFF* handle) : m_handle(handle), m_image(new TIFFRGBAImage{})

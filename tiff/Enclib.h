@@ -98,6 +98,23 @@ int64_t TIFFWriteEncodedStrip(TIFF* handle, uint32_t strip, void* buffer, int64_
 // handle, and starts a new page; 0 when the library or the stream failed.
 int TIFFWriteDirectory(TIFF* handle);
 
+// A resolution tag of the current page as dots per inch: the nearest integer
+// (ties to even) of its value, times 2.54 for every unit but inch (2); the low
+// 16 bits are kept. 0 when the page lacks the tag.
+uint16_t ResolutionToDpi(TIFF* handle, int32_t tag, uint16_t unit);
+
+// Strips of the current page, and one strip's stored (coded) byte count; 0 for a
+// strip the directory does not hold.
+uint32_t TIFFNumberOfStrips(TIFF* handle);
+uint64_t TIFFStripByteCount(TIFF* handle, uint32_t strip);
+// The offset of one strip's coded bytes in the stream; 0 when unknown.
+uint64_t TIFFStripOffset(TIFF* handle, uint32_t strip);
+// Reads up to size coded bytes of a strip, as stored, without decoding; the
+// count read, or -1.
+int64_t TIFFReadRawStrip(TIFF* handle, uint32_t strip, void* buffer, int64_t size);
+// Reverses the order of the bits within each of count bytes (FillOrder 2 to 1).
+void TIFFReverseBits(uint8_t* bytes, int64_t count);
+
 // Decodes the current page to RGBA band by band, top row first, so that a page
 // of any size needs only one band of raster: each pixel holds red in its lowest
 // byte, then green, blue and alpha. Built on libtiff's RGBA image reader, which

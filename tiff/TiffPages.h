@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tiff/EnTifGr.h"
+#include "tiff/Group4Strip.h"
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,18 @@ public:
     // page that would decode to more than kMaxConvertedPageBytes is refused
     // before anything is allocated ("page too large: ...").
     void LoadPage(TTiffGraphic& graphic, int32_t pageNumber);
+    // True, with the page's coded strip, its size and resolution in strip, when
+    // page pageNumber is a black-and-white page stored as one Group 4 strip that
+    // serves as it is (its bits put in order where FillOrder is 2), without
+    // decoding it: one sample of one bit, min-is-white or min-is-black (a CCITT
+    // page is always read as min-is-white), no uncompressed mode, and a page
+    // image LoadPage could make. False for every other page, which LoadPage then
+    // reads. Raises as LoadPage does for a number outside the chain.
+    bool ReadGroup4Strip(int32_t pageNumber, TGroup4Strip& strip);
+    // As ReadGroup4Strip, but where the stored bytes serve as they are, only says
+    // where they lie (strip.Source, Offset, Length) instead of reading them: the
+    // reader's stream must then stay open and unchanged while they are used.
+    bool LocateGroup4Strip(int32_t pageNumber, TGroup4Strip& strip);
 
 private:
     void openOn(TStream& stream);

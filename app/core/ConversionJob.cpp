@@ -1,12 +1,14 @@
 // ConvertFile: one source into one or more output files.
 #include "app/core/ConversionJob.h"
 
+#include "app/core/PdfDocument.h"
 #include "app/core/SamePages.h"
 #include "platform/Clock.h"
 #include "tiff/EnTifGr.h"
 #include "tiff/Enclib.h"
 #include "tiff/TiffPages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -136,40 +138,135 @@ std::string renameRefused(const std::string& name, const FileResult& rename)
     return "the output name " + name + " could not be given: " + rename.Reason();
 }
 
-// The output work file while pages are appended to it: made at the first page
-// (anew, for its owner alone), closed onto the disk with the access any new file
-// of the user would have. One handle writes every page of an output file.
+// Seconds since 1970 of a time in nanoseconds, rounded down.
+int64_t secondsOf(int64_t nanoseconds)
+{
+    constexpr int64_t kNs = 1000000000;
+    return nanoseconds / kNs - (nanoseconds % kNs < 0 ? 1 : 0);
+}
+
+// Whether two streams hold the same bytes, read from their start.
+bool sameBytes(TStream& first, TStream& second)
+{
+    const int64_t size = first.GetSize();
+    if (size != second.GetSize())
+        return false;
+    first.SetPosition(0);
+    second.SetPosition(0);
+    std::vector<uint8_t> a(64 * 1024), b(64 * 1024);
+    for (int64_t done = 0; done < size;) {
+        const int64_t n = std::min<int64_t>(static_cast<int64_t>(a.size()), size - done);
+        if (first.Read(a.data(), n) != n || second.Read(b.data(), n) != n ||
+            std::memcmp(a.data(), b.data(), static_cast<size_t>(n)) != 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The output work file while pages go into it: made anew, for its owner alone,
+// and closed onto the disk with the access any new file of the user would have.
 class OutputFile {
 public:
     OutputFile(FileOperations& files, std::string path) : m_files(files), m_path(std::move(path)) {}
+    virtual ~OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
 
-    // Loads page number page of the reader and appends it with the compression.
-    void Append(TTiffPageReader& pages, int32_t page, TTiffGraphic& graphic, TTiffCompression compression)
+    // Adds page number page of the reader, loaded into graphic when it is decoded.
+    virtual void Append(TTiffPageReader& pages, int32_t page, TTiffGraphic& graphic) = 0;
+    // Ends the file: everything in it, the access granted, on disk, the stream
+    // closed. The next Append begins a new file.
+    virtual void Close() = 0;
+    // Whether taken, a file found under the output's final name, holds what the
+    // closed work file written holds: an earlier attempt's output.
+    virtual PagesCompared CompareTaken(TStream& written, TStream& taken) const = 0;
+
+protected:
+    // Gives the finished stream the default access and puts it on disk.
+    void commit(std::unique_ptr<TFileStream> stream)
+    {
+        stream->GrantDefaultAccess();
+        m_files.CommitOutput(*stream);
+    }
+
+    FileOperations& m_files;
+    const std::string m_path;
+};
+
+namespace {
+
+// A TIFF output file: made at its first page, one handle writing every page.
+class TiffOutputFile final : public OutputFile {
+public:
+    TiffOutputFile(FileOperations& files, std::string path, TTiffCompression compression)
+        : OutputFile(files, std::move(path)), m_compression(compression)
+    {}
+
+    // Loads the page and appends it with the compression.
+    void Append(TTiffPageReader& pages, int32_t page, TTiffGraphic& graphic) override
     {
         if (!m_stream) {
             m_stream = m_files.CreateOutput(m_path);
             m_writer = std::make_unique<TTiffPageWriter>(*m_stream);
         }
         pages.LoadPage(graphic, page);
-        graphic.SetCompression(compression);
+        graphic.SetCompression(m_compression);
         m_writer->Append(graphic);
     }
 
-    // Ends the file: its last directory written, the access granted, everything on
-    // disk, the stream closed. The next Append makes a new file.
-    void Close()
+    // Writes the last directory first.
+    void Close() override
     {
         m_writer.reset();
-        m_stream->GrantDefaultAccess();
-        m_files.CommitOutput(*m_stream);
-        m_stream.reset();
+        commit(std::move(m_stream));
+    }
+
+    // A TIFF carries the time of its writing: the same pages count, not the bytes.
+    PagesCompared CompareTaken(TStream& written, TStream& taken) const override { return ComparePages(written, taken); }
+
+private:
+    TTiffCompression m_compression;
+    std::unique_ptr<TFileStream> m_stream;
+    std::unique_ptr<TTiffPageWriter> m_writer;
+};
+
+// A PDF output file: the document gathered in memory (a stored Group 4 strip
+// stays in the source, which the reader keeps open until Close), the file made
+// and written whole at Close. Its date is the source's modification time, never
+// the clock: the same source always gives the same bytes.
+class PdfOutputFile final : public OutputFile {
+public:
+    PdfOutputFile(FileOperations& files, std::string path, int64_t documentDate)
+        : OutputFile(files, std::move(path)), m_documentDate(documentDate)
+    {}
+
+    void Append(TTiffPageReader& pages, int32_t page, TTiffGraphic& graphic) override
+    {
+        if (!m_document)
+            m_document = std::make_unique<PdfDocument>(m_documentDate);
+        m_document->AddSourcePage(pages, page, graphic);
+    }
+
+    void Close() override
+    {
+        std::unique_ptr<TFileStream> stream = m_files.CreateOutput(m_path);
+        m_document->Write(*stream);
+        m_document.reset();
+        commit(std::move(stream));
+    }
+
+    // Written the same way every time, the same document is the same bytes.
+    PagesCompared CompareTaken(TStream& written, TStream& taken) const override
+    {
+        return sameBytes(written, taken) ? PagesCompared::Same : PagesCompared::Different;
     }
 
 private:
-    FileOperations& m_files;
-    std::string m_path;
-    std::unique_ptr<TFileStream> m_stream;
-    std::unique_ptr<TTiffPageWriter> m_writer;
+    int64_t m_documentDate;
+    std::unique_ptr<PdfDocument> m_document;
 };
 
 // Whether the source is itself one of the work files (collection and destination
@@ -299,7 +396,13 @@ int ConversionJob::writeOutputs(const WorkPaths& paths, int32_t& pageCount)
     if (pageCount < 1)
         return fail(-1, "the source holds no page");
     const std::string base = BaseName(paths.fileName);
-    OutputFile output(m_files, paths.outputHot);
+    // An output type without a TIFF compression writes PDF documents.
+    std::unique_ptr<OutputFile> output;
+    if (s.Compression)
+        output = std::make_unique<TiffOutputFile>(m_files, paths.outputHot, *s.Compression);
+    else
+        output = std::make_unique<PdfOutputFile>(m_files, paths.outputHot,
+                                                 m_outcome.source ? secondsOf(m_outcome.source->modifiedNs) : 0);
 
     // An output file reaches disk before its final name does, so a crash never
     // leaves an incomplete file under that name; the rename never replaces a file,
@@ -307,23 +410,23 @@ int ConversionJob::writeOutputs(const WorkPaths& paths, int32_t& pageCount)
     if (!s.SplitPages) {
         for (int32_t page = 1; page <= pageCount; ++page) {
             m_outcome.page = page;
-            output.Append(*pages, page, graphic, s.Compression);
+            output->Append(*pages, page, graphic);
         }
-        output.Close();
+        output->Close();
         pages.reset();
         input.reset();
         const std::string name = WholeOutputName(base, s.OutputSuffix);
-        if (std::string refused; !giveName(paths.outputHot, paths.outputDir, name, m_outcome.source, refused))
+        if (std::string refused; !giveName(*output, paths.outputHot, paths.outputDir, name, m_outcome.source, refused))
             return fail(-1, std::move(refused));
         m_outcome.firstOutput = m_outcome.lastOutput = name;
         return 0;
     }
     for (int32_t page = pageCount; page >= 1; --page) {
         m_outcome.page = page;
-        output.Append(*pages, page, graphic, s.Compression);
-        output.Close();
+        output->Append(*pages, page, graphic);
+        output->Close();
         const std::string name = PageOutputName(base, s.SinglePageSep, page - 1, s.OutputSuffix);
-        if (std::string refused; !giveName(paths.outputHot, paths.outputDir, name, m_outcome.source, refused))
+        if (std::string refused; !giveName(*output, paths.outputHot, paths.outputDir, name, m_outcome.source, refused))
             return fail(-1, std::move(refused));
         // Pages are written last first: the first rename names the last page.
         if (m_outcome.lastOutput.empty())
@@ -356,8 +459,8 @@ int ConversionJob::finish(const WorkPaths& paths, int32_t pageCount)
     return 0;
 }
 
-bool ConversionJob::giveName(const std::string& outputHot, const std::string& outputDir, const std::string& name,
-                             const std::optional<FileStamp>& source, std::string& refused)
+bool ConversionJob::giveName(const OutputFile& output, const std::string& outputHot, const std::string& outputDir,
+                             const std::string& name, const std::optional<FileStamp>& source, std::string& refused)
 {
     const std::string target = platform::JoinPath(outputDir, name);
     const FileResult rename = m_files.RenameNoReplace(outputHot, target);
@@ -384,7 +487,7 @@ bool ConversionJob::giveName(const std::string& outputHot, const std::string& ou
             return false;
     }
     std::unique_ptr<TStream> written = m_files.OpenInput(outputHot);
-    switch (ComparePages(*written, *taken)) {
+    switch (output.CompareTaken(*written, *taken)) {
     case PagesCompared::Same:
         break;
     case PagesCompared::Different:

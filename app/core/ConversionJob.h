@@ -41,6 +41,9 @@ bool OutputsTakenAsSources(const ConverterSettings& settings);
 // work files of a job of another poller (which holds the folder's lock) are left.
 void DeleteWorkFiles(const ConverterSettings& settings, FileOperations& files);
 
+// The output work file of a job, TIFF or PDF (ConversionJob.cpp).
+class OutputFile;
+
 // What the last job did, told in words for the conversion log and the notices.
 struct JobOutcome {
     int result = 0;                       // as ConvertFile returned it
@@ -76,8 +79,10 @@ public:
     // jobs of other pollers (processes, users, hosts) on the same folder wait for
     // a later poll. An output name that is already taken by a file holding the
     // same pages as the job just wrote (same count, sizes, format, resolution,
-    // palette and pixels; compression and time stamp aside) counts as written, by
-    // an earlier attempt that was interrupted, so a retry finishes that attempt.
+    // palette and pixels; compression and time stamp aside; for a PDF, the same
+    // bytes) counts as written, by an earlier attempt that was interrupted, so a
+    // retry finishes that attempt. With the output type "PDF" every output file is
+    // a PDF document (see PdfDocument) instead of a TIFF.
     // Returns
     //   0  converted: every output file is on disk under its final name, and only
     //      then the source was deleted;
@@ -112,10 +117,11 @@ private:
     // Makes the names durable, then deletes the work files and the copied source.
     int finish(const WorkPaths& paths, int32_t pageCount);
     // Gives the output work file its final name in outputDir, or deletes it when
-    // the name already holds the same pages. False, with why in refused, when the
-    // name is invalid or holds anything else; both files are left as they are then.
-    bool giveName(const std::string& outputHot, const std::string& outputDir, const std::string& name,
-                  const std::optional<FileStamp>& source, std::string& refused);
+    // the name already holds what output wrote into it (as output compares them).
+    // False, with why in refused, when the name is invalid or holds anything else;
+    // both files are left as they are then.
+    bool giveName(const OutputFile& output, const std::string& outputHot, const std::string& outputDir,
+                  const std::string& name, const std::optional<FileStamp>& source, std::string& refused);
     // Ends the job with result -1 or -2 and the reason for it.
     int fail(int result, std::string reason);
     void beep() noexcept;

@@ -40,7 +40,7 @@ ConverterSettings DefaultSettings()
     s.TiffInputDir = DefaultInputDir();
     s.TiffInputSuffix = "FAX";
     s.TiffOutputDir = DefaultOutputDir();
-    s.OutputSuffix = "tif";
+    s.OutputSuffix = kTiffOutputSuffix;
     s.TiffOutputType = "Group4";
     s.PollInterval = kDefaultPollInterval;
     s.SinglePageSep = ".";
@@ -75,10 +75,10 @@ std::string OutputTypeNames()
     return names;
 }
 
-TTiffCompression OutputTypeToCompression(const std::string& outputType)
+std::optional<TTiffCompression> OutputTypeToCompression(const std::string& outputType)
 {
     const OutputType* type = FindOutputType(outputType);
-    return type != nullptr ? type->compression.value_or(tcNone) : tcNone;
+    return type != nullptr ? type->compression : tcNone;
 }
 
 bool MultiPagesToSplitPages(const std::string& multiPages)

@@ -23,7 +23,8 @@ struct ConverterSettings {
     int32_t PollInterval = kDefaultPollInterval;  // seconds from the end of one poll to the next
     std::string SinglePageSep;                    // between base name and page number in split mode
     std::string MultiPages;                       // "Yes" or "No" as the dialog offers them
-    TTiffCompression Compression = tcGroup4;
+    // The output type's TIFF compression; none for a type that writes PDF documents.
+    std::optional<TTiffCompression> Compression = tcGroup4;
     bool SplitPages = false;
 };
 
@@ -35,21 +36,30 @@ inline constexpr int32_t kMaxPollInterval = 2419200;
 // one-poll driver takes it, and the TIFF compression the job writes its pages with.
 struct OutputType {
     const char* name;
-    std::optional<TTiffCompression> compression;  // none: the type writes no TIFF
+    std::optional<TTiffCompression> compression;  // none: the type writes PDF documents
 };
 
-// Every output type, in the order the dialog lists them.
+// Every output type, in the order the dialog lists them: the five TIFF types, then PDF.
 inline constexpr OutputType kOutputTypes[] = {
     {"None", tcNone},           {"Packbits", tcPackbits}, {"Group3_1d", tcGroup3_1d},
-    {"Group3_2d", tcGroup3_2d}, {"Group4", tcGroup4},
+    {"Group3_2d", tcGroup3_2d}, {"Group4", tcGroup4},     {"PDF", std::nullopt},
 };
+
+// The output suffix that goes with a type, the driver's default and the one the
+// dialog switches to from the other one: "tif" for a TIFF type, "pdf" for PDF.
+inline constexpr const char* kTiffOutputSuffix = "tif";
+inline constexpr const char* kPdfOutputSuffix = "pdf";
+inline constexpr const char* OutputSuffixOf(const OutputType& type)
+{
+    return type.compression ? kTiffOutputSuffix : kPdfOutputSuffix;
+}
 
 // The output type of that name, compared without regard to ASCII case; null for
 // any other text.
 const OutputType* FindOutputType(const std::string& name);
 
 // The names of the output types in the table's order, joined by ", " and the last
-// two by " or ": "None, Packbits, Group3_1d, Group3_2d or Group4".
+// two by " or ": "None, Packbits, Group3_1d, Group3_2d, Group4 or PDF".
 std::string OutputTypeNames();
 
 // The two values of MultiPages as the dialog offers them, "No" first.
@@ -68,9 +78,9 @@ ConverterSettings DefaultSettings();
 // Sets Compression from TiffOutputType and SplitPages from MultiPages.
 void DeriveSettings(ConverterSettings& settings);
 
-// The compression of the output type of that name (see FindOutputType); tcNone
-// for a name that is none of them and for a type that writes no TIFF.
-TTiffCompression OutputTypeToCompression(const std::string& outputType);
+// The compression of the output type of that name (see FindOutputType): none for
+// a type that writes PDF documents, tcNone for a name that is none of them.
+std::optional<TTiffCompression> OutputTypeToCompression(const std::string& outputType);
 
 // True when the text upper-cased is exactly "YES" ("Yes", "yes", "YES"); "Y", " Yes"
 // and the empty text give false. The text is UTF-8; upper-casing follows Unicode.

@@ -22,6 +22,7 @@ namespace {
 struct DriverRun {
     ConverterSettings settings = DefaultSettings();
     bool verbose = false;
+    bool outSuffixGiven = false;  // else the output type's own suffix (tif or pdf)
 };
 
 // An option that takes a value: the field of the settings it sets, and the check
@@ -83,8 +84,9 @@ std::string usage()
            "       vardale-poll-once --help | --version\n" +
            wrapped("Runs one poll of IN_DIR into OUT_DIR and prints \"<file name> <result>\" for every source "
                    "(0 converted, -1 failed, -2 not taken yet). NAME: " +
-                       OutputTypeNames() +
-                       ". --verbose writes the conversion log to standard error. Exit status: 0 when no source "
+                       OutputTypeNames() + "; PDF writes PDF files, the others TIFF files. Without --out-suffix " +
+                       "the output suffix is " + kTiffOutputSuffix + ", or " + kPdfOutputSuffix +
+                       " for PDF. --verbose writes the conversion log to standard error. Exit status: 0 when no source "
                        "failed, 1 when one failed or a folder is missing or unusable, 2 for a usage error.",
                    89);
 }
@@ -144,10 +146,13 @@ std::optional<int> readCommandLine(int argc, char** argv, DriverRun& run)
         if (option->accepts != nullptr && !option->accepts(value))
             return usageError(option->refusal(value));
         run.settings.*option->field = value;
+        run.outSuffixGiven = run.outSuffixGiven || option->field == &ConverterSettings::OutputSuffix;
     }
     if (folders != 2)
         return usageError("IN_DIR and OUT_DIR are required");
     DeriveSettings(run.settings);
+    if (const OutputType* type = FindOutputType(run.settings.TiffOutputType); type != nullptr && !run.outSuffixGiven)
+        run.settings.OutputSuffix = OutputSuffixOf(*type);
     return std::nullopt;
 }
 

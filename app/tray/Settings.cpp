@@ -1,9 +1,9 @@
 // TfrmSettings: builds the two pages at their design places and fills them from the settings record.
 #include "app/tray/Settings.h"
 
+#include "app/core/Identity.h"
 #include "app/tray/ErrorDisplay.h"
 #include "app/tray/Help.h"
-#include "app/core/Identity.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -149,6 +149,8 @@ void TfrmSettings::buildSettingsPage()
         outputTypes << QString::fromUtf8(type.name);
     OutType = combo(page, outputTypes, QStringLiteral("Group4"));
     OutType->setGeometry(96, 152, 123, 21);
+    connect(OutType, &QComboBox::currentTextChanged, this,
+            [this](const QString& type) { Guarded([&] { OutTypeChange(type); }); });
 
     OutSinglePages = combo(page, {QString::fromUtf8(kMultiPagesNo), QString::fromUtf8(kMultiPagesYes)},
                            QString::fromUtf8(kMultiPagesNo));
@@ -175,6 +177,8 @@ void TfrmSettings::buildSettingsPage()
 
 void TfrmSettings::Fill(const ConverterSettings& settings)
 {
+    // The stored suffix is shown as it is, whatever the stored type.
+    m_filling = true;
     InPath->setText(QString::fromStdString(settings.TiffInputDir));
     InSuffix->setText(QString::fromStdString(settings.TiffInputSuffix));
     OutPath->setText(QString::fromStdString(settings.TiffOutputDir));
@@ -184,6 +188,20 @@ void TfrmSettings::Fill(const ConverterSettings& settings)
     OutSPSeparator->setText(QString::fromStdString(settings.SinglePageSep));
     PollSecs->setValue(settings.PollInterval);
     PageControl1->setCurrentWidget(TabSheet3);
+    m_filling = false;
+}
+
+void TfrmSettings::OutTypeChange(const QString& type)
+{
+    if (m_filling)
+        return;
+    const OutputType* chosen = FindOutputType(type.toStdString());
+    if (chosen == nullptr)
+        return;
+    // The suffix that goes with the other kind of type (tif or pdf) becomes the chosen one's.
+    const QString other = QString::fromLatin1(chosen->compression ? kPdfOutputSuffix : kTiffOutputSuffix);
+    if (OutSuffix->text().compare(other, Qt::CaseInsensitive) == 0)
+        OutSuffix->setText(QString::fromLatin1(OutputSuffixOf(*chosen)));
 }
 
 int32_t TfrmSettings::PollSeconds() const

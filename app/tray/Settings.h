@@ -30,6 +30,11 @@ public:
     // The spin edit's value once its text has been brought into the range.
     int32_t PollSeconds() const;
 
+    // The output type changed to type (chosen or typed, not filled in): PDF turns
+    // an output suffix of tif (any case) into pdf, one of the TIFF types turns pdf
+    // (any case) back into tif; any other suffix stays as it is.
+    void OutTypeChange(const QString& type);
+
     // Shows the contents of the help file (the Help button).
     void Button1Click();
     // Shows the topic of the help context of the focused control or of its
@@ -59,4 +64,6 @@ public:
 private:
     void buildAboutPage();
     void buildSettingsPage();
+
+    bool m_filling = false;
 };

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 namespace {
 
 TEST(SettingsRecord, OutputTypeToCompression)
 {
     const struct {
         const char* text;
-        TTiffCompression expected;
+        std::optional<TTiffCompression> expected;  // none: PDF documents
     } cases[] = {
         {"Packbits", tcPackbits},
         {"PACKBITS", tcPackbits},
@@ -26,6 +29,10 @@ TEST(SettingsRecord, OutputTypeToCompression)
         {" Group4", tcNone},
         {"Group4 ", tcNone},
         {"Group", tcNone},
+        {"PDF", std::nullopt},
+        {"pdf", std::nullopt},
+        {" PDF", tcNone},
+        {"PDFA", tcNone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -35,12 +42,37 @@ TEST(SettingsRecord, OutputTypeToCompression)
 
 TEST(SettingsRecord, OutputTypesAreKnownByNameAndListedInTheDialogsOrder)
 {
-    EXPECT_EQ(OutputTypeNames(), "None, Packbits, Group3_1d, Group3_2d or Group4");
+    EXPECT_EQ(OutputTypeNames(), "None, Packbits, Group3_1d, Group3_2d, Group4 or PDF");
     ASSERT_NE(FindOutputType("gROUP3_2D"), nullptr);
     EXPECT_STREQ(FindOutputType("gROUP3_2D")->name, "Group3_2d");
     for (const char* unknown : {"JPEG", "", "Group4 ", "Non"}) {
         SCOPED_TRACE(unknown);
         EXPECT_EQ(FindOutputType(unknown), nullptr);
+    }
+}
+
+TEST(SettingsRecord, OnlyThePdfTypeWritesNoTiffAndGoesWithThePdfSuffix)
+{
+    const struct {
+        const char* text;
+        bool pdf;
+    } cases[] = {
+        {"PDF", true},   {"pdf", true},     {"Pdf", true},   {" PDF", false}, {"PDF ", false},
+        {"PDFA", false}, {"Group4", false}, {"None", false}, {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ConverterSettings s = DefaultSettings();
+        s.TiffOutputType = c.text;
+        DeriveSettings(s);
+        EXPECT_EQ(s.Compression.has_value(), !c.pdf);
+    }
+    EXPECT_EQ(DefaultSettings().Compression, tcGroup4);
+    const std::pair<const char*, const char*> suffixes[] = {{"PDF", "pdf"}, {"None", "tif"}, {"Group4", "tif"}};
+    for (const auto& [name, suffix] : suffixes) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(FindOutputType(name), nullptr);
+        EXPECT_STREQ(OutputSuffixOf(*FindOutputType(name)), suffix);
     }
 }
 

@@ -308,3 +308,31 @@ TEST_F(PollOnceTest, APlantedWorkFileOfAnotherUserGetsNothing)
 }
 
 }  // namespace
+
+TEST_F(PollOnceTest, TypePdfTakesPdfAsTheSuffixUnlessOneIsGiven)
+{
+    const struct {
+        std::vector<std::string> options;
+        std::set<std::string> outputs;
+    } cases[] = {
+        {{"--type", "PDF"}, {"fax.pdf"}},
+        {{"--type=pdf", "--split", "Yes"}, {"fax.000.pdf", "fax.001.pdf"}},
+        {{"--out-suffix", "tif", "--type", "PDF"}, {"fax.tif"}},
+        {{"--type", "PDF", "--out-suffix=PDF"}, {"fax.PDF"}},
+        {{"--type", "Packbits"}, {"fax.tif"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        fs::remove_all(m_out);
+        fs::create_directory(m_out);
+        putOldFile(m_in + "/fax.FAX", blackWhiteTiff(2));
+        std::vector<std::string> args = {m_in, m_out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto run = apptest::RunDriver(args, m_dir.path());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "fax.FAX 0\n");
+        EXPECT_EQ(listFolder(m_out), c.outputs);
+        const std::string head = m_dir.readFile("out/" + *c.outputs.begin()).substr(0, 5);
+        EXPECT_EQ(head == "%PDF-", c.options[1] != "Packbits") << head;
+    }
+}

@@ -108,13 +108,46 @@ TEST_F(SettingsTest, OpensOnTheAboutPageAndShowsTheCurrentSettings)
     EXPECT_EQ(d.OutSinglePages->currentText(), "yes");
     EXPECT_EQ(d.OutSPSeparator->text(), "");
     EXPECT_EQ(d.PollSecs->value(), 3600);
-    const QStringList types = {"None", "Packbits", "Group3_1d", "Group3_2d", "Group4"};
+    const QStringList types = {"None", "Packbits", "Group3_1d", "Group3_2d", "Group4", "PDF"};
     ASSERT_EQ(d.OutType->count(), types.size());
     for (int i = 0; i < types.size(); ++i)
         EXPECT_EQ(d.OutType->itemText(i), types[i]);
     ASSERT_EQ(d.OutSinglePages->count(), 2);
     EXPECT_EQ(d.OutSinglePages->itemText(0), "No");
     EXPECT_EQ(d.OutSinglePages->itemText(1), "Yes");
+}
+
+TEST_F(SettingsTest, ChoosingPdfOrATiffTypeSwitchesTheOutputSuffixBetweenTifAndPdf)
+{
+    const struct {
+        const char* suffix;
+        const char* from;
+        const char* to;
+        const char* expected;
+    } cases[] = {
+        {"tif", "Group4", "PDF", "pdf"},    {"TIF", "None", "PDF", "pdf"},   {"Tif", "Group4", "pdf", "pdf"},
+        {"tiff", "Group4", "PDF", "tiff"},  {"fax", "Group4", "PDF", "fax"}, {"pdf", "PDF", "Packbits", "tif"},
+        {"PDF", "PDF", "group3_2d", "tif"}, {"pdf", "PDF", "LZW", "pdf"},    {"pdfs", "PDF", "Group4", "pdfs"},
+        {"tif", "None", "Group4", "tif"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.suffix) + " " + c.from + " -> " + c.to);
+        TfrmSettings d;
+        ConverterSettings s = DefaultSettings();
+        s.TiffOutputType = c.from;
+        s.OutputSuffix = c.suffix;
+        d.Fill(s);
+        EXPECT_EQ(d.OutSuffix->text().toStdString(), c.suffix);
+        d.OutType->setCurrentText(c.to);
+        EXPECT_EQ(d.OutSuffix->text().toStdString(), c.expected);
+    }
+    // Chosen from the list as a person does: the last item is PDF.
+    TfrmSettings d;
+    d.Fill(DefaultSettings());
+    d.OutType->setCurrentIndex(d.OutType->count() - 1);
+    EXPECT_EQ(d.OutSuffix->text(), "pdf");
+    d.OutType->setCurrentIndex(4);
+    EXPECT_EQ(d.OutSuffix->text(), "tif");
 }
 
 TEST_F(SettingsTest, ButtonsAndTheCloseBoxEndTheDialogWithTheirResults)
@@ -203,6 +236,12 @@ TEST_F(SettingsTest, OkTakesTypedTextsAsTheyStandAndDerivesAgain)
          }},
         {"type in another case", [](TfrmSettings& d) { d.OutType->setCurrentText("group3_2d"); },
          [](const ConverterSettings& s) { EXPECT_EQ(s.Compression, tcGroup3_2d); }},
+        {"PDF chosen", [](TfrmSettings& d) { d.OutType->setCurrentText("PDF"); },
+         [](const ConverterSettings& s) {
+             EXPECT_EQ(s.TiffOutputType, "PDF");
+             EXPECT_EQ(s.OutputSuffix, "pdf");
+             EXPECT_FALSE(s.Compression.has_value());
+         }},
         {"Yes chosen for single pages", [](TfrmSettings& d) { d.OutSinglePages->setCurrentIndex(1); },
          [](const ConverterSettings& s) {
              EXPECT_EQ(s.MultiPages, "Yes");

@@ -1,0 +1,386 @@
+// PdfDocument: image pages and the document's file structure through qpdf's object model and writer.
+#include "app/core/PdfDocument.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <map>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Object = QPDFObjectHandle;
+
+// Decimals of a page's size in points: far below what any device resolves.
+constexpr int kPointDecimals = 4;
+
+// Hands qpdf's output to a TStream in large pieces: the writer sends every token
+// on its own. qpdf finishes its pipelines from destructors too, where an
+// exception would end the program, so a failure of the stream is kept, nothing
+// more is written after it, and Rethrow raises it once the writer has returned.
+class StreamPipeline : public Pipeline {
+public:
+    explicit StreamPipeline(TStream& stream) : Pipeline("vardale output", nullptr), m_stream(stream)
+    {
+        m_buffer.reserve(kBufferBytes);
+    }
+    void write(unsigned char const* data, size_t len) override
+    {
+        if (m_buffer.size() + len > kBufferBytes)
+            flush();
+        if (len >= kBufferBytes)
+            put(data, len);
+        else
+            m_buffer.insert(m_buffer.end(), data, data + len);
+    }
+    void finish() override { flush(); }
+    void Rethrow()
+    {
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+private:
+    static constexpr size_t kBufferBytes = 256 * 1024;
+    void flush()
+    {
+        if (!m_buffer.empty())
+            put(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+    }
+    void put(unsigned char const* data, size_t len) noexcept
+    {
+        if (m_error)
+            return;
+        try {
+            m_stream.WriteBuffer(data, static_cast<int64_t>(len));
+        } catch (...) {
+            m_error = std::current_exception();
+        }
+    }
+    TStream& m_stream;
+    std::vector<unsigned char> m_buffer;
+    std::exception_ptr m_error;
+};
+
+// Hands qpdf, while it writes, the strips that lie in a source stream, so that
+// they are never held in memory. Like the pipeline, it keeps a failure of the
+// stream (and gives qpdf zeros of the strip's length instead) for Rethrow.
+class StripProvider : public QPDFObjectHandle::StreamDataProvider {
+public:
+    void Add(QPDFObjGen id, const TGroup4Strip& strip) { m_strips[id] = strip; }
+    void provideStreamData(QPDFObjGen const& id, Pipeline* pipeline) override
+    {
+        const TGroup4Strip& strip = m_strips.at(id);
+        uint64_t left = strip.Length;
+        if (!m_error) {
+            try {
+                strip.Source->SetPosition(static_cast<int64_t>(strip.Offset));
+                while (left > 0) {
+                    const auto n = static_cast<size_t>(std::min<uint64_t>(left, m_buffer.size()));
+                    strip.Source->ReadBuffer(m_buffer.data(), static_cast<int64_t>(n));
+                    pipeline->write(m_buffer.data(), n);
+                    left -= n;
+                }
+            } catch (...) {
+                m_error = std::current_exception();
+            }
+        }
+        if (left > 0)
+            std::fill(m_buffer.begin(), m_buffer.end(), uint8_t{0});
+        while (left > 0) {
+            const auto n = static_cast<size_t>(std::min<uint64_t>(left, m_buffer.size()));
+            pipeline->write(m_buffer.data(), n);
+            left -= n;
+        }
+    }
+    void Rethrow()
+    {
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+private:
+    std::map<QPDFObjGen, TGroup4Strip> m_strips;
+    std::vector<uint8_t> m_buffer = std::vector<uint8_t>(64 * 1024);
+    std::exception_ptr m_error;
+};
+
+Object name(const char* text)
+{
+    return Object::newName(text);
+}
+
+// Points of a side of pixels at a resolution; 0 dpi is the page image's default.
+double points(uint32_t pixels, int32_t dpi, bool horizontal)
+{
+    if (dpi <= 0) {
+        int32_t x = 0, y = 0;
+        GetDisplayDpi(x, y);
+        dpi = horizontal ? x : y;
+        if (dpi <= 0)
+            dpi = 96;
+    }
+    return static_cast<double>(pixels) * 72.0 / static_cast<double>(dpi);
+}
+
+// The colour space and bits of a page image's format as a PDF image holds them.
+struct ImageKind {
+    Object colorSpace;
+    int bits = 8;
+};
+
+ImageKind imageKindOf(TDibGraphic& page)
+{
+    const TImageFormat format = page.GetImageFormat();
+    switch (format) {
+    case ifGray16:
+        return {name("/DeviceGray"), 4};
+    case ifGray256:
+        return {name("/DeviceGray"), 8};
+    case ifColor16:
+    case ifColor256: {
+        const int bits = format == ifColor16 ? 4 : 8;
+        const TMaxLogPalette& palette = *page.GetPalettePtr();
+        const int entries = std::min<int>(palette.palNumEntries, 1 << bits);
+        // Indices beyond the palette show as its last entry; an empty palette is one black.
+        std::string lookup;
+        for (int i = 0; i < entries; ++i) {
+            lookup += static_cast<char>(palette.palPalEntry[i].peRed);
+            lookup += static_cast<char>(palette.palPalEntry[i].peGreen);
+            lookup += static_cast<char>(palette.palPalEntry[i].peBlue);
+        }
+        if (lookup.empty())
+            lookup.assign(3, '\0');
+        Object space = Object::newArray();
+        space.appendItem(name("/Indexed"));
+        space.appendItem(name("/DeviceRGB"));
+        space.appendItem(Object::newInteger(static_cast<long long>(lookup.size() / 3 - 1)));
+        space.appendItem(Object::newString(lookup));
+        return {space, bits};
+    }
+    case ifTrueColor:
+    default:
+        return {name("/DeviceRGB"), 8};
+    }
+}
+
+// The page's rows, top first, without their padding (red, green, blue for true
+// colour), through Flate.
+std::shared_ptr<Buffer> deflateRows(TDibGraphic& page, int bits)
+{
+    const bool trueColor = page.GetImageFormat() == ifTrueColor;
+    const auto width = static_cast<size_t>(page.GetWidth());
+    const size_t rowBytes = trueColor ? width * 3 : (width * static_cast<size_t>(bits) + 7) / 8;
+    Pl_Buffer collected("vardale image");
+    Pl_Flate deflate("vardale deflate", &collected, Pl_Flate::a_deflate);
+    std::vector<uint8_t> row(rowBytes);
+    for (int32_t y = 0; y < page.GetHeight(); ++y) {
+        const uint8_t* line = page.GetScanLine(y);
+        if (trueColor) {
+            for (size_t x = 0; x < width; ++x) {
+                row[3 * x] = line[3 * x + 2];
+                row[3 * x + 1] = line[3 * x + 1];
+                row[3 * x + 2] = line[3 * x];
+            }
+            deflate.write(row.data(), rowBytes);
+        } else {
+            deflate.write(line, rowBytes);
+        }
+    }
+    deflate.finish();
+    return collected.getBufferSharedPointer();
+}
+
+}  // namespace
+
+std::string PdfDateOf(int64_t secondsSinceEpoch)
+{
+    using namespace std::chrono;
+    const sys_seconds time{seconds{secondsSinceEpoch}};
+    const sys_days day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss clock{time - day};
+    char text[40];
+    std::snprintf(text, sizeof text, "D:%04d%02u%02u%02lld%02lld%02lldZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<long long>(clock.hours().count()), static_cast<long long>(clock.minutes().count()),
+                  static_cast<long long>(clock.seconds().count()));
+    return text;
+}
+
+struct PdfDocument::Impl {
+    QPDF pdf;
+    TGroup4Encoder group4;
+    // The coded strips, which qpdf's streams point into rather than copy, and
+    // the strips that stay in their source until qpdf writes them.
+    std::deque<std::vector<uint8_t>> strips;
+    std::shared_ptr<StripProvider> stored = std::make_shared<StripProvider>();
+    int64_t date = 0;
+    int32_t pages = 0;
+
+    // What pages of one size share: the media box and the content that draws
+    // the page's image over it. A fax holds many pages of one size, and every
+    // object qpdf keeps costs memory until the document is written.
+    struct PageFrame {
+        Object box;
+        Object content;
+    };
+    std::map<std::tuple<uint32_t, uint32_t, int32_t, int32_t>, PageFrame> frames;
+
+    const PageFrame& frameOf(uint32_t width, uint32_t height, int32_t xDpi, int32_t yDpi)
+    {
+        auto [it, added] = frames.try_emplace({width, height, xDpi, yDpi});
+        if (!added)
+            return it->second;
+        Object pageWidth = Object::newReal(points(width, xDpi, true), kPointDecimals);
+        Object pageHeight = Object::newReal(points(height, yDpi, false), kPointDecimals);
+        Object box = Object::newArray();
+        box.appendItem(Object::newInteger(0));
+        box.appendItem(Object::newInteger(0));
+        box.appendItem(pageWidth);
+        box.appendItem(pageHeight);
+        // The content stream is drawing operators, which qpdf does not compose: the
+        // image's unit square scaled to the page, numbers as qpdf writes them.
+        const std::string content = "q " + pageWidth.unparse() + " 0 0 " + pageHeight.unparse() + " 0 0 cm /Im0 Do Q\n";
+        it->second = {pdf.makeIndirectObject(box), pdf.newStream(content)};
+        return it->second;
+    }
+
+    // A page that the image fills: its media box in points, its one XObject, and
+    // the content that scales the image onto it.
+    void addImagePage(Object image, uint32_t width, uint32_t height, int32_t xDpi, int32_t yDpi)
+    {
+        const PageFrame& frame = frameOf(width, height, xDpi, yDpi);
+        Object xobjects = Object::newDictionary();
+        xobjects.replaceKey("/Im0", image);
+        Object resources = Object::newDictionary();
+        resources.replaceKey("/XObject", xobjects);
+        Object page = Object::newDictionary();
+        page.replaceKey("/Type", name("/Page"));
+        page.replaceKey("/MediaBox", frame.box);
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", frame.content);
+        pdf.addPage(pdf.makeIndirectObject(page), false);
+        ++pages;
+    }
+
+    // The decoding parameters of Group 4 strips of one size, shared likewise.
+    std::map<std::pair<uint32_t, uint32_t>, Object> group4Parms;
+
+    Object group4ParmsOf(uint32_t width, uint32_t height)
+    {
+        auto [it, added] = group4Parms.try_emplace({width, height});
+        if (added) {
+            // Runs coded as black decode to 0, black in DeviceGray: a CCITT page is
+            // read as min-is-white whatever its photometric tag says.
+            Object parms = Object::newDictionary();
+            parms.replaceKey("/K", Object::newInteger(-1));
+            parms.replaceKey("/Columns", Object::newInteger(width));
+            parms.replaceKey("/Rows", Object::newInteger(height));
+            parms.replaceKey("/BlackIs1", Object::newBool(false));
+            it->second = pdf.makeIndirectObject(parms);
+        }
+        return it->second;
+    }
+
+    Object newImage(uint32_t width, uint32_t height, const Object& colorSpace, int bits)
+    {
+        Object image = pdf.newStream();
+        Object dict = image.getDict();
+        dict.replaceKey("/Type", name("/XObject"));
+        dict.replaceKey("/Subtype", name("/Image"));
+        dict.replaceKey("/Width", Object::newInteger(width));
+        dict.replaceKey("/Height", Object::newInteger(height));
+        dict.replaceKey("/ColorSpace", colorSpace);
+        dict.replaceKey("/BitsPerComponent", Object::newInteger(bits));
+        return image;
+    }
+};
+
+PdfDocument::PdfDocument(int64_t documentDate) : m_impl(std::make_unique<Impl>())
+{
+    m_impl->pdf.setSuppressWarnings(true);
+    m_impl->pdf.emptyPDF();
+    m_impl->date = documentDate;
+}
+
+PdfDocument::~PdfDocument() = default;
+
+int32_t PdfDocument::PageCount() const
+{
+    return m_impl->pages;
+}
+
+void PdfDocument::AddGroup4Page(TGroup4Strip strip)
+{
+    Object image = m_impl->newImage(strip.Width, strip.Height, name("/DeviceGray"), 1);
+    const Object parms = m_impl->group4ParmsOf(strip.Width, strip.Height);
+    if (strip.Source) {
+        m_impl->stored->Add(image.getObjGen(), strip);
+        image.replaceStreamData(m_impl->stored, name("/CCITTFaxDecode"), parms);
+    } else {
+        std::vector<uint8_t>& kept = m_impl->strips.emplace_back(std::move(strip.Bytes));
+        image.replaceStreamData(std::make_shared<Buffer>(kept.data(), kept.size()), name("/CCITTFaxDecode"), parms);
+    }
+    m_impl->addImagePage(image, strip.Width, strip.Height, strip.XDotsPerInch, strip.YDotsPerInch);
+}
+
+void PdfDocument::AddPage(TDibGraphic& page)
+{
+    if (page.GetWidth() <= 0 || page.GetHeight() <= 0)
+        throw EReviriduError("Cannot write an empty image");
+    if (page.GetImageFormat() == ifBlackWhite)
+        return AddGroup4Page(m_impl->group4.Encode(page));
+    const ImageKind kind = imageKindOf(page);
+    const auto width = static_cast<uint32_t>(page.GetWidth());
+    const auto height = static_cast<uint32_t>(page.GetHeight());
+    Object image = m_impl->newImage(width, height, kind.colorSpace, kind.bits);
+    image.replaceStreamData(deflateRows(page, kind.bits), name("/FlateDecode"), Object::newNull());
+    m_impl->addImagePage(image, width, height, page.GetXDotsPerInch(), page.GetYDotsPerInch());
+}
+
+void PdfDocument::AddSourcePage(TTiffPageReader& reader, int32_t pageNumber, TTiffGraphic& graphic)
+{
+    TGroup4Strip strip;
+    if (reader.LocateGroup4Strip(pageNumber, strip))
+        return AddGroup4Page(std::move(strip));
+    reader.LoadPage(graphic, pageNumber);
+    AddPage(graphic);
+}
+
+void PdfDocument::Write(TStream& output)
+{
+    QPDF& pdf = m_impl->pdf;
+    const std::string date = PdfDateOf(m_impl->date);
+    Object info = Object::newDictionary();
+    info.replaceKey("/CreationDate", Object::newString(date));
+    info.replaceKey("/ModDate", Object::newString(date));
+    pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
+
+    StreamPipeline pipeline(output);
+    QPDFWriter writer(pdf);
+    writer.setOutputPipeline(&pipeline);
+    // Streams go out exactly as they were added; the ID is an MD5 of the content.
+    writer.setCompressStreams(false);
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.setObjectStreamMode(qpdf_o_disable);
+    writer.setDeterministicID(true);
+    writer.write();
+    m_impl->stored->Rethrow();
+    pipeline.Rethrow();
+}

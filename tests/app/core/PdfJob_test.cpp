@@ -1,0 +1,241 @@
+// Tests of the conversion job with the output type PDF: names, bytes, retries, odd folders.
+#include "app/core/ConversionJob.h"
+#include "app/core/PdfDocument.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TiffBuilder.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::PageSpec;
+using testsupport::TempDir;
+
+// The source's modification time, whole seconds and a half: the PDF's date.
+constexpr int64_t kSourceSeconds = 1797487200;
+
+// A fax of pages that tell their index apart: Group 3 2-D, a grey page, and a
+// single-strip Group 4 page, so that every way into a PDF is taken.
+std::vector<uint8_t> mixedSource(uint32_t pages)
+{
+    std::vector<PageSpec> specs;
+    for (uint32_t i = 0; i < pages; ++i) {
+        PageSpec p;
+        p.width = 40;
+        p.height = 6;
+        p.xResolution = 204.0f;
+        p.yResolution = 98.0f;
+        p.resolutionUnit = RESUNIT_INCH;
+        if (i % 3 == 1) {
+            p.bitsPerSample = 8;
+            p.photometric = PHOTOMETRIC_MINISBLACK;
+            testsupport::FillPattern(p, [i](uint32_t x, uint32_t y, uint32_t) { return (x * 6 + y + i) & 0xFFu; });
+        } else {
+            p.photometric = PHOTOMETRIC_MINISWHITE;
+            p.compression = i % 3 == 0 ? COMPRESSION_CCITTFAX3 : COMPRESSION_CCITTFAX4;
+            if (p.compression == COMPRESSION_CCITTFAX3)
+                p.group3Options = GROUP3OPT_2DENCODING;
+            testsupport::FillPattern(p, [i](uint32_t x, uint32_t y, uint32_t) { return ((i + y) >> (x % 16)) & 1u; });
+        }
+        specs.push_back(p);
+    }
+    return testsupport::BuildTiff(specs);
+}
+
+// The PDF that pages [first, last] of the source make, as the job must write it.
+std::string expectedPdf(const std::vector<uint8_t>& source, int32_t first, int32_t last)
+{
+    TMemoryStream in;
+    in.WriteBuffer(source.data(), static_cast<int64_t>(source.size()));
+    TTiffPageReader reader(in);
+    TTiffGraphic graphic;
+    PdfDocument pdf(kSourceSeconds);
+    for (int32_t p = first; p <= last; ++p)
+        pdf.AddSourcePage(reader, p, graphic);
+    TMemoryStream out;
+    pdf.Write(out);
+    return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize()));
+}
+
+std::set<std::string> listFolder(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    names.erase(platform::kFolderLockName);
+    return names;
+}
+
+std::string pageName(const std::string& base, int index)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%03d", index);
+    return base + "." + number + ".pdf";
+}
+
+class PdfJobTest : public ::testing::Test {
+protected:
+    PdfJobTest()
+    {
+        fs::create_directory(m_in);
+        fs::create_directory(m_out);
+        m_settings = DefaultSettings();
+        m_settings.TiffInputDir = m_in;
+        m_settings.TiffOutputDir = m_out;
+        m_settings.TiffOutputType = "PDF";
+        m_settings.OutputSuffix = "pdf";
+        DeriveSettings(m_settings);
+    }
+
+    void setSplit(bool split)
+    {
+        m_settings.MultiPages = split ? "Yes" : "No";
+        DeriveSettings(m_settings);
+    }
+
+    // Writes a source into the collection folder with the fixed modification time.
+    void putSource(const std::string& name, const std::vector<uint8_t>& bytes, const std::string& folder = {})
+    {
+        const std::string path = (folder.empty() ? m_in : folder) + "/" + name;
+        testsupport::WriteFileBytes(path, bytes);
+        struct timespec times[2];
+        times[0].tv_sec = kSourceSeconds;
+        times[0].tv_nsec = 500000000;
+        times[1] = times[0];
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+
+    int convert(const std::string& name)
+    {
+        ConversionJob job(m_settings, m_files, [this] { ++m_beeps; });
+        const int result = job.ConvertFile(name);
+        m_reason = job.LastOutcome().reason;
+        return result;
+    }
+
+    TempDir m_dir;
+    std::string m_in = m_dir.filePath("in");
+    std::string m_out = m_dir.filePath("out");
+    ConverterSettings m_settings;
+    PlatformFileOperations m_files;
+    int m_beeps = 0;
+    std::string m_reason;
+};
+
+}  // namespace
+
+TEST_F(PdfJobTest, WholeAndSplitModeWriteThePdfsOfThePagesUnderTheTiffNames)
+{
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "whole");
+        setSplit(split);
+        const std::vector<uint8_t> source = mixedSource(4);
+        putSource("fax 1.FAX", source);
+        ASSERT_EQ(convert("fax 1.FAX"), 0) << m_reason;
+        EXPECT_EQ(m_beeps, 0);
+        EXPECT_EQ(listFolder(m_in), std::set<std::string>{});
+        if (!split) {
+            EXPECT_EQ(listFolder(m_out), std::set<std::string>{"fax 1.pdf"});
+            EXPECT_EQ(m_dir.readFile("out/fax 1.pdf"), expectedPdf(source, 1, 4));
+        } else {
+            std::set<std::string> names;
+            for (int p = 0; p < 4; ++p) {
+                names.insert(pageName("fax 1", p));
+                EXPECT_EQ(m_dir.readFile("out/" + pageName("fax 1", p)), expectedPdf(source, p + 1, p + 1));
+            }
+            EXPECT_EQ(listFolder(m_out), names);
+        }
+        fs::remove_all(m_out);
+        fs::create_directory(m_out);
+    }
+}
+
+// A crash after the rename and before the source's deletion leaves the source and
+// its finished output: the retry finds the same bytes under the final name and
+// counts them as written. Anything else there is never replaced.
+TEST_F(PdfJobTest, ARetryCountsTheSameBytesAsDoneAndNothingElse)
+{
+    const std::vector<uint8_t> source = mixedSource(3);
+    const std::string whole = expectedPdf(source, 1, 3);
+    const struct {
+        const char* name;
+        bool split;
+        std::string taken;  // at doc.pdf, or doc.001.pdf in split mode
+        bool link;          // the name is a symbolic link to a file holding taken
+        int result;
+    } cases[] = {
+        {"whole, the same PDF", false, whole, false, 0},
+        {"split, the same page", true, expectedPdf(source, 2, 2), false, 0},
+        {"whole, the same PDF cut short", false, whole.substr(0, whole.size() - 1), false, -1},
+        {"whole, the PDF of another page", false, expectedPdf(source, 2, 2), false, -1},
+        {"split, another page", true, expectedPdf(source, 1, 1), false, -1},
+        {"whole, a link to the same PDF", false, whole, true, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setSplit(c.split);
+        m_beeps = 0;
+        putSource("doc.FAX", source);
+        const std::string takenName = c.split ? "doc.001.pdf" : "doc.pdf";
+        const std::string takenPath = m_out + "/" + takenName;
+        if (c.link) {
+            m_dir.writeFile("elsewhere.pdf", c.taken);
+            ASSERT_EQ(symlink(m_dir.filePath("elsewhere.pdf").c_str(), takenPath.c_str()), 0);
+        } else {
+            m_dir.writeFile("out/" + takenName, c.taken);
+        }
+        EXPECT_EQ(convert("doc.FAX"), c.result) << m_reason;
+        EXPECT_EQ(m_beeps, c.result == 0 ? 0 : 1);
+        EXPECT_EQ(fs::exists(m_in + "/doc.FAX"), c.result != 0);
+        EXPECT_EQ(m_dir.readFile(takenPath), c.taken);
+        if (c.result == 0 && c.split) {
+            for (int p = 0; p < 3; ++p)
+                EXPECT_EQ(m_dir.readFile("out/" + pageName("doc", p)), expectedPdf(source, p + 1, p + 1));
+        }
+        if (c.result != 0) {
+            EXPECT_NE(m_reason.find(takenName), std::string::npos) << m_reason;
+        }
+        struct stat info {};
+        ASSERT_EQ(lstat(takenPath.c_str(), &info), 0);
+        EXPECT_EQ(S_ISLNK(info.st_mode), c.link);
+        fs::remove_all(m_out);
+        fs::create_directory(m_out);
+        fs::remove(m_in + "/doc.FAX");
+    }
+}
+
+TEST_F(PdfJobTest, OneFolderForInputAndOutputAndANameWithANewline)
+{
+    m_settings.TiffOutputDir = m_in;
+    const std::vector<uint8_t> source = mixedSource(2);
+    putSource("line\nbreak.FAX", source);
+    ASSERT_EQ(convert("line\nbreak.FAX"), 0) << m_reason;
+    EXPECT_EQ(listFolder(m_in), std::set<std::string>{"line\nbreak.pdf"});
+    EXPECT_EQ(m_dir.readFile("in/line\nbreak.pdf"), expectedPdf(source, 1, 2));
+}
+
+TEST_F(PdfJobTest, APageThatCannotBeReadKeepsTheSourceAndWritesNothing)
+{
+    PageSpec lzw;
+    lzw.photometric = PHOTOMETRIC_MINISWHITE;
+    lzw.compression = COMPRESSION_LZW;
+    testsupport::FillPattern(lzw, [](uint32_t x, uint32_t, uint32_t) { return x & 1u; });
+    std::vector<uint8_t> source = testsupport::BuildTiff({lzw});
+    putSource("bad.FAX", source);
+    EXPECT_EQ(convert("bad.FAX"), -1);
+    EXPECT_EQ(m_beeps, 1);
+    EXPECT_EQ(m_reason, "LZW compression not supported");
+    EXPECT_EQ(listFolder(m_in), std::set<std::string>{"bad.FAX"});
+    EXPECT_EQ(listFolder(m_out), std::set<std::string>{"a.hot"});
+}

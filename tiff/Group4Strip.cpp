@@ -1,0 +1,130 @@
+// Group4Strip: a page's stored Group 4 strip read as it is, and a page image coded as one Group 4 strip.
+#include "tiff/Group4Strip.h"
+
+#include "tiff/PageBits.h"
+#include "tiff/TiffPages.h"
+
+#include <tiffio.h>
+
+#include <cstring>
+
+TGroup4Strip TGroup4Encoder::Encode(const TDibGraphic& page)
+{
+    if (page.GetImageFormat() != ifBlackWhite)
+        throw EReviriduError("CCITT Group 4 compression not supported with " + ImageFormatStr(page.GetImageFormat()) +
+                             " images");
+    if (page.GetWidth() <= 0 || page.GetHeight() <= 0)
+        throw EReviriduError("Cannot write an empty image");
+    TGroup4Strip strip;
+    strip.Width = static_cast<uint32_t>(page.GetWidth());
+    strip.Height = static_cast<uint32_t>(page.GetHeight());
+    strip.XDotsPerInch = static_cast<uint16_t>(page.GetXDotsPerInch());
+    strip.YDotsPerInch = static_cast<uint16_t>(page.GetYDotsPerInch());
+
+    // libtiff codes a whole page handed over as one strip into the stream it
+    // writes; the strip's bytes are then taken from there, where its directory
+    // says they lie.
+    m_coded.SetSize(0);
+    m_coded.SetPosition(0);
+    const Enclib::TiffHandle handle = Enclib::OpenTiff(m_coded, omWrite);
+    TIFF* h = handle.get();
+    Enclib::TIFFSetIntField(h, TIFFTAG_IMAGEWIDTH, static_cast<int32_t>(strip.Width));
+    Enclib::TIFFSetIntField(h, TIFFTAG_IMAGELENGTH, static_cast<int32_t>(strip.Height));
+    Enclib::TIFFSetIntField(h, TIFFTAG_BITSPERSAMPLE, 1);
+    Enclib::TIFFSetIntField(h, TIFFTAG_SAMPLESPERPIXEL, 1);
+    Enclib::TIFFSetIntField(h, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    Enclib::TIFFSetIntField(h, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    Enclib::TIFFSetIntField(h, TIFFTAG_ROWSPERSTRIP, static_cast<int32_t>(strip.Height));
+
+    // The page holds 0 for black; a min-is-white CCITT row holds 1 for black.
+    const size_t rowBytes = (static_cast<size_t>(strip.Width) + 7) / 8;
+    const size_t bytes = rowBytes * strip.Height;
+    if (m_rows.size() < bytes)
+        m_rows.resize(bytes);
+    for (uint32_t y = 0; y < strip.Height; ++y)
+        ComplementBytes(m_rows.data() + y * rowBytes, page.GetScanLine(static_cast<int32_t>(y)), rowBytes);
+    if (Enclib::TIFFWriteEncodedStrip(h, 0, m_rows.data(), static_cast<int64_t>(bytes)) < 0)
+        RaiseTiffError("TIFFWriteEncodedStrip");
+    const uint64_t offset = Enclib::TIFFStripOffset(h, 0);
+    const uint64_t count = Enclib::TIFFStripByteCount(h, 0);
+    if (count == 0 || offset + count > static_cast<uint64_t>(m_coded.GetSize()))
+        RaiseTiffError("TIFFWriteEncodedStrip");
+    strip.Bytes.assign(m_coded.Memory() + offset, m_coded.Memory() + offset + count);
+    return strip;
+}
+
+bool TTiffPageReader::ReadGroup4Strip(int32_t pageNumber, TGroup4Strip& strip)
+{
+    if (!LocateGroup4Strip(pageNumber, strip))
+        return false;
+    if (strip.Source) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(strip.Length));
+        strip.Source->SetPosition(static_cast<int64_t>(strip.Offset));
+        strip.Source->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        strip.Bytes = std::move(bytes);
+        strip.Source = nullptr;
+    }
+    return true;
+}
+
+bool TTiffPageReader::LocateGroup4Strip(int32_t pageNumber, TGroup4Strip& strip)
+{
+    if (pageNumber < 1 || pageNumber > PageCount())
+        TTiffGraphic::RaisePageNotFound(pageNumber);
+    TIFF* h = m_handle.get();
+    if (!Enclib::TIFFSetSubDirectory(h, m_offsets[static_cast<size_t>(pageNumber - 1)]))
+        TTiffGraphic::RaisePageNotFound(pageNumber);
+
+    // Tags of a directory already read: libtiff answers them from memory.
+    uint16_t compression = 0, bitsPerSample = 0, samples = 0, photometric = PHOTOMETRIC_MINISWHITE;
+    uint16_t fillOrder = FILLORDER_MSB2LSB, unit = RESUNIT_INCH;
+    uint32_t width = 0, height = 0, options = 0;
+    if (!TIFFGetField(h, TIFFTAG_COMPRESSION, &compression) || compression != COMPRESSION_CCITTFAX4 ||
+        Enclib::TIFFIsTiled(h))
+        return false;
+    if (!TIFFGetField(h, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(h, TIFFTAG_IMAGELENGTH, &height))
+        return false;
+    TIFFGetFieldDefaulted(h, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    TIFFGetFieldDefaulted(h, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(h, TIFFTAG_FILLORDER, &fillOrder);
+    TIFFGetField(h, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(h, TIFFTAG_GROUP4OPTIONS, &options);
+    TIFFGetField(h, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (bitsPerSample != 1 || samples != 1 || (options & GROUP4OPT_UNCOMPRESSED) != 0 ||
+        (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK))
+        return false;
+    // A page too large for a page image fails as it does when it is read.
+    const int64_t bytesPerLine = (static_cast<int64_t>(width) + 31) / 32 * 4;
+    if (width == 0 || height == 0 || width > INT32_MAX || static_cast<int64_t>(height) > kMaxPixelBytes / bytesPerLine)
+        return false;
+    if (Enclib::TIFFNumberOfStrips(h) != 1)
+        return false;
+    // A strip reaching beyond the stream's end is a broken directory: the page is
+    // left to the reader.
+    TStream& stream = m_copy ? static_cast<TStream&>(*m_copy) : m_stream;
+    const uint64_t count = Enclib::TIFFStripByteCount(h, 0);
+    const uint64_t offset = Enclib::TIFFStripOffset(h, 0);
+    const auto streamSize = static_cast<uint64_t>(stream.GetSize());
+    if (count == 0 || offset == 0 || count > streamSize || offset > streamSize - count)
+        return false;
+
+    strip.Width = width;
+    strip.Height = height;
+    strip.XDotsPerInch = Enclib::ResolutionToDpi(h, TIFFTAG_XRESOLUTION, unit);
+    strip.YDotsPerInch = Enclib::ResolutionToDpi(h, TIFFTAG_YRESOLUTION, unit);
+    strip.Bytes.clear();
+    strip.Source = nullptr;
+    if (fillOrder == FILLORDER_LSB2MSB) {
+        // Bits in reverse order are put in order once, here.
+        strip.Bytes.resize(static_cast<size_t>(count));
+        if (Enclib::TIFFReadRawStrip(h, 0, strip.Bytes.data(), static_cast<int64_t>(count)) !=
+            static_cast<int64_t>(count))
+            return false;
+        Enclib::TIFFReverseBits(strip.Bytes.data(), static_cast<int64_t>(count));
+        return true;
+    }
+    strip.Source = &stream;
+    strip.Offset = offset;
+    strip.Length = count;
+    return true;
+}
