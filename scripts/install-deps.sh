@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev
   scdoc dpkg-dev file lintian appstream desktop-file-utils groff-base systemd
+  debhelper autopkgtest
   libspdlog-dev
 )
 if [ "${VARDALE_WITH_X:-0}" = 1 ]; then
