@@ -18,8 +18,12 @@ upstream_changelog=$(dpkg-parsechangelog -l "$src/packaging/changelog" -S Versio
 metainfo=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$src/packaging/org.example.vardale.metainfo.xml" | head -1)
 [ "$metainfo" = "$version" ] || fail "the metainfo's newest release is $metainfo, the project is $version"
 
-cmp -s "$src/debian/copyright" "$build/packaging/copyright" ||
-  fail "debian/copyright differs from the copyright the build writes from LICENSE: $(diff "$src/debian/copyright" "$build/packaging/copyright" || true)"
+# debian/copyright holds, word for word, every paragraph of the copyright file the build
+# writes from LICENSE (the header, the holder, the licence's terms), and adds what is
+# licensed otherwise.
+missing=$(awk 'BEGIN { RS = "" } NR == FNR { have[$0] = 1; next } !($0 in have) { print; print "" }' \
+          "$src/debian/copyright" "$build/packaging/copyright")
+[ -z "$missing" ] || fail "debian/copyright lacks what the build writes from LICENSE:"$'\n'"$missing"
 
 # Every override says why, in a comment right above it.
 for f in "$src"/debian/*lintian-overrides "$src"/debian/source/lintian-overrides; do

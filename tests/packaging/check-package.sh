@@ -74,6 +74,8 @@ case "$check" in
       id=$(file -b "$f" | sed -n 's/.*BuildID\[sha1\]=\([0-9a-f]*\).*/\1/p')
       [ -f "$root/dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] || fail "the -dbgsym package lacks $program's symbols ($id)"
     done
+    cmp -s "$root/tree/usr/share/doc/vardale/copyright" "$src/debian/copyright" ||
+      fail "the package's copyright file is not debian/copyright"
     for part in desktop-entries metainfo manual-pages user-service icons; do
       rc=0; "$here/check-installed.sh" "$part" "$root/tree" /usr || rc=$?
       [ "$rc" = 0 ] || [ "$rc" = 77 ] || fail "$part on the package's tree"
