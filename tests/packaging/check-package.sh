@@ -59,7 +59,7 @@ case "$check" in
         /usr/share/doc/vardale/changelog.Debian.gz /usr/share/lintian/overrides/vardale; do
       grep -qx "$path" <<< "$contents" || fail "the package lacks $path"
     done
-    outside=$(grep -v '^/usr/' <<< "$contents" || true)
+    outside=$(grep -v -e '^/usr/' -e '^/$' <<< "$contents" || true)
     [ -z "$outside" ] || fail "the package installs outside /usr: $outside"
 
     [ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "package version is not $version"
