@@ -62,6 +62,14 @@ case "$check" in
     outside=$(grep -v -e '^/usr/' -e '^/$' <<< "$contents" || true)
     [ -z "$outside" ] || fail "the package installs outside /usr: $outside"
 
+    # Installing the package starts nothing: the user service is enabled by each user.
+    control=$(mktemp -d)
+    dpkg-deb --control "$deb" "$control"
+    if cat "$control"/post* 2> /dev/null | grep -E "(systemctl|deb-systemd-helper).* enable "; then
+      fail "installing the package enables the service"
+    fi
+    rm -rf "$control"
+
     [ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "package version is not $version"
     grep -q '^Depends:.*libtiff6' <<< "$(dpkg-deb --field "$deb")" || fail "the dependencies were not computed from the binaries"
 
