@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 platform::CopyResult PlatformFileOperations::CopyNoReplace(const std::string& source, const std::string& target,
                                                            int64_t minAgeMs)
@@ -37,6 +38,11 @@ std::optional<FileStamp> PlatformFileOperations::Stamp(const std::string& path)
     return platform::FileStampOf(path);
 }
 
+bool PlatformFileOperations::Exists(const std::string& path)
+{
+    return platform::PathExists(path);
+}
+
 std::unique_ptr<TStream> PlatformFileOperations::OpenInput(const std::string& path)
 {
     return std::make_unique<TFileStream>(path, fmOpenRead, fmShareExclusive);
@@ -44,7 +50,7 @@ std::unique_ptr<TStream> PlatformFileOperations::OpenInput(const std::string& pa
 
 std::unique_ptr<TFileStream> PlatformFileOperations::CreateOutput(const std::string& path)
 {
-    return std::make_unique<TFileStream>(path, fmCreate, fmShareExclusive);
+    return std::make_unique<TFileStream>(path, fmCreateNew, fmShareExclusive);
 }
 
 void PlatformFileOperations::CommitOutput(TFileStream& output)
@@ -79,6 +85,51 @@ std::string PageOutputName(const std::string& baseName, const std::string& separ
     char number[16];
     std::snprintf(number, sizeof number, "%03d", static_cast<int>(pageIndex));
     return baseName + separator + number + "." + outputSuffix;
+}
+
+namespace {
+
+bool sameFile(const std::optional<FileStamp>& a, const std::optional<FileStamp>& b)
+{
+    return a && b && a->device == b->device && a->inode == b->inode;
+}
+
+// A name with the input suffix, from which "*" and "?" are made concrete in
+// two ways, so that suffixes with wildcards or dots are probed as well.
+std::vector<std::string> probeSources(const std::string& inputSuffix)
+{
+    std::vector<std::string> names;
+    for (const char* star : {"", "x"}) {
+        std::string suffix;
+        for (const char c : inputSuffix) {
+            if (c == '*')
+                suffix += star;
+            else if (c == '?')
+                suffix += 'x';
+            else
+                suffix += c;
+        }
+        names.push_back("x." + suffix);
+    }
+    return names;
+}
+
+}  // namespace
+
+bool OutputsTakenAsSources(const ConverterSettings& settings)
+{
+    if (!sameFile(platform::FileStampOf(settings.TiffInputDir), platform::FileStampOf(settings.TiffOutputDir)))
+        return false;
+    const std::string pattern = "*." + settings.TiffInputSuffix;
+    for (const std::string& source : probeSources(settings.TiffInputSuffix)) {
+        const std::string base = BaseName(source);
+        const std::string output = settings.SplitPages
+                                       ? PageOutputName(base, settings.SinglePageSep, 0, settings.OutputSuffix)
+                                       : WholeOutputName(base, settings.OutputSuffix);
+        if (platform::MatchesWildcard(output, pattern))
+            return true;
+    }
+    return false;
 }
 
 void DeleteWorkFiles(const ConverterSettings& settings, FileOperations& files)
@@ -150,7 +201,7 @@ bool isWorkFile(FileOperations& files, const std::string& inputDir, const std::s
         return false;
     const auto in = files.Stamp(inputDir);
     const auto out = files.Stamp(outputDir);
-    return in && out && in->device == out->device && in->inode == out->inode;
+    return sameFile(in, out);
 }
 
 }  // namespace
@@ -217,6 +268,16 @@ int ConversionJob::convert(const std::string& fileName)
 
     m_files.Delete(inputHot);
     m_files.Delete(outputHot);
+    // A work file that stays (another user's in a shared folder with the sticky
+    // bit, a folder) is never opened: it waits, told once, until it is removed.
+    for (const char* workFile : {kInputHotFile, kOutputHotFile}) {
+        if (m_files.Exists(platform::JoinPath(outputDir, workFile))) {
+            m_outcome.lasting = true;
+            return fail(-2, std::string("the work file ") + workFile + " in the destination folder " + outputDir +
+                                " is in the way and cannot be removed");
+        }
+    }
+    m_outcome.workFilesUsable = true;
     const std::optional<FileStamp> copied = m_files.Stamp(source);
     m_outcome.source = copied;
     if (const auto copy = m_files.CopyNoReplace(source, inputHot, m_settleMs); copy != platform::CopyResult::Copied)
@@ -245,6 +306,9 @@ int ConversionJob::convert(const std::string& fileName)
     };
     auto closeOutput = [&] {
         writer.reset();
+        // Made for its owner alone while written, the finished file gets the
+        // access any new file of the user would have.
+        output->GrantDefaultAccess();
         m_files.CommitOutput(*output);
         output.reset();
     };
@@ -259,7 +323,7 @@ int ConversionJob::convert(const std::string& fileName)
         pages.reset();
         input.reset();
         const std::string name = WholeOutputName(base, s.OutputSuffix);
-        if (std::string refused; !giveName(outputHot, outputDir, name, refused))
+        if (std::string refused; !giveName(outputHot, outputDir, name, copied, refused))
             return fail(-1, std::move(refused));
         m_outcome.firstOutput = m_outcome.lastOutput = name;
     } else {
@@ -267,7 +331,7 @@ int ConversionJob::convert(const std::string& fileName)
             convertPage(page);
             closeOutput();
             const std::string name = PageOutputName(base, s.SinglePageSep, page - 1, s.OutputSuffix);
-            if (std::string refused; !giveName(outputHot, outputDir, name, refused))
+            if (std::string refused; !giveName(outputHot, outputDir, name, copied, refused))
                 return fail(-1, std::move(refused));
             // Pages are written last first: the first rename names the last page.
             if (m_outcome.lastOutput.empty())
@@ -284,15 +348,21 @@ int ConversionJob::convert(const std::string& fileName)
     m_files.Delete(inputHot);
     m_files.Delete(outputHot);
     // Only the version of the source that was copied is deleted: a file put in its
-    // place since then is left for the next poll.
-    if (copied && m_files.Stamp(source) == copied)
+    // place since then is left for the next poll, and so is a source that is
+    // itself one of the outputs.
+    if (copied && m_files.Stamp(source) == copied) {
+        for (const std::string& name : {m_outcome.firstOutput, m_outcome.lastOutput}) {
+            if (sameFile(copied, m_files.Stamp(platform::JoinPath(outputDir, name))))
+                return fail(-1, "the output " + name + " is the source itself");
+        }
         m_files.Delete(source);
+    }
     m_outcome.pages = pageCount;
     return 0;
 }
 
 bool ConversionJob::giveName(const std::string& outputHot, const std::string& outputDir, const std::string& name,
-                             std::string& refused)
+                             const std::optional<FileStamp>& source, std::string& refused)
 {
     const std::string target = platform::JoinPath(outputDir, name);
     if (m_files.RenameNoReplace(outputHot, target))
@@ -306,9 +376,15 @@ bool ConversionJob::giveName(const std::string& outputHot, const std::string& ou
     // A work file under that name (an output suffix of "hot") is the job's own
     // copy, never a finished output.
     const auto takenStamp = m_files.Stamp(target);
+    // The source itself under the output's name (collection and destination
+    // folder the same): counting it as done would delete the only copy.
+    if (sameFile(takenStamp, source)) {
+        refused = "the output name " + name + " is the source itself";
+        return false;
+    }
     for (const char* workFile : {kInputHotFile, kOutputHotFile}) {
         const auto work = m_files.Stamp(platform::JoinPath(outputDir, workFile));
-        if (!takenStamp || (work && work->device == takenStamp->device && work->inode == takenStamp->inode))
+        if (!takenStamp || sameFile(work, takenStamp))
             return false;
     }
     std::unique_ptr<TStream> written = m_files.OpenInput(outputHot);

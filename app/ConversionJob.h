@@ -33,12 +33,16 @@ public:
     virtual bool SyncFolder(const std::string& folder) = 0;
     // The stamp of a path (symbolic links followed), or nothing when it cannot be read.
     virtual std::optional<FileStamp> Stamp(const std::string& path) = 0;
+    // Whether anything is at the path (a dangling symbolic link included).
+    virtual bool Exists(const std::string& path) = 0;
 
     // Opens the input work file for reading with exclusive sharing. Throws
     // EFOpenError. The caller owns the stream.
     virtual std::unique_ptr<TStream> OpenInput(const std::string& path) = 0;
-    // Creates the output work file anew (empty) for reading and writing with
-    // exclusive sharing, never following a symbolic link at the path. Throws EFOpenError.
+    // Creates the output work file anew for reading and writing with exclusive
+    // sharing, readable by its owner alone; anything already at the path (a file,
+    // a symbolic link) makes it fail, so a file planted there is never written.
+    // Throws EFOpenError.
     virtual std::unique_ptr<TFileStream> CreateOutput(const std::string& path) = 0;
     // Puts everything written to an output stream on disk. Throws EStreamError.
     virtual void CommitOutput(TFileStream& output) = 0;
@@ -60,6 +64,7 @@ public:
     bool Delete(const std::string& path) override;
     bool SyncFolder(const std::string& folder) override;
     std::optional<FileStamp> Stamp(const std::string& path) override;
+    bool Exists(const std::string& path) override;
     std::unique_ptr<TStream> OpenInput(const std::string& path) override;
     std::unique_ptr<TFileStream> CreateOutput(const std::string& path) override;
     void CommitOutput(TFileStream& output) override;
@@ -86,6 +91,13 @@ std::string WholeOutputName(const std::string& baseName, const std::string& outp
 std::string PageOutputName(const std::string& baseName, const std::string& separator, int32_t pageIndex,
                            const std::string& outputSuffix);
 
+// Whether the outputs of these settings would be taken as sources by a later
+// poll: the destination folder is the collection folder (also by another path
+// or through a link) and an output name matches the input suffix, without
+// regard to case. Converting then would take outputs as sources, and a whole
+// document's output could land on its own source. Never throws.
+bool OutputsTakenAsSources(const ConverterSettings& settings);
+
 // Deletes "a.hot" and "b.hot" in settings.TiffOutputDir, passing over deletions
 // that fail. For the program's close, while no job of this program runs; the
 // work files of a job of another poller (which holds the folder's lock) are left.
@@ -100,6 +112,12 @@ struct JobOutcome {
     std::string firstOutput, lastOutput;  // bare final names; the same in whole mode
     int64_t elapsedMs = 0;
     std::optional<FileStamp> source;  // the source's version as the job found it
+    // -2 only: the reason is a lasting problem of the destination folder (a work
+    // file that cannot be removed), the same for every source until it is mended.
+    bool lasting = false;
+    // The job had the destination folder's work files to itself: no lasting
+    // problem of the folder stood in its way.
+    bool workFilesUsable = false;
 };
 
 // Converts one source of the collection folder into the destination folder with
@@ -126,10 +144,14 @@ public:
     //      source could not be copied to "a.hot" (gone, locked by its writer, still
     //      changing or modified too recently, destination folder missing or not
     //      writable, "a.hot" in the way); no beep, the source stays;
-    //  -1  any other failure (no readable TIFF, a page that cannot be read or
-    //      written with the compression, an output name that is invalid or taken
-    //      by anything but the same pages, a flush to disk that fails); beeps, the
-    //      source stays, and a taken name is never replaced.
+    //  -1  any other failure (no readable TIFF, a torn one, a page that cannot be
+    //      read or written with the compression, an output name that is invalid
+    //      or taken by anything but the same pages, or by the source itself, a
+    //      flush to disk that fails); beeps, the source stays, and a taken name is
+    //      never replaced.
+    // A work file in the way that cannot be removed (another user's, in a shared
+    // folder) gives -2 with LastOutcome().lasting set; nothing is written then.
+    // The source is never deleted when it is the same file as one of its outputs.
     // Never throws.
     int ConvertFile(const std::string& fileName);
 
@@ -142,7 +164,7 @@ private:
     // the name already holds the same pages. False, with why in refused, when the
     // name is invalid or holds anything else; both files are left as they are then.
     bool giveName(const std::string& outputHot, const std::string& outputDir, const std::string& name,
-                  std::string& refused);
+                  const std::optional<FileStamp>& source, std::string& refused);
     // Ends the job with result -1 or -2 and the reason for it.
     int fail(int result, std::string reason);
     void beep() noexcept;

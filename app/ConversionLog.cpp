@@ -1,6 +1,8 @@
 // ConversionLog: the log lines of job outcomes and folder problems, told once, and the poll's one notice.
 #include "app/ConversionLog.h"
 
+#include "platform/Text.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,19 +14,7 @@ namespace {
 // Names come from the folder and reasons from libraries: neither may break a line.
 std::string printable(const std::string& text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return platform::PrintableText(text);
 }
 
 FolderState stateOf(const std::string& path, int access)
@@ -74,7 +64,18 @@ FolderStates CheckFolders(const ConverterSettings& settings)
     states.collection = stateOf(settings.TiffInputDir, R_OK | X_OK);
     states.destinationPath = settings.TiffOutputDir;
     states.destination = stateOf(settings.TiffOutputDir, W_OK | X_OK);
+    states.outputsTakenAsSources = OutputsTakenAsSources(settings);
+    states.inputSuffix = settings.TiffInputSuffix;
+    states.outputSuffix = settings.OutputSuffix;
     return states;
+}
+
+std::string DescribeOutputsTakenAsSources(const FolderStates& folders)
+{
+    return "the destination folder " + printable(folders.destinationPath) +
+           " is the collection folder, and its outputs (*." + printable(folders.outputSuffix) +
+           ") would be taken as sources (*." + printable(folders.inputSuffix) +
+           "); nothing is converted until the settings give another destination folder or suffix";
 }
 
 std::string DescribeOutcome(const JobOutcome& o)
@@ -116,6 +117,21 @@ void ConversionLog::PollBegins(const FolderStates& folders)
     m_folderProblems.clear();
     folderChanged("collection", folders.collectionPath, folders.collection, m_collectionPath, m_collection);
     folderChanged("destination", folders.destinationPath, folders.destination, m_destinationPath, m_destination);
+    lastingProblem(m_outputsAsSources, folders.outputsTakenAsSources ? DescribeOutputsTakenAsSources(folders) : "",
+                   "outputs are no longer taken as sources; conversion goes on");
+}
+
+void ConversionLog::lastingProblem(std::string& told, const std::string& now, const std::string& ended)
+{
+    if (now == told)
+        return;
+    if (now.empty()) {
+        Write(LogLevel::Info, ended);
+    } else {
+        Write(LogLevel::Warning, now);
+        m_folderProblems.push_back(now);
+    }
+    told = now;
 }
 
 void ConversionLog::folderChanged(const char* which, const std::string& path, FolderState state, std::string& toldPath,
@@ -136,6 +152,15 @@ void ConversionLog::folderChanged(const char* which, const std::string& path, Fo
 
 void ConversionLog::JobDone(const JobOutcome& outcome)
 {
+    // A lasting problem of the destination folder is told by itself, not for
+    // every source that waits because of it.
+    if (outcome.lasting) {
+        lastingProblem(m_workFiles, printable(outcome.reason), "");
+        return;
+    }
+    if (outcome.workFilesUsable)
+        lastingProblem(m_workFiles, "", "the work files of the destination folder are usable again");
+
     if (outcome.result == 0) {
         m_told.erase(outcome.fileName);
         Write(LogLevel::Info, DescribeOutcome(outcome));

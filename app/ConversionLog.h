@@ -34,6 +34,10 @@ struct FolderStates {
     FolderState collection = FolderState::Usable;
     std::string destinationPath;
     FolderState destination = FolderState::Usable;
+    // The destination folder is the collection folder and outputs would be taken
+    // as sources (see OutputsTakenAsSources): no source is taken then.
+    bool outputsTakenAsSources = false;
+    std::string inputSuffix, outputSuffix;  // of the settings, to tell that problem
 };
 
 // Looks at the two folders of the settings as they are now. Never throws.
@@ -42,6 +46,10 @@ FolderStates CheckFolders(const ConverterSettings& settings);
 // "the destination folder /x is missing; sources wait in the collection folder", and
 // the like for the other problems of the two folders (state not Usable).
 std::string DescribeFolderProblem(bool collection, const std::string& path, FolderState state);
+
+// "the destination folder /x is the collection folder and outputs (*.tif) would be
+// taken as sources (*.TIF); nothing is converted until ..."
+std::string DescribeOutputsTakenAsSources(const FolderStates& folders);
 
 // The log line of one job's outcome: "converted ...", "failed ...", "not taken yet ...".
 // Control characters of names and reasons are written as \xNN, so that no file
@@ -52,7 +60,9 @@ std::string DescribeOutcome(const JobOutcome& outcome);
 // failing, or keeps waiting for the same reason, in the same version (name, size,
 // modification time, file) is logged the first time only; a new version, another
 // reason or its success is logged again. A folder that is missing or unusable is
-// logged when that begins and when it ends. Every conversion is logged.
+// logged when that begins and when it ends, and so is a configuration whose
+// outputs would be taken as sources, and a work file of the destination folder
+// that stands in the way for every source. Every conversion is logged.
 // Notices: at most one per poll, at its end, for the sources that failed for the
 // first time in their version and the folder problems that began; one event gives
 // its own notice, several one that counts them and points to the log.
@@ -82,6 +92,8 @@ private:
         bool seen = true;  // met again in the running poll
     };
 
+    // Tells a lasting problem when it begins (or changes) and when it ends.
+    void lastingProblem(std::string& told, const std::string& now, const std::string& ended);
     void folderChanged(const char* which, const std::string& path, FolderState state, std::string& toldPath,
                        FolderState& toldState);
 
@@ -90,6 +102,8 @@ private:
     std::string m_logFile;
     std::map<std::string, Told> m_told;
     std::string m_collectionPath, m_destinationPath;
+    std::string m_outputsAsSources;  // the told problem, empty when there is none
+    std::string m_workFiles;         // the told lasting work-file problem, or empty
     FolderState m_collection = FolderState::Usable;
     FolderState m_destination = FolderState::Usable;
     // This poll's events for the notice.

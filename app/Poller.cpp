@@ -38,7 +38,10 @@ bool Poller::Poll()
     m_folders = CheckFolders(m_settings);
     if (m_log)
         m_log->PollBegins(m_folders);
-    platform::DirectorySearch search(m_settings.TiffInputDir, "*." + m_settings.TiffInputSuffix);
+    // Outputs taken as sources would be converted again and again, and a whole
+    // document could land on its own source: nothing is taken then.
+    platform::DirectorySearch search(m_folders.outputsTakenAsSources ? std::string() : m_settings.TiffInputDir,
+                                     "*." + m_settings.TiffInputSuffix);
     std::string name;
     while (search.Next(name)) {
         const int result = m_job.ConvertFile(name);

@@ -17,6 +17,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -118,12 +119,16 @@ int main(int argc, char** argv)
         programLog = std::make_unique<ProgramLog>("vardale-poll-once", true, std::string());
     ConversionLog log(programLog ? programLog->Writer() : LogWriter());
     bool failed = false;
+    std::string lasting;  // a lasting problem of the destination folder, as the first job met it
     PollHooks hooks;
-    hooks.jobDone = [&failed](const std::string& fileName, int result) {
-        // One line per source, flushed at once, so a watcher sees every result as it comes.
-        std::printf("%s %d\n", fileName.c_str(), result);
+    hooks.jobDone = [&failed, &lasting, &job](const std::string& fileName, int result) {
+        // One line per source, flushed at once, so a watcher sees every result as
+        // it comes; a name cannot break the line or reach the terminal as an escape.
+        std::printf("%s %d\n", platform::PrintableText(fileName).c_str(), result);
         std::fflush(stdout);
         failed = failed || result == -1;
+        if (job.LastOutcome().lasting && lasting.empty())
+            lasting = job.LastOutcome().reason;
     };
     Poller poller(settings, job, std::move(hooks), &log);
     poller.Poll();
@@ -139,6 +144,16 @@ int main(int argc, char** argv)
         folderProblem = true;
         if (!verbose)
             std::fprintf(stderr, "vardale-poll-once: %s\n", DescribeFolderProblem(collection, path, state).c_str());
+    }
+    std::vector<std::string> problems;
+    if (states.outputsTakenAsSources)
+        problems.push_back(DescribeOutputsTakenAsSources(states));
+    if (!lasting.empty())
+        problems.push_back(platform::PrintableText(lasting));
+    for (const std::string& problem : problems) {
+        folderProblem = true;
+        if (!verbose)
+            std::fprintf(stderr, "vardale-poll-once: %s\n", problem.c_str());
     }
     return failed || folderProblem ? 1 : 0;
 }

@@ -133,7 +133,7 @@ CopyResult copyFile(const std::string& source, const std::string& target, int64_
             return CopyResult::SourceLocked;
     }
 
-    FdGuard out(posix::Open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    FdGuard out(posix::Open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0)
         return errno == EEXIST ? CopyResult::TargetExists : CopyResult::Failed;
 
@@ -265,6 +265,12 @@ bool FolderExists(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PathExists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 bool MatchesWildcard(const std::string& name, const std::string& pattern)

@@ -26,7 +26,8 @@ enum class CopyResult {
 };
 
 // Copies source to target, creating target with O_CREAT|O_EXCL|O_NOFOLLOW so an
-// existing target (a symbolic link included) is never followed or replaced. When
+// existing target (a symbolic link included) is never followed or replaced; the
+// copy is readable and writable by its owner alone. When
 // minAgeMs > 0 the source counts as too recent if its modification time lies less
 // than that before the copy, as locked if another process holds an flock or POSIX
 // record lock on it, and as changing if its size or modification time changes while
@@ -68,6 +69,10 @@ bool SyncFolder(const std::string& folder);
 
 // Whether a path names an existing folder (following symbolic links).
 bool FolderExists(const std::string& path);
+
+// Whether anything at all is at the path: a file, a folder, a symbolic link
+// (also a dangling one), a fifo.
+bool PathExists(const std::string& path);
 
 // Case-insensitive wildcard match of a file name: '*' any run, '?' one character.
 bool MatchesWildcard(const std::string& name, const std::string& pattern);

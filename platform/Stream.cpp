@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -206,9 +207,13 @@ void TMemoryStream::reserve(size_t size)
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode share) : m_fileName(fileName)
 {
-    const bool create = (mode & 0xFF00) == fmCreate;
+    const bool createNew = (mode & 0xFF00) == fmCreateNew;
+    const bool create = createNew || (mode & 0xFF00) == fmCreate;
     int flags = O_CLOEXEC;
-    if (create) {
+    if (createNew) {
+        flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+        m_writable = true;
+    } else if (create) {
         // No O_TRUNC here: truncating before the exclusive lock is ours would
         // destroy the content of a file that another holder has locked.
         flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
@@ -233,7 +238,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode
     const char* what = create ? "Cannot create file" : "Cannot open file";
     m_buffer.resize(static_cast<size_t>(kFileBufferSize));
 
-    platform::posix::FdGuard fd(platform::posix::Open(fileName.c_str(), flags, 0666));
+    platform::posix::FdGuard fd(platform::posix::Open(fileName.c_str(), flags, createNew ? 0600 : 0666));
     auto fail = [&](int error) { throw EFOpenError(fileMessage(what, fileName, error)); };
     if (fd.get() < 0)
         fail(errno);
@@ -487,6 +492,34 @@ void TFileStream::FlushBuffer()
 {
     if (!flushWrites())
         throw EStreamError("Cannot write to \"" + m_fileName + "\". " + osReason(errno));
+}
+
+namespace {
+
+// The process's umask, read without changing it where the kernel tells it.
+mode_t currentUmask()
+{
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned value = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &value) == 1;
+        std::fclose(status);
+        if (found)
+            return static_cast<mode_t>(value);
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+}  // namespace
+
+void TFileStream::GrantDefaultAccess()
+{
+    if (::fchmod(m_fd, 0666 & ~currentUmask()) != 0)
+        throw EStreamError("Cannot set the permissions of \"" + m_fileName + "\". " + osReason(errno));
 }
 
 void TFileStream::Sync()

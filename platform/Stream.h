@@ -72,9 +72,11 @@ private:
 
 // How a file stream is opened.
 enum TFileMode : int {
-    fmOpenRead = 0,       // an existing file, read only
-    fmOpenReadWrite = 2,  // an existing file, read and write
-    fmCreate = 0xFF00,    // a new empty file (an existing one is truncated), read and write
+    fmOpenRead = 0,        // an existing file, read only
+    fmOpenReadWrite = 2,   // an existing file, read and write
+    fmCreate = 0xFF00,     // a new empty file (an existing one is truncated), read and write
+    fmCreateNew = 0xFE00,  // a new file that must not exist yet (not even as a link), made
+                           // readable and writable by its owner alone, read and write
 };
 
 // Sharing: fmShareExclusive takes a non-blocking flock(LOCK_EX) held while the
@@ -87,7 +89,8 @@ enum TShareMode : int { fmShareDenyNone = 0, fmShareExclusive = 0x10 };
 // made on first such read), so data read once is not fetched again. Both assume
 // that no one else changes the file while it is open (exclusive sharing).
 // Files are opened with O_CLOEXEC; fmCreate never follows a symbolic link at the
-// path (O_NOFOLLOW).
+// path (O_NOFOLLOW), and fmCreateNew never opens anything that exists (O_EXCL),
+// so a file planted under the name by someone else is never written.
 class TFileStream : public TStream {
 public:
     // Throws EFOpenError naming the file and the system's reason when the open,
@@ -107,6 +110,9 @@ public:
     void FlushBuffer();
     // FlushBuffer, then fsync: the data is on disk when this returns. Throws EStreamError.
     void Sync();
+    // Gives the file the permissions a plain new file has (0666 less the umask):
+    // for a file made with fmCreateNew once it is complete. Throws EStreamError.
+    void GrantDefaultAccess();
 
     const std::string& FileName() const { return m_fileName; }
     int Handle() const { return m_fd; }

@@ -23,4 +23,11 @@ bool SameTextIgnoringAsciiCase(std::string_view a, std::string_view b);
 // that brings the value into its own range gets the nearer bound.
 std::optional<int64_t> ParseWholeNumber(std::string_view text);
 
+// The text made safe for one line of a log or a report: control characters (C0,
+// DEL and the C1 range U+0080 to U+009F) and every byte that is not part of
+// valid UTF-8 are written as \xNN, one escape per byte, so that no file name or
+// reason can begin a line of its own or reach a terminal as an escape sequence.
+// Everything else, valid UTF-8 included, stays as it is.
+std::string PrintableText(std::string_view text);
+
 }  // namespace platform

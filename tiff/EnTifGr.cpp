@@ -22,6 +22,9 @@ namespace {
 // Raster bytes decoded per band on the RGBA path: large enough that tiles and
 // strips are rarely decoded twice, small enough to keep one page in memory.
 constexpr uint64_t kRgbaBandBytes = 4u << 20;
+// A strip larger than this is decoded a row at a time, so that a page held
+// in one strip costs its own memory once, not twice.
+constexpr int64_t kMaxStripBuffer = int64_t{16} << 20;
 
 struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }
@@ -478,7 +481,7 @@ void readStrips(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page
 {
     const bool fax = layout.path == PixelPath::FaxStrips;
     const int64_t stripSize = Enclib::TIFFStripSize(handle);
-    if (stripSize <= 0) {
+    if (stripSize <= 0 || (fax && stripSize > kMaxStripBuffer)) {
         if (fax)
             return readFaxRows(graphic, handle, 0, page.height, layout);
         RaiseTiffError("TIFFStripSize");
@@ -488,23 +491,9 @@ void readStrips(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page
     const bool perPixel = !fax && (layout.bytesPerPixel == 3 || layout.bytesPerPixel == 4);
     const uint32_t width = page.width;
     const uint32_t height = page.height;
-    Buffer strip = allocBuffer(static_cast<uint64_t>(stripSize));
-    for (uint32_t y = 0; y < height;) {
-        const uint32_t n = std::min(band, height - y);
-        const int64_t want = std::min<int64_t>(static_cast<int64_t>(n) * scanlineSize, stripSize);
-        const uint64_t messages = Enclib::TIFFMessageCount(handle);
-        const int64_t got =
-            Enclib::TIFFReadEncodedStrip(handle, Enclib::TIFFComputeStrip(handle, y, 0), strip.get(), want);
-        if (got == -1 && !fax)
-            RaiseTiffError("TIFFReadEncodedStrip");
-        if (fax && (got == -1 || Enclib::TIFFMessageCount(handle) != messages)) {
-            readFaxRows(graphic, handle, y, y + n, layout);
-            y += n;
-            continue;
-        }
-        const uint32_t rows = static_cast<uint32_t>(std::min<int64_t>(n, want / scanlineSize));
+    auto copyRows = [&](const uint8_t* from, uint32_t y, uint32_t rows) {
         for (uint32_t h = 0; h < rows; ++h) {
-            const uint8_t* src = strip.get() + static_cast<size_t>(h) * static_cast<size_t>(scanlineSize);
+            const uint8_t* src = from + static_cast<size_t>(h) * static_cast<size_t>(scanlineSize);
             uint8_t* dst = graphic.GetScanLine(static_cast<int32_t>(y + h));
             if (perPixel) {
                 // Red, green, blue samples into blue, green, red pixels; a fourth sample is skipped.
@@ -520,6 +509,32 @@ void readStrips(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page
                 std::memcpy(dst, src, copyBytes);
             }
         }
+    };
+    if (stripSize > kMaxStripBuffer) {
+        // libtiff decodes the rows of a strip in order, one call each.
+        Buffer row = allocBuffer(static_cast<uint64_t>(scanlineSize));
+        for (uint32_t y = 0; y < height; ++y) {
+            if (Enclib::TIFFReadScanline(handle, row.get(), y) < 0)
+                RaiseTiffError("TIFFReadEncodedStrip");
+            copyRows(row.get(), y, 1);
+        }
+        return;
+    }
+    Buffer strip = allocBuffer(static_cast<uint64_t>(stripSize));
+    for (uint32_t y = 0; y < height;) {
+        const uint32_t n = std::min(band, height - y);
+        const int64_t want = std::min<int64_t>(static_cast<int64_t>(n) * scanlineSize, stripSize);
+        const uint64_t messages = Enclib::TIFFMessageCount(handle);
+        const int64_t got =
+            Enclib::TIFFReadEncodedStrip(handle, Enclib::TIFFComputeStrip(handle, y, 0), strip.get(), want);
+        if (got == -1 && !fax)
+            RaiseTiffError("TIFFReadEncodedStrip");
+        if (fax && (got == -1 || Enclib::TIFFMessageCount(handle) != messages)) {
+            readFaxRows(graphic, handle, y, y + n, layout);
+            y += n;
+            continue;
+        }
+        copyRows(strip.get(), y, static_cast<uint32_t>(std::min<int64_t>(n, want / scanlineSize)));
         y += n;
     }
 }
@@ -575,7 +590,7 @@ void readRgba(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page, 
 
 }  // namespace
 
-void TTiffGraphic::ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsPerStrip)
+void TTiffGraphic::ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsPerStrip, uint64_t maxPageBytes)
 {
     PageDescription page = readPageDescription(handle);
     if (page.compression == COMPRESSION_LZW)
@@ -583,6 +598,14 @@ void TTiffGraphic::ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsP
     if (!fromMemory && Enclib::RequiresMappedStream(handle))
         throw NeedsMemoryCopy{};
     const PageLayout layout = decideFormatAndPath(handle, page);
+
+    // The page image's rows are padded to whole 32-bit words.
+    const uint64_t pageBytes = (static_cast<uint64_t>(page.width) * static_cast<uint64_t>(layout.bitCount) + 31) / 32 *
+                               4 * static_cast<uint64_t>(page.height);
+    if (maxPageBytes > 0 && pageBytes > maxPageBytes)
+        throw ETiffError("page too large: " + std::to_string(page.width) + " x " + std::to_string(page.height) +
+                         " pixels take " + std::to_string(pageBytes >> 20) + " MiB decoded, more than the " +
+                         std::to_string(maxPageBytes >> 20) + " MiB a page may take");
 
     // The new page: from here on a failure leaves it in the graphic.
     NewImage(static_cast<int32_t>(std::min<uint32_t>(page.width, INT32_MAX)),

@@ -32,6 +32,10 @@ class TTiffPageWriter;
 
 // A page image that reads any page of a TIFF held in a stream and writes itself as
 // a new TIFF or as a further page of one.
+// The decoded size beyond which the page reader of a conversion refuses a page:
+// no fax or scan comes near it, while a few kilobytes of Group 4 can claim it.
+inline constexpr uint64_t kMaxConvertedPageBytes = uint64_t{1} << 30;
+
 class TTiffGraphic : public TDibGraphic {
 public:
     TTiffGraphic();
@@ -94,7 +98,9 @@ private:
     // and pixel path, makes the new page, mirrors the compression, stores the rows
     // per strip, reads the pixels and negates them where the page is min-is-white.
     // fromMemory: the handle reads a memory stream (else NeedsMemoryCopy may come).
-    void ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsPerStrip);
+    // maxPageBytes > 0 refuses, before anything is allocated, a page whose decoded
+    // rows would take more bytes than that (ETiffError "page too large: ...").
+    void ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsPerStrip, uint64_t maxPageBytes = 0);
 
     // Raises EReviriduError "Cannot write an empty image" for a page without pixels.
     void CheckWritable() const;

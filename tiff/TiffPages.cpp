@@ -1,7 +1,87 @@
 // TiffPages: reading and writing the pages of one TIFF through one library handle.
 #include "tiff/TiffPages.h"
 
+#include <tiffio.h>
+
 #include <cstdint>
+#include <set>
+#include <string>
+
+namespace {
+
+// An unsigned number of `bytes` bytes at offset, in the file's byte order; false
+// when it lies beyond the end of the stream.
+bool readUnsigned(TStream& stream, uint64_t offset, int bytes, bool littleEndian, uint64_t& value)
+{
+    uint8_t raw[8] = {};
+    if (offset > static_cast<uint64_t>(INT64_MAX - 8) ||
+        stream.Seek(static_cast<int64_t>(offset), soBeginning) != static_cast<int64_t>(offset) ||
+        stream.Read(raw, bytes) != bytes)
+        return false;
+    value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value |= static_cast<uint64_t>(raw[littleEndian ? i : bytes - 1 - i]) << (8 * i);
+    return true;
+}
+
+// Raises when the link after the last directory read points beyond the end of
+// the stream or to a directory libtiff could not read.
+void checkLinkAfter(TStream& stream, const std::vector<uint64_t>& offsets)
+{
+    uint8_t header[4] = {};
+    stream.SetPosition(0);
+    if (stream.Read(header, 4) != 4)
+        return;
+    const bool little = header[0] == 'I';
+    const bool big = (little ? header[2] : header[3]) == 43;
+    const int countBytes = big ? 8 : 2;
+    const int entryBytes = big ? 20 : 12;
+    const int linkBytes = big ? 8 : 4;
+
+    const std::string nextPage = std::to_string(offsets.size() + 1);
+    const uint64_t last = offsets.back();
+    uint64_t count = 0, next = 0;
+    if (!readUnsigned(stream, last, countBytes, little, count) ||
+        !readUnsigned(stream, last + countBytes + count * entryBytes, linkBytes, little, next))
+        throw ETiffError("the file ends inside page " + std::to_string(offsets.size()));
+    if (next == 0 || std::set<uint64_t>(offsets.begin(), offsets.end()).count(next) != 0)
+        return;
+    uint64_t nextCount = 0, link = 0;
+    if (!readUnsigned(stream, next, countBytes, little, nextCount))
+        throw ETiffError("the file ends before page " + nextPage);
+    if (nextCount > static_cast<uint64_t>(INT64_MAX) / entryBytes - next ||
+        !readUnsigned(stream, next + countBytes + nextCount * entryBytes, linkBytes, little, link))
+        throw ETiffError("the file ends inside page " + nextPage);
+    throw ETiffError("page " + nextPage + " cannot be read: its directory is damaged");
+}
+
+// Whether the page at the handle's last directory says it is the last of the
+// document (its PageNumber tag counts as many pages as the chain has).
+bool saysItIsTheLastPage(TIFF* handle, uint64_t lastOffset, size_t pages)
+{
+    uint16_t number = 0, total = 0;
+    return Enclib::TIFFSetSubDirectory(handle, lastOffset) &&
+           ::TIFFGetField(handle, TIFFTAG_PAGENUMBER, &number, &total) && total == pages;
+}
+
+// libtiff ends its walk quietly where the link to the next directory points
+// beyond the end of the file or to a directory it cannot read, which is what a
+// fax whose transfer broke off looks like. Such a chain is refused, so that a
+// torn document never passes for a shorter one; a chain that ends with a link
+// of 0, or loops back to a directory already read, is whole, and so is one
+// whose last page says that it is the last (some writers leave a stray link
+// behind it).
+void checkChainEnd(TStream& stream, TIFF* handle, const std::vector<uint64_t>& offsets)
+{
+    try {
+        checkLinkAfter(stream, offsets);
+    } catch (const ETiffError&) {
+        if (!saysItIsTheLastPage(handle, offsets.back(), offsets.size()))
+            throw;
+    }
+}
+
+}  // namespace
 
 TTiffPageReader::TTiffPageReader(TStream& stream) : m_stream(stream)
 {
@@ -20,6 +100,7 @@ void TTiffPageReader::openOn(TStream& stream)
     m_offsets.push_back(Enclib::TIFFCurrentDirOffset(m_handle.get()));
     while (m_offsets.size() < INT32_MAX && Enclib::TIFFReadDirectory(m_handle.get()))
         m_offsets.push_back(Enclib::TIFFCurrentDirOffset(m_handle.get()));
+    checkChainEnd(stream, m_handle.get(), m_offsets);
 }
 
 void TTiffPageReader::LoadPage(TTiffGraphic& graphic, int32_t pageNumber)
@@ -32,7 +113,7 @@ void TTiffPageReader::LoadPage(TTiffGraphic& graphic, int32_t pageNumber)
             TTiffGraphic::RaisePageNotFound(pageNumber);
         try {
             graphic.ReadCurrentPage(m_handle.get(), m_copy != nullptr || dynamic_cast<TMemoryStream*>(&m_stream),
-                                    graphic.RowsPerStrip);
+                                    graphic.RowsPerStrip, kMaxConvertedPageBytes);
             return;
         } catch (const TTiffGraphic::NeedsMemoryCopy&) {
         }

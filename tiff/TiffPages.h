@@ -15,7 +15,12 @@ class TTiffPageReader {
 public:
     // Opens the TIFF that begins at position 0 of the stream and walks its chain.
     // Raises ETiffError "ETiffError TIFFOpen" when the stream holds no readable
-    // TIFF. The stream must outlive the reader; it is read, never closed.
+    // TIFF, and an ETiffError that says where ("the file ends before page 4",
+    // "the file ends inside page 3", "page 4 cannot be read: its directory is
+    // damaged") when the chain links to a directory beyond the end of the stream
+    // or one that cannot be read: a torn file is not a shorter document. A chain
+    // that loops ends at the loop. The stream must outlive the reader; it is
+    // read, never closed.
     explicit TTiffPageReader(TStream& stream);
     ~TTiffPageReader();
     TTiffPageReader(const TTiffPageReader&) = delete;
@@ -25,7 +30,9 @@ public:
     int32_t PageCount() const { return static_cast<int32_t>(m_offsets.size()); }
     // Loads page pageNumber (from 1 to PageCount) into the graphic, with its
     // Compression and RowsPerStrip; raises as SingleLoadFromStream does, and
-    // ETiffError "TIFFSetDirectory: Page = N" for a number outside the chain.
+    // ETiffError "TIFFSetDirectory: Page = N" for a number outside the chain. A
+    // page that would decode to more than kMaxConvertedPageBytes is refused
+    // before anything is allocated ("page too large: ...").
     void LoadPage(TTiffGraphic& graphic, int32_t pageNumber);
 
 private:

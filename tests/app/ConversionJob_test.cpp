@@ -831,7 +831,8 @@ TEST_F(JobTest, ASourceReplacedDuringTheJobIsNotDeleted)
 
 TEST_F(JobTest, WorkFilesNeverFollowAPlantedLink)
 {
-    // The link appears after the job deleted the work files, as if planted in between.
+    // The link appears after the job deleted the work files and found them gone,
+    // as if planted in between.
     const struct {
         const char* workFile;
         int result;
@@ -842,8 +843,11 @@ TEST_F(JobTest, WorkFilesNeverFollowAPlantedLink)
         TempDir dir;
         m_settings.TiffOutputDir = dir.path();
         const std::string victim = dir.writeFile("victim", "precious");
-        ASSERT_EQ(symlink(victim.c_str(), dir.filePath(c.workFile).c_str()), 0);
-        m_files.deletionsSkipped = {c.workFile};
+        m_files.onEach = [&](const std::string& entry) {
+            if (entry == "copy a.hot") {
+                ASSERT_EQ(symlink(victim.c_str(), dir.filePath(c.workFile).c_str()), 0);
+            }
+        };
         m_beeps = 0;
         putSource("doc.FAX", makeTiff(1));
         EXPECT_EQ(convert("doc.FAX"), c.result);
@@ -851,7 +855,154 @@ TEST_F(JobTest, WorkFilesNeverFollowAPlantedLink)
         EXPECT_EQ(dir.readFile("victim"), "precious");
         EXPECT_TRUE(m_root.exists("in/doc.FAX"));
         EXPECT_FALSE(dir.exists("doc.tif"));
+        m_files.onEach = {};
     }
+}
+
+// A work file that stays after the job's deletion (another user's, in a shared
+// folder with the sticky bit) is never opened or written: every source waits,
+// and the outcome says that the problem lasts.
+TEST_F(JobTest, AWorkFileThatCannotBeRemovedIsNeverWritten)
+{
+    for (const char* workFile : {"a.hot", "b.hot"}) {
+        SCOPED_TRACE(workFile);
+        const auto source = putSource("doc.FAX", makeTiff(2));
+        testsupport::WriteFileBytes(outPath(workFile), {});
+        m_files.deletionsSkipped = {workFile};
+        m_files.log.clear();
+        ConversionJob job(m_settings, m_files, [this] { ++m_beeps; });
+        EXPECT_EQ(job.ConvertFile("doc.FAX"), -2);
+        EXPECT_TRUE(job.LastOutcome().lasting);
+        EXPECT_FALSE(job.LastOutcome().workFilesUsable);
+        EXPECT_EQ(job.LastOutcome().reason, std::string("the work file ") + workFile + " in the destination folder " +
+                                                m_outDir + " is in the way and cannot be removed");
+        EXPECT_EQ(m_beeps, 0);
+        EXPECT_EQ(m_files.log, (std::vector<std::string>{"lock", "delete a.hot", "delete b.hot"}));
+        EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{workFile});
+        EXPECT_TRUE(output(workFile).empty());
+        EXPECT_EQ(testsupport::ReadFileBytes(inPath("doc.FAX")), source);
+
+        m_files.deletionsSkipped.clear();
+        EXPECT_EQ(job.ConvertFile("doc.FAX"), 0);
+        EXPECT_TRUE(job.LastOutcome().workFilesUsable);
+        fs::remove(outPath("doc.tif"));
+    }
+}
+
+// A fax cut off in its transfer is kept and said to be torn, never converted
+// into a shorter document; the whole fax converts once it is complete.
+TEST_F(JobTest, ATornFaxStaysInTheCollectionFolder)
+{
+    const auto whole = makeTiff(4);
+    const std::vector<uint8_t> torn(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(whole.size() * 3 / 4));
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "whole");
+        setSplit(split);
+        putSource("fax.FAX", torn);
+        ConversionJob job(m_settings, m_files, [this] { ++m_beeps; });
+        EXPECT_EQ(job.ConvertFile("fax.FAX"), -1);
+        EXPECT_EQ(job.LastOutcome().reason.rfind("the file ends ", 0), 0u) << job.LastOutcome().reason;
+        EXPECT_EQ(testsupport::ReadFileBytes(inPath("fax.FAX")), torn);
+        auto outputs = listFolder(m_outDir);
+        outputs.erase("a.hot");
+        EXPECT_TRUE(outputs.empty());
+    }
+}
+
+// Work files are made for their owner alone; a finished output has the access
+// any new file of the user has.
+TEST_F(JobTest, OutputsGetTheUsersAccessOnlyWhenFinished)
+{
+    for (const mode_t mask : {mode_t{077}, mode_t{022}, mode_t{002}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const mode_t before = umask(mask);
+        putSource("doc.FAX", makeTiff(1));
+        mode_t workMode = 0;
+        m_files.onEach = [&](const std::string& entry) {
+            struct stat st {};
+            if (entry == "commit" && stat(outPath("a.hot").c_str(), &st) == 0)
+                workMode = st.st_mode & 0777;
+        };
+        EXPECT_EQ(convert("doc.FAX"), 0);
+        umask(before);
+        m_files.onEach = {};
+        EXPECT_EQ(workMode, 0600u);
+        struct stat st {};
+        ASSERT_EQ(stat(outPath("doc.tif").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+        fs::remove(outPath("doc.tif"));
+    }
+}
+
+// The destination folder is the collection folder and outputs would match the
+// input suffix: nothing is taken, so no output lands on its own source and no
+// output becomes a source of its own.
+TEST_F(JobTest, OutputsThatWouldBeSourcesStopEveryJob)
+{
+    const std::string link = m_root.filePath("link");
+    ASSERT_EQ(symlink(m_inDir.c_str(), link.c_str()), 0);
+    const struct {
+        const char* name;
+        const char* inSuffix;
+        const char* outSuffix;
+        bool split;
+        std::string outDir;  // relative to the collection folder's own path
+        bool problem;
+    } cases[] = {
+        {"tif into tif", "tif", "tif", false, m_inDir, true},
+        {"TIF into tif", "TIF", "tif", false, m_inDir, true},
+        {"FAX into FAX", "FAX", "FAX", false, m_inDir, true},
+        {"any suffix", "*", "tif", false, m_inDir, true},
+        {"t?f", "t?f", "TIF", false, m_inDir, true},
+        {"a suffix with a dot", "x.tif", "tif", false, m_inDir, true},
+        {"split, tif into tif", "tif", "tif", true, m_inDir, true},
+        {"split, any suffix", "*", "tif", true, m_inDir, true},
+        {"through another path", "tif", "tif", false, m_inDir + "/./", true},
+        {"through a link", "tif", "tif", true, link, true},
+        {"FAX into tif, same folder", "FAX", "tif", false, m_inDir, false},
+        {"tif into tif, other folder", "tif", "tif", false, m_outDir, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_settings.TiffInputSuffix = c.inSuffix;
+        m_settings.OutputSuffix = c.outSuffix;
+        m_settings.TiffOutputDir = c.outDir;
+        setSplit(c.split);
+        EXPECT_EQ(OutputsTakenAsSources(m_settings), c.problem);
+        if (!c.problem)
+            continue;
+        const std::string sourceName = std::string("letter.") + (std::string(c.inSuffix) == "*"     ? "tif"
+                                                                 : std::string(c.inSuffix) == "t?f" ? "tif"
+                                                                                                    : c.inSuffix);
+        const auto source = putSource(sourceName, makeTiff(3));
+        for (int round = 0; round < 3; ++round)
+            EXPECT_TRUE(poll().empty());
+        EXPECT_EQ(listFolder(m_inDir), std::set<std::string>{sourceName});
+        EXPECT_EQ(testsupport::ReadFileBytes(inPath(sourceName)), source);
+        EXPECT_EQ(m_beeps, 0);
+        fs::remove(inPath(sourceName));
+    }
+}
+
+// Should a source all the same be taken with its own name as its output's (a
+// job run without the poll's check), it is never counted as its own output and
+// deleted; nor is a source that is the same file as the file under its output name.
+TEST_F(JobTest, ASourceThatIsItsOwnOutputIsNeverDeleted)
+{
+    const auto source = putSource("letter.tif", makeTiff(3));
+    m_settings.TiffOutputDir = m_inDir;
+    m_settings.TiffInputSuffix = "tif";
+    ConversionJob job(m_settings, m_files, [this] { ++m_beeps; });
+    EXPECT_EQ(job.ConvertFile("letter.tif"), -1);
+    EXPECT_EQ(job.LastOutcome().reason, "the output name letter.tif is the source itself");
+    EXPECT_EQ(testsupport::ReadFileBytes(inPath("letter.tif")), source);
+
+    m_settings.TiffOutputDir = m_outDir;
+    const auto fax = putSource("doc.FAX", makeTiff(2));
+    ASSERT_EQ(link(inPath("doc.FAX").c_str(), outPath("doc.tif").c_str()), 0);
+    EXPECT_EQ(job.ConvertFile("doc.FAX"), -1);
+    EXPECT_EQ(job.LastOutcome().reason, "the output name doc.tif is the source itself");
+    EXPECT_EQ(testsupport::ReadFileBytes(inPath("doc.FAX")), fax);
 }
 
 TEST_F(JobTest, AWorkFileInASharedFolderIsNeverASource)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -61,8 +62,10 @@ inline std::vector<char*> argvOf(std::vector<std::string>& args)
 }  // namespace detail
 
 // Runs the driver to its end. Standard output goes to a file read afterwards, so a
-// long output can never block the child.
-inline DriverRun RunDriver(std::vector<std::string> args, const std::string& scratchDir)
+// long output can never block the child. With a user id (root only), the driver
+// runs as that user and group, as another user of a shared folder would.
+inline DriverRun RunDriver(std::vector<std::string> args, const std::string& scratchDir, uid_t asUser = 0,
+                           gid_t asGroup = 0)
 {
     args.insert(args.begin(), DriverPath());
     const std::string outFile = scratchDir + "/driver.out";
@@ -74,7 +77,22 @@ inline DriverRun RunDriver(std::vector<std::string> args, const std::string& scr
     auto argv = detail::argvOf(args);
     pid_t pid = -1;
     DriverRun run;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int spawned = 0;
+    if (asUser == 0) {
+        spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    } else {
+        pid = fork();
+        if (pid == 0) {
+            const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || setgroups(0, nullptr) != 0 ||
+                setgid(asGroup) != 0 || setuid(asUser) != 0)
+                _exit(127);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        spawned = pid > 0 ? 0 : -1;
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return run;

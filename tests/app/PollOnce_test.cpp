@@ -217,4 +217,93 @@ TEST_F(PollOnceTest, VerboseLogsToStandardErrorAndLeavesStandardOutputAsItIs)
     EXPECT_TRUE(has("] [info] not taken yet fresh.FAX: the source was modified less than 2 s ago")) << run.err;
 }
 
+// Each source is exactly one line, whatever its name holds: a line end, an
+// escape sequence, C1 controls or bytes that are no UTF-8 are written as \xNN.
+TEST_F(PollOnceTest, EveryNameIsOneLine)
+{
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"nl\nfake.FAX 0\nx.FAX", "nl\\x0afake.FAX 0\\x0ax.FAX"},
+        {"esc\x1b[2J.FAX", "esc\\x1b[2J.FAX"},
+        {"c1\xc2\x9b"
+         "2J.FAX",
+         "c1\\xc2\\x9b2J.FAX"},
+        {"latin1\xe9.FAX", "latin1\\xe9.FAX"},
+        {"caf\xc3\xa9.FAX", "caf\xc3\xa9.FAX"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        putOldFile(m_in + "/" + c.name, {'n', 'o'});
+        expected.push_back(c.shown + " -1");
+    }
+    std::sort(expected.begin(), expected.end());
+    const auto run = apptest::RunDriver({m_in, m_out}, m_dir.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(sortedLines(run.out), expected);
+}
+
+// One folder for sources and outputs, with outputs that match the input suffix:
+// nothing is taken, nothing deleted, and the driver says why with status 1.
+TEST_F(PollOnceTest, OutputsThatWouldBeSourcesAreRefused)
+{
+    const auto letter = blackWhiteTiff(3);
+    putOldFile(m_in + "/letter.tif", letter);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--in-suffix", "tif", "--out-suffix", "tif"},
+          std::vector<std::string>{"--in-suffix", "TIF"}, std::vector<std::string>{"--in-suffix", "*"},
+          std::vector<std::string>{"--in-suffix", "tif", "--split", "Yes"}}) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        std::vector<std::string> args{m_in, m_in};
+        args.insert(args.end(), options.begin(), options.end());
+        const auto run = apptest::RunDriver(args, m_dir.path());
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("is the collection folder, and its outputs"), std::string::npos) << run.err;
+        EXPECT_EQ(listFolder(m_in), std::set<std::string>{"letter.tif"});
+        EXPECT_EQ(testsupport::ReadFileBytes(m_in + "/letter.tif"), letter);
+    }
+}
+
+// Another user of a shared destination folder (mode 1777) plants an empty work
+// file that this user cannot remove: not a byte of the document goes into it,
+// the source stays, and the driver says so with status 1.
+TEST_F(PollOnceTest, APlantedWorkFileOfAnotherUserGetsNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as a second user needs root";
+    const uid_t user = 65534;  // nobody
+    const gid_t group = 65534;
+    ASSERT_EQ(chmod(m_dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(m_in.c_str(), user, group), 0);
+    ASSERT_EQ(chmod(m_in.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(m_out.c_str(), 01777), 0);
+    const auto fax = blackWhiteTiff(2);
+    putOldFile(m_in + "/secret.FAX", fax);
+    ASSERT_EQ(chown((m_in + "/secret.FAX").c_str(), user, group), 0);
+    for (const char* workFile : {"a.hot", "b.hot"}) {
+        SCOPED_TRACE(workFile);
+        const std::string planted = m_out + "/" + workFile;
+        testsupport::WriteFileBytes(planted, {});
+        ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+        for (int round = 0; round < 2; ++round) {
+            const auto run = apptest::RunDriver({m_in, m_out}, m_dir.path(), user, group);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.out, "secret.FAX -2\n");
+            EXPECT_NE(run.err.find(std::string("the work file ") + workFile), std::string::npos) << run.err;
+            EXPECT_TRUE(testsupport::ReadFileBytes(planted).empty());
+            EXPECT_EQ(testsupport::ReadFileBytes(m_in + "/secret.FAX"), fax);
+        }
+        fs::remove(planted);
+    }
+    // Once the planted file is gone, the document is converted, for its owner alone to read.
+    const auto run = apptest::RunDriver({m_in, m_out, "--verbose"}, m_dir.path(), user, group);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "secret.FAX 0\n");
+    struct stat st {};
+    ASSERT_EQ(stat((m_out + "/secret.tif").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user);
+}
+
 }  // namespace

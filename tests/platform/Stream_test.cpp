@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -409,6 +410,46 @@ TEST_F(FileStreamTest, CreateTruncatesAndReadOnlyRefusesChanges)
         EXPECT_EQ(s.GetSize(), 0);
     }
     EXPECT_EQ(m_dir.readFile("f.bin"), "");
+}
+
+// A new file is made for its owner alone and never over anything that is there:
+// a planted file, a link to another file, a dangling link, a folder.
+TEST_F(FileStreamTest, CreateNewNeverOpensWhatIsThere)
+{
+    {
+        TFileStream s(m_path, fmCreateNew, fmShareExclusive);
+        writeText(s, "mine");
+        struct stat st {};
+        ASSERT_EQ(fstat(s.Handle(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        const mode_t mask = umask(027);
+        s.GrantDefaultAccess();
+        umask(mask);
+        ASSERT_EQ(fstat(s.Handle(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+    EXPECT_EQ(m_dir.readFile("f.bin"), "mine");
+
+    const std::string victim = m_dir.writeFile("victim", "precious");
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> plant;
+    } cases[] = {
+        {"a file", [&](const std::string&) { m_dir.writeFile("planted-a file", "planted"); }},
+        {"a link to a file", [&](const std::string& path) { ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0); }},
+        {"a dangling link",
+         [&](const std::string& path) { ASSERT_EQ(symlink(m_dir.filePath("none").c_str(), path.c_str()), 0); }},
+        {"a folder", [&](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0777), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_dir.filePath(std::string("planted-") + c.name);
+        c.plant(path);
+        EXPECT_THROW(TFileStream(path, fmCreateNew, fmShareExclusive), EFOpenError);
+    }
+    EXPECT_EQ(m_dir.readFile("victim"), "precious");
+    EXPECT_EQ(m_dir.readFile("planted-a file"), "planted");
+    EXPECT_FALSE(m_dir.exists("none"));
 }
 
 TEST_F(FileStreamTest, OpenFailuresNameTheFileAndTheReason)

@@ -74,4 +74,36 @@ TEST(WholeNumber, ReadsSignAndDigitsBetweenBlanks)
     }
 }
 
+// Nothing from a file name may begin a line or reach a terminal as a control:
+// C0, DEL, C1 and bytes outside valid UTF-8 are escaped one byte at a time.
+TEST(PrintableText, EscapesControlsAndBrokenUtf8Only)
+{
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain name.FAX", "plain name.FAX"},
+        {"", ""},
+        {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7f", "del\\x7f"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {"c1 \xc2\x85 \xc2\x9f", "c1 \\xc2\\x85 \\xc2\\x9f"},
+        {"nbsp \xc2\xa0", "nbsp \xc2\xa0"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa0", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa0"},
+        {"latin1 \xe9t\xe9", "latin1 \\xe9t\\xe9"},
+        {"stray \x80", "stray \\x80"},
+        {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+        {"overlong3 \xe0\x80\xaf", "overlong3 \\xe0\\x80\\xaf"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+        {"beyond \xf4\x90\x80\x80", "beyond \\xf4\\x90\\x80\\x80"},
+        {"cut \xe2\x82", "cut \\xe2\\x82"},
+        {"lead then ascii \xe2x", "lead then ascii \\xe2x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(platform::PrintableText(c.text), c.shown);
+    }
+}
+
 }  // namespace

@@ -121,6 +121,8 @@ void writePage(TIFF* t, const PageSpec& p)
             "ExtraSamples");
     if (!p.software.empty())
         check(TIFFSetField(t, TIFFTAG_SOFTWARE, p.software.c_str()), "Software");
+    if (p.pageNumber.size() == 2)
+        check(TIFFSetField(t, TIFFTAG_PAGENUMBER, p.pageNumber[0], p.pageNumber[1]), "PageNumber");
     if (!p.colorMap.empty()) {
         const size_t n = p.colorMap.size() / 3;
         check(TIFFSetField(t, TIFFTAG_COLORMAP, p.colorMap.data(), p.colorMap.data() + n, p.colorMap.data() + 2 * n),

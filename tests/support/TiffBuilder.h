@@ -32,6 +32,7 @@ struct PageSpec {
     uint16_t fillOrder = 1;
     std::vector<uint8_t> data;  // raw samples as described above
     std::string software;
+    std::vector<uint16_t> pageNumber;        // PageNumber's two values (page, total) when set
     uint16_t jpegQuality = 0;                // > 0 with compression 7
     uint16_t jpegColorMode = 0;              // > 0: JPEGCOLORMODE to set (1 = RGB)
     std::vector<uint16_t> ycbcrSubsampling;  // two values when set

@@ -211,6 +211,141 @@ TEST(TiffPageReader, AFaxRowThatCannotBeDecodedFailsThePageAsTheRowReaderDid)
     }
 }
 
+// A fax whose transfer broke off is never a shorter document: wherever it is cut
+// (inside page data, between data and directory, inside a directory, exactly at
+// a directory's offset), either every page loads or the reader refuses it.
+TEST(TiffPageReader, ATornFaxIsRefusedWhereverItIsCut)
+{
+    std::vector<PageSpec> pages;
+    for (uint32_t i = 0; i < 5; ++i)
+        pages.push_back(
+            pageOf(1728, 30, 1, 1, PHOTOMETRIC_MINISWHITE, i % 2 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3, i));
+    const auto file = BuildTiff(pages);
+    std::vector<uint64_t> directories;
+    {
+        RawTiff raw(file);
+        do
+            directories.push_back(TIFFCurrentDirOffset(raw.tiff));
+        while (TIFFReadDirectory(raw.tiff));
+    }
+    ASSERT_EQ(directories.size(), 5u);
+
+    // Named cuts before page k's directory (k from 2, counted from 1).
+    const struct {
+        const char* where;
+        int64_t fromDirectory;
+        const char* message;  // with k for %
+    } named[] = {
+        {"exactly at the directory", 0, "the file ends before page %"},
+        {"inside its entry count", 1, "the file ends before page %"},
+        {"inside its entries", 2 + 12 * 3, "the file ends inside page %"},
+        {"between the data and the directory", -1, "the file ends before page %"},
+        {"inside the page's data", -300, "the file ends before page %"},
+    };
+    for (size_t k = 1; k < directories.size(); ++k) {
+        for (const auto& c : named) {
+            const auto cut = static_cast<size_t>(static_cast<int64_t>(directories[k]) + c.fromDirectory);
+            SCOPED_TRACE("page " + std::to_string(k + 1) + ", " + c.where + " (" + std::to_string(cut) + " bytes)");
+            TMemoryStream torn;
+            loadStream(torn, std::vector<uint8_t>(file.begin(), file.begin() + static_cast<ptrdiff_t>(cut)));
+            std::string expected = c.message;
+            expected.replace(expected.find('%'), 1, std::to_string(k + 1));
+            EXPECT_EQ(MessageOf([&] { TTiffPageReader reader(torn); }), expected);
+        }
+    }
+
+    // Every other length: never fewer pages than the whole fax without a failure.
+    for (size_t cut = 0; cut < file.size(); cut += 97) {
+        SCOPED_TRACE(std::to_string(cut) + " bytes");
+        TMemoryStream torn;
+        loadStream(torn, std::vector<uint8_t>(file.begin(), file.begin() + static_cast<ptrdiff_t>(cut)));
+        int32_t loaded = 0;
+        try {
+            TTiffPageReader reader(torn);
+            TTiffGraphic g;
+            for (int32_t n = 1; n <= reader.PageCount(); ++n, ++loaded)
+                reader.LoadPage(g, n);
+        } catch (const Exception&) {
+            continue;
+        }
+        EXPECT_EQ(loaded, 5);
+    }
+
+    // The whole fax, and a chain that loops back, stay as they were.
+    TMemoryStream whole;
+    loadStream(whole, file);
+    EXPECT_EQ(TTiffPageReader(whole).PageCount(), 5);
+    ASSERT_EQ(file[0], 'I');
+    auto looped = file;
+    const uint64_t last = directories.back();
+    const size_t link = last + 2 + 12 * (looped[last] | looped[last + 1] << 8);
+    for (size_t i = 0; i < 4; ++i)
+        looped[link + i] = static_cast<uint8_t>(directories[1] >> (8 * i));
+    TMemoryStream loop;
+    loadStream(loop, looped);
+    EXPECT_EQ(TTiffPageReader(loop).PageCount(), 5);
+}
+
+// Some writers leave a stray link after the last page; when that page says it is
+// the last (PageNumber counts the pages read), the document is whole.
+TEST(TiffPageReader, AStrayLinkAfterAPageThatSaysItIsTheLastIsNoTear)
+{
+    const struct {
+        uint16_t total;
+        const char* message;
+    } cases[] = {{2, "no exception"}, {0, "the file ends before page 3"}, {3, "the file ends before page 3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("pages said: " + std::to_string(c.total));
+        std::vector<PageSpec> pages;
+        for (uint16_t i = 0; i < 2; ++i) {
+            pages.push_back(pageOf(64, 8, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, i));
+            pages.back().pageNumber = {i, c.total};
+        }
+        auto file = BuildTiff(pages);
+        RawTiff raw(file);
+        ASSERT_TRUE(TIFFSetDirectory(raw.tiff, 1));
+        const uint64_t last = TIFFCurrentDirOffset(raw.tiff);
+        const size_t link = last + 2 + 12 * (file[last] | file[last + 1] << 8);
+        for (size_t i = 0; i < 4; ++i)
+            file[link + i] = static_cast<uint8_t>(0xFFFF >> (8 * i));
+        TMemoryStream stream;
+        loadStream(stream, file);
+        EXPECT_EQ(MessageOf([&] {
+                      TTiffPageReader reader(stream);
+                      EXPECT_EQ(reader.PageCount(), 2);
+                  }),
+                  c.message);
+    }
+}
+
+// A tiny file that claims a page beyond what any fax or scan decodes to is
+// refused by the conversion's reader before anything is allocated; the one-page
+// load keeps its own bound.
+TEST(TiffPageReader, APageOverAGibibyteIsRefusedBeforeAllocation)
+{
+    const struct {
+        uint32_t width, height;
+        uint16_t bits, samples, photometric, compression;
+        const char* message;
+    } cases[] = {
+        {100000, 100000, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4,
+         "page too large: 100000 x 100000 pixels take 1192 MiB decoded, more than the 1024 MiB a page may take"},
+        {20000, 20000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE,
+         "page too large: 20000 x 20000 pixels take 1144 MiB decoded, more than the 1024 MiB a page may take"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto file = BuildTiff({pageOf(8, 1, c.bits, c.samples, c.photometric, c.compression, 1)});
+        claimSize(file, c.width, c.height);
+        TMemoryStream stream;
+        loadStream(stream, file);
+        TTiffPageReader reader(stream);
+        TTiffGraphic g;
+        EXPECT_EQ(MessageOf([&] { reader.LoadPage(g, 1); }), c.message);
+        EXPECT_EQ(g.GetWidth(), 0);
+    }
+}
+
 TEST(TiffPageWriter, WritesTheBytesThatAppendingPageByPageWrites)
 {
     const auto file = mixedSource();

@@ -367,22 +367,7 @@ TEST(TiffReader, AHugePageIsRefusedBeforeAnyDecoding)
     // Legal tags for a page of 100000 x 100000 true colour: 30 GB of pixels.
     PageSpec p = page(1, 1, 8, 3, PHOTOMETRIC_RGB);
     auto file = BuildTiff({p});
-    // Patch width and height in the directory (little-endian, classic).
-    const uint32_t dir = uint32_t(file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24);
-    const uint16_t n = uint16_t(file[dir] | file[dir + 1] << 8);
-    for (uint16_t i = 0; i < n; ++i) {
-        const size_t e = dir + 2 + 12 * i;
-        const uint16_t tag = uint16_t(file[e] | file[e + 1] << 8);
-        if (tag == TIFFTAG_IMAGEWIDTH || tag == TIFFTAG_IMAGELENGTH) {
-            const uint16_t type = uint16_t(file[e + 2] | file[e + 3] << 8);
-            const uint32_t v = 100000;
-            if (type == TIFF_SHORT) {
-                file[e + 2] = TIFF_LONG;
-            }
-            for (int k = 0; k < 4; ++k)
-                file[e + 8 + k] = uint8_t(v >> (8 * k));
-        }
-    }
+    claimSize(file, 100000, 100000);
     TTiffGraphic g;
     EXPECT_EQ(MessageOf<Exception>([&] { loadPage(g, file); }), "CreateDibSection failed");
 }

@@ -20,6 +20,25 @@ inline void loadStream(TMemoryStream& stream, const std::vector<uint8_t>& bytes)
     stream.SetPosition(0);
 }
 
+// Writes width and height as LONG values into the first directory of a
+// little-endian classic TIFF, so that a tiny file claims a page of any size.
+inline void claimSize(std::vector<uint8_t>& file, uint32_t width, uint32_t height)
+{
+    const uint32_t dir = uint32_t(file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24);
+    const uint16_t n = uint16_t(file[dir] | file[dir + 1] << 8);
+    for (uint16_t i = 0; i < n; ++i) {
+        const size_t e = dir + 2 + 12 * i;
+        const uint16_t tag = uint16_t(file[e] | file[e + 1] << 8);
+        if (tag != 256 && tag != 257)  // ImageWidth, ImageLength
+            continue;
+        const uint32_t v = tag == 256 ? width : height;
+        file[e + 2] = 4;  // LONG
+        file[e + 3] = 0;
+        for (int k = 0; k < 4; ++k)
+            file[e + 8 + k] = uint8_t(v >> (8 * k));
+    }
+}
+
 inline std::vector<uint8_t> bytesOf(TMemoryStream& stream)
 {
     return std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.GetSize());
