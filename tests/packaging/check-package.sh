@@ -62,14 +62,6 @@ case "$check" in
     outside=$(grep -v -e '^/usr/' -e '^/$' <<< "$contents" || true)
     [ -z "$outside" ] || fail "the package installs outside /usr: $outside"
 
-    # Installing the package starts nothing: the user service is enabled by each user.
-    control=$(mktemp -d)
-    dpkg-deb --control "$deb" "$control"
-    if cat "$control"/post* 2> /dev/null | grep -E "(systemctl|deb-systemd-helper).* enable "; then
-      fail "installing the package enables the service"
-    fi
-    rm -rf "$control"
-
     [ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "package version is not $version"
     grep -q '^Depends:.*libtiff6' <<< "$(dpkg-deb --field "$deb")" || fail "the dependencies were not computed from the binaries"
 
@@ -117,6 +109,9 @@ case "$check" in
     rc=0
     rm -rf "$work/autopkgtest"
     autopkgtest --output-dir="$work/autopkgtest" "$deb" "$dsc" -- null || rc=$?
+    # Installed by apt, the package enabled the user service for no one: each user does.
+    wants=/etc/systemd/user/default.target.wants/vardale.service
+    [ ! -e "$wants" ] && [ ! -L "$wants" ] || fail "installing the package enabled the service for every user ($wants)"
     if [ "$installed_before" = 0 ]; then
       dpkg --purge vardale > /dev/null || fail "vardale could not be purged after the tests"
     fi
