@@ -88,11 +88,6 @@ if(TARGET vardale)
             RENAME ${VARDALE_APP_ID}.png)
   endforeach()
 
-  # What lintian is told about the Debian layout; of use only there.
-  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-    install(FILES ${_pkg}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME vardale)
-  endif()
-
   configure_file(${_pkg}/vardale.service.in ${_out}/vardale.service @ONLY)
   install(FILES ${_out}/vardale.service DESTINATION ${VARDALE_USER_UNIT_DIR})
 
@@ -104,5 +99,3 @@ if(TARGET vardale)
             DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart RENAME ${VARDALE_APP_ID}.desktop)
   endif()
 endif()
-
-include(${CMAKE_CURRENT_LIST_DIR}/cpack.cmake)

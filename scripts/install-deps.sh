@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev
   scdoc dpkg-dev file lintian appstream desktop-file-utils groff-base systemd
+  debhelper autopkgtest
   libspdlog-dev
   # The Windows build (scripts/build-windows.sh): cross compiler, zlib, Wine, the sources
   # it builds from, and zip.

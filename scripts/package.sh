@@ -1,26 +1,52 @@
 #!/usr/bin/env bash
-# Builds the Debian package vardale_<version>_amd64.deb from a Release build in build-package/ (or BUILD_DIR).
-# Usage: scripts/package.sh [BUILD_DIR]; the package is left in BUILD_DIR.
+# Makes Vardale's Debian source package from the tracked files and builds its binary
+# packages from it with dpkg-buildpackage, as a distribution's builder would.
+# Usage: scripts/package.sh [WORK_DIR]   (build-package/ unless given)
+# Leaves in WORK_DIR: vardale_<version>.orig.tar.xz, vardale_<version>-<revision>.dsc and
+# .debian.tar.xz, the binary packages vardale_..._amd64.deb and vardale-dbgsym_..._amd64.deb,
+# the .buildinfo, the .changes and the build's log (.build). DEB_BUILD_OPTIONS is passed on
+# (nocheck leaves out the build's test step); VARDALE_JOBS sets the parallel jobs (nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${1:-build-package}"
 scripts/install-deps.sh
 
-# The hardening and optimisation flags Debian builds its packages with (CMake
-# reads no CPPFLAGS, so they ride along with the compiler flags), and the
-# changelog's date for the manual pages, so that rebuilding gives the same files.
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-eval "$(dpkg-buildflags --export=sh)"
-SOURCE_DATE_EPOCH="$(dpkg-parsechangelog -l packaging/changelog -S Timestamp)"
-export SOURCE_DATE_EPOCH
+work="${1:-build-package}"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
 
-# Given on the command line, not through the environment, which CMake reads only
-# when it makes a build folder's cache.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DCMAKE_C_FLAGS="$CFLAGS $CPPFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS" \
-  -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
-  -DVARDALE_BUILD_TESTS=OFF -DVARDALE_BUILD_BENCH=OFF -DVARDALE_SANITIZE=OFF -DVARDALE_FUZZ=OFF
-# Only what the package holds: the two programs and the documents.
-cmake --build "$build" --parallel "$(nproc)" --target vardale vardale-poll-once vardale_docs
-(cd "$build" && cpack -G DEB)
-ls "$build"/vardale_*.deb
+# The version lives in project(); debian/changelog adds the Debian revision to it.
+upstream=$(sed -n 's/^project(Vardale VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(dpkg-parsechangelog -S Version)
+if [ "${version%-*}" != "$upstream" ]; then
+  echo "debian/changelog's newest entry is $version; the project's version is $upstream" >&2
+  exit 1
+fi
+source_dir="$work/vardale-$upstream"
+rm -rf "$source_dir" "$work"/vardale_* "$work"/vardale-dbgsym_*
+
+# The upstream tarball: every tracked file but debian/, with fixed order, owners, modes and
+# times (the changelog's), so that the same tree gives the same bytes.
+stamp=$(dpkg-parsechangelog -S Timestamp)
+git ls-files -z -- . ':!:debian' |
+  tar --create --null --files-from=- --sort=name --format=gnu --mtime="@$stamp" \
+      --owner=0 --group=0 --numeric-owner --mode='u+rw,go=rX,go-w' \
+      --transform="s,^,vardale-$upstream/," |
+  xz -6 -T1 > "$work/vardale_$upstream.orig.tar.xz"
+tar -xf "$work/vardale_$upstream.orig.tar.xz" -C "$work"
+git ls-files -z -- debian | tar --create --null --files-from=- | tar -x -C "$source_dir"
+
+# The compiler cache outlives the build: debhelper gives the build a home of its own, so
+# the cache folder is named here, and paths under the work folder hash alike wherever it is.
+if command -v ccache > /dev/null; then
+  CCACHE_DIR="${CCACHE_DIR:-$(ccache --get-config cache_dir)}"
+  export CCACHE_DIR CCACHE_BASEDIR="$work"
+fi
+
+# Source and binaries, unsigned; the log goes beside them as debuild's would.
+log="$work/vardale_${version}_$(dpkg-architecture -q DEB_HOST_ARCH).build"
+(cd "$source_dir" && dpkg-buildpackage -us -uc -j"${VARDALE_JOBS:-$(nproc)}") > "$log" 2>&1 || {
+  tail -n 60 "$log" >&2
+  echo "dpkg-buildpackage failed; the whole log is $log" >&2
+  exit 1
+}
+ls -1 "$work"/vardale_* "$work"/vardale-dbgsym_*
