@@ -217,7 +217,7 @@ void checkPage(const TempDir& dir, const std::string& path, int pdfPage, const s
 {
     SCOPED_TRACE(k.name);
     const std::string p = std::to_string(pdfPage);
-    const PageSpec& source = k.page;
+    const PageSpec& sourcePage = k.page;
 
     // The image as pdfimages lists it: its row, with encoding, colour and object.
     std::istringstream list(run("pdfimages -list -f " + p + " -l " + p + " '" + path + "'"));
@@ -230,28 +230,28 @@ void checkPage(const TempDir& dir, const std::string& path, int pdfPage, const s
     row >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >> object;
     EXPECT_EQ(enc, k.encoding);
     EXPECT_EQ(color, k.color);
-    EXPECT_EQ(width, std::to_string(source.width));
-    EXPECT_EQ(height, std::to_string(source.height));
+    EXPECT_EQ(width, std::to_string(sourcePage.width));
+    EXPECT_EQ(height, std::to_string(sourcePage.height));
     EXPECT_FALSE(std::getline(list, line)) << "one image per page";
 
     // The image as poppler decodes it holds the source page's pixels.
     const std::string prefix = "img-" + std::string(k.name) + "-" + p;
     run("pdfimages -f " + p + " -l " + p + " '" + path + "' '" + dir.filePath(prefix) + "'");
     const Picture image = pictureIn(dir.path(), prefix);
-    ASSERT_EQ(image.width, source.width);
-    ASSERT_EQ(image.height, source.height);
+    ASSERT_EQ(image.width, sourcePage.width);
+    ASSERT_EQ(image.height, sourcePage.height);
     EXPECT_EQ(image.rgb, sourcePixels(tiff, index));
 
     // The page's size in points comes from the page's own resolution; none is 96 dpi.
-    const double xDpi = source.xResolution ? *source.xResolution : 96.0;
-    const double yDpi = source.yResolution ? *source.yResolution : 96.0;
+    const double xDpi = sourcePage.xResolution ? *sourcePage.xResolution : 96.0;
+    const double yDpi = sourcePage.yResolution ? *sourcePage.yResolution : 96.0;
     const std::string info = run("pdfinfo -f " + p + " -l " + p + " '" + path + "'");
     const size_t at = info.find("Page " + std::string(p.size() < 4 ? 4 - p.size() : 0, ' ') + p + " size:");
     ASSERT_NE(at, std::string::npos) << info;
     double w = 0, h = 0;
     ASSERT_EQ(std::sscanf(info.c_str() + info.find(':', at) + 1, " %lf x %lf", &w, &h), 2);
-    EXPECT_NEAR(w, source.width * 72.0 / xDpi, 0.001);
-    EXPECT_NEAR(h, source.height * 72.0 / yDpi, 0.001);
+    EXPECT_NEAR(w, sourcePage.width * 72.0 / xDpi, 0.001);
+    EXPECT_NEAR(h, sourcePage.height * 72.0 / yDpi, 0.001);
 
     if (std::string(k.encoding) == "ccitt") {
         // Rendered onto as many pixels as the image has, a black-and-white page
@@ -260,13 +260,13 @@ void checkPage(const TempDir& dir, const std::string& path, int pdfPage, const s
         // pixel (black below half grey) may take its colour from a neighbour.
         const std::string rendered = "render-" + std::string(k.name) + "-" + p;
         run("pdftoppm -gray -singlefile -aa no -aaVector no -f " + p + " -l " + p + " -scale-to-x " +
-            std::to_string(source.width) + " -scale-to-y " + std::to_string(source.height) + " '" + path + "' '" +
-            dir.filePath(rendered) + "'");
+            std::to_string(sourcePage.width) + " -scale-to-y " + std::to_string(sourcePage.height) + " '" + path +
+            "' '" + dir.filePath(rendered) + "'");
         const Picture shown = pictureIn(dir.path(), rendered);
-        ASSERT_EQ(shown.width, source.width);
-        ASSERT_EQ(shown.height, source.height);
+        ASSERT_EQ(shown.width, sourcePage.width);
+        ASSERT_EQ(shown.height, sourcePage.height);
         const std::vector<uint32_t> source = sourcePixels(tiff, index);
-        const auto w = static_cast<int>(source.width), h = static_cast<int>(source.height);
+        const auto w = static_cast<int>(sourcePage.width), h = static_cast<int>(sourcePage.height);
         int unexplained = 0, black = 0, sourceBlack = 0;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
