@@ -106,6 +106,9 @@ CopyResult copyFile(const std::string& source, const std::string& target, int64_
         case ENOTDIR:
         case ELOOP:  // a symbolic link, which O_NOFOLLOW refuses
             return CopyResult::SourceMissing;
+        case EACCES:
+        case EPERM:
+            return CopyResult::SourceUnreadable;
         case EWOULDBLOCK:  // a lease held by a writer
             return minAgeMs > 0 ? CopyResult::SourceLocked : CopyResult::Failed;
         default:

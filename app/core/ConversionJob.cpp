@@ -96,6 +96,8 @@ std::string notCopiedReason(platform::CopyResult result, int64_t settleMs)
     switch (result) {
     case platform::CopyResult::SourceMissing:
         return "the source is gone or is no regular file";
+    case platform::CopyResult::SourceUnreadable:
+        return "the source may not be read by this user";
     case platform::CopyResult::SourceLocked:
         return "the source is held by another process";
     case platform::CopyResult::SourceChanging:

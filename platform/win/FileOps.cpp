@@ -59,7 +59,7 @@ CopyResult copyFile(const std::string& source, const std::string& target, int64_
         const DWORD attributes = ::GetFileAttributesW(win::Widen(source).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && !win::IsRegularFile(attributes))
             return CopyResult::SourceMissing;
-        return CopyResult::Failed;
+        return error == ERROR_ACCESS_DENIED ? CopyResult::SourceUnreadable : CopyResult::Failed;
     }
     BY_HANDLE_FILE_INFORMATION before{};
     if (!::GetFileInformationByHandle(in.get(), &before))

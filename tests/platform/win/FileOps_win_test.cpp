@@ -26,6 +26,8 @@ const char* resultName(CopyResult result)
         return "Copied";
     case CopyResult::SourceMissing:
         return "SourceMissing";
+    case CopyResult::SourceUnreadable:
+        return "SourceUnreadable";
     case CopyResult::SourceLocked:
         return "SourceLocked";
     case CopyResult::SourceChanging:
