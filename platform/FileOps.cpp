@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -76,20 +77,21 @@ bool copyContents(int in, int out, int64_t& copied)
         // so the read loop below confirms the end of the file.
         kernelCopy = false;
     }
-    std::vector<uint8_t> buffer;
+    // Not zeroed: after a kernel copy it only confirms the end of the file.
+    std::unique_ptr<uint8_t[]> buffer;
     try {
-        buffer.resize(kCopyBufferSize);
+        buffer = std::make_unique_for_overwrite<uint8_t[]>(kCopyBufferSize);
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         return false;
     }
     for (;;) {
-        const ssize_t n = posix::RetryOnInterrupt([&] { return ::pread(in, buffer.data(), buffer.size(), copied); });
+        const ssize_t n = posix::RetryOnInterrupt([&] { return ::pread(in, buffer.get(), kCopyBufferSize, copied); });
         if (n < 0)
             return false;
         if (n == 0)
             return true;
-        if (posix::WriteAllAt(out, buffer.data(), n, copied) != n)
+        if (posix::WriteAllAt(out, buffer.get(), n, copied) != n)
             return false;
         copied += n;
     }

@@ -28,6 +28,21 @@ std::string fileMessage(const char* what, const std::string& fileName, int error
     return std::string(what) + " \"" + fileName + "\". " + osReason(error);
 }
 
+// How much a growing file writes before its new data is handed to the disk.
+constexpr int64_t kWritebackChunk = 1024 * 1024;
+
+// Starts writing a growing file's new data to the disk, without waiting for it:
+// the fsync that makes the file durable then waits for little more than the
+// file system's own records. Nothing depends on it: a file system that does
+// not take the hint leaves the whole write to the fsync.
+void startWriteback(int fd, int64_t& writebackFrom, int64_t writtenTo) noexcept
+{
+    if (writtenTo - writebackFrom < kWritebackChunk)
+        return;
+    ::sync_file_range(fd, writebackFrom, writtenTo - writebackFrom, SYNC_FILE_RANGE_WRITE);
+    writebackFrom = writtenTo;
+}
+
 }  // namespace
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode share) : m_fileName(fileName)
@@ -99,6 +114,7 @@ int64_t TFileStream::pwriteAll(const void* buffer, int64_t count, int64_t offset
 {
     const int64_t done = platform::posix::WriteAllAt(m_fd, buffer, count, offset);
     forgetCached(offset, offset + done);
+    startWriteback(m_fd, m_writebackFrom, offset + done);
     return done;
 }
 

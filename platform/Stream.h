@@ -146,4 +146,7 @@ private:
     std::vector<int32_t> m_cacheLength;      // valid bytes of a slot (less at the end of the file)
     std::vector<uint64_t> m_cacheUse;        // when a slot was last used
     uint64_t m_cacheClock = 0;
+    // Where the written data not yet handed to the disk begins (the POSIX side
+    // starts its writeback as a file grows).
+    int64_t m_writebackFrom = 0;
 };

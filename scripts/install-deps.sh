@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   libtiff-dev libtiff-tools
-  libqpdf-dev qpdf poppler-utils
+  libqpdf-dev zlib1g-dev qpdf poppler-utils
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev
   scdoc dpkg-dev file lintian appstream desktop-file-utils groff-base systemd

@@ -6,6 +6,7 @@
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -16,10 +17,13 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 namespace {
 
@@ -206,6 +210,34 @@ std::shared_ptr<Buffer> deflateRows(TDibGraphic& page, int bits)
     return collected.getBufferSharedPointer();
 }
 
+// The CRC-32 of bytes, continued from crc.
+uint32_t crcOf(uint32_t crc, const uint8_t* data, size_t length)
+{
+    while (length > 0) {
+        const auto n = static_cast<uInt>(std::min<size_t>(length, 1u << 30));
+        crc = static_cast<uint32_t>(crc32(crc, data, n));
+        data += n;
+        length -= n;
+    }
+    return crc;
+}
+
+// The CRC-32 of a strip that lies in its source, read from there.
+uint32_t crcOfStored(const TGroup4Strip& strip)
+{
+    const auto size = static_cast<size_t>(std::min<uint64_t>(strip.Length, 256 * 1024));
+    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(size);
+    uint32_t crc = crcOf(0, nullptr, 0);
+    strip.Source->SetPosition(static_cast<int64_t>(strip.Offset));
+    for (uint64_t left = strip.Length; left > 0;) {
+        const auto n = static_cast<size_t>(std::min<uint64_t>(left, size));
+        strip.Source->ReadBuffer(buffer.get(), static_cast<int64_t>(n));
+        crc = crcOf(crc, buffer.get(), n);
+        left -= n;
+    }
+    return crc;
+}
+
 }  // namespace
 
 std::string PdfDateOf(int64_t secondsSinceEpoch)
@@ -232,6 +264,54 @@ struct PdfDocument::Impl {
     std::shared_ptr<StripProvider> stored = std::make_shared<StripProvider>();
     int64_t date = 0;
     int32_t pages = 0;
+
+    // What the document's ID is made of, page by page: the image's dictionary and
+    // resolution, and its coded bytes' length and CRC-32 (of a strip still in its
+    // source, taken when the document is written).
+    struct PageIdentity {
+        std::string description;
+        uint64_t length = 0;
+        uint32_t crc = 0;
+        TGroup4Strip stored;
+    };
+    std::vector<PageIdentity> identities;
+
+    void identify(Object image, int32_t xDpi, int32_t yDpi, const uint8_t* data, size_t length,
+                  const TGroup4Strip* stored)
+    {
+        PageIdentity& page = identities.emplace_back();
+        page.description = image.getDict().unparse() + " " + std::to_string(xDpi) + " " + std::to_string(yDpi);
+        page.length = length;
+        if (stored) {
+            page.stored.Source = stored->Source;
+            page.stored.Offset = stored->Offset;
+            page.stored.Length = stored->Length;
+        } else {
+            page.crc = crcOf(crcOf(0, nullptr, 0), data, length);
+        }
+    }
+
+    // The ID's permanent word: an MD5 of the date and every page's identity. It
+    // stands for the whole content without reading the written file through
+    // MD5, which would take longer than the rest of writing a passed-through fax.
+    std::string documentId()
+    {
+        auto md5 = QPDFCryptoProvider::getImpl();
+        md5->MD5_init();
+        auto add = [&](const std::string& text) {
+            md5->MD5_update(reinterpret_cast<const unsigned char*>(text.data()), text.size() + 1);
+        };
+        add(PdfDateOf(date));
+        for (PageIdentity& page : identities) {
+            if (page.stored.Source)
+                page.crc = crcOfStored(page.stored);
+            add(page.description + " " + std::to_string(page.length) + " " + std::to_string(page.crc));
+        }
+        md5->MD5_finalize();
+        QPDFCryptoImpl::MD5_Digest digest;
+        md5->MD5_digest(digest);
+        return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+    }
 
     // What pages of one size share: the media box and the content that draws
     // the page's image over it. A fax holds many pages of one size, and every
@@ -333,9 +413,12 @@ void PdfDocument::AddGroup4Page(TGroup4Strip strip)
     if (strip.Source) {
         m_impl->stored->Add(image.getObjGen(), strip);
         image.replaceStreamData(m_impl->stored, name("/CCITTFaxDecode"), parms);
+        m_impl->identify(image, strip.XDotsPerInch, strip.YDotsPerInch, nullptr, strip.Length, &strip);
     } else {
         std::vector<uint8_t>& kept = m_impl->strips.emplace_back(std::move(strip.Bytes));
+        kept.shrink_to_fit();
         image.replaceStreamData(std::make_shared<Buffer>(kept.data(), kept.size()), name("/CCITTFaxDecode"), parms);
+        m_impl->identify(image, strip.XDotsPerInch, strip.YDotsPerInch, kept.data(), kept.size(), nullptr);
     }
     m_impl->addImagePage(image, strip.Width, strip.Height, strip.XDotsPerInch, strip.YDotsPerInch);
 }
@@ -350,7 +433,10 @@ void PdfDocument::AddPage(TDibGraphic& page)
     const auto width = static_cast<uint32_t>(page.GetWidth());
     const auto height = static_cast<uint32_t>(page.GetHeight());
     Object image = m_impl->newImage(width, height, kind.colorSpace, kind.bits);
-    image.replaceStreamData(deflateRows(page, kind.bits), name("/FlateDecode"), Object::newNull());
+    const std::shared_ptr<Buffer> rows = deflateRows(page, kind.bits);
+    image.replaceStreamData(rows, name("/FlateDecode"), Object::newNull());
+    m_impl->identify(image, page.GetXDotsPerInch(), page.GetYDotsPerInch(), rows->getBuffer(), rows->getSize(),
+                     nullptr);
     m_impl->addImagePage(image, width, height, page.GetXDotsPerInch(), page.GetYDotsPerInch());
 }
 
@@ -371,15 +457,24 @@ void PdfDocument::Write(TStream& output)
     info.replaceKey("/CreationDate", Object::newString(date));
     info.replaceKey("/ModDate", Object::newString(date));
     pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
+    // qpdf keeps the first word of the ID it is given, the document's lasting
+    // identity, and writes its own fixed second word, the one that would change
+    // with a revision: these documents are written once and never revised.
+    const std::string id = m_impl->documentId();
+    Object ids = Object::newArray();
+    ids.appendItem(Object::newString(id));
+    ids.appendItem(Object::newString(id));
+    pdf.getTrailer().replaceKey("/ID", ids);
 
     StreamPipeline pipeline(output);
     QPDFWriter writer(pdf);
     writer.setOutputPipeline(&pipeline);
-    // Streams go out exactly as they were added; the ID is an MD5 of the content.
+    // Streams go out exactly as they were added; the ID's first word is the
+    // content's, the second qpdf's fixed one.
     writer.setCompressStreams(false);
     writer.setDecodeLevel(qpdf_dl_none);
     writer.setObjectStreamMode(qpdf_o_disable);
-    writer.setDeterministicID(true);
+    writer.setStaticID(true);
     writer.write();
     m_impl->stored->Rethrow();
     pipeline.Rethrow();

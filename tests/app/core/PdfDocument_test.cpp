@@ -335,6 +335,20 @@ TEST(PdfDocument, TheSamePagesAndDateGiveTheSameBytesWithTheDateAsTheDocumentsDa
     auto idOf = [](const std::string& pdf) { return pdf.substr(pdf.rfind("/ID")); };
     EXPECT_NE(idOf(first), idOf(later));
 
+    // The ID stands for the pages' content, not only their layout: one pixel
+    // changed in a passed-through strip, a coded bilevel page or a Flate image
+    // is another ID.
+    for (const size_t kind : {size_t{2}, size_t{0}, size_t{7}}) {
+        PageSpec changed = pageKinds()[kind].page;
+        changed.data[changed.data.size() / 2] ^= 0x10;
+        const std::string name = "changed" + std::to_string(kind) + ".pdf";
+        const std::string other = dir.readFile(writePdf(dir, name, BuildTiff({pageKinds()[1].page, changed}), 1, 2));
+        const std::string original =
+            dir.readFile(writePdf(dir, "original" + std::to_string(kind) + ".pdf",
+                                  BuildTiff({pageKinds()[1].page, pageKinds()[kind].page}), 1, 2));
+        EXPECT_NE(idOf(other), idOf(original)) << pageKinds()[kind].name;
+    }
+
     const std::string info = run("pdfinfo -isodates '" + dir.filePath("first.pdf") + "'");
     EXPECT_NE(info.find("CreationDate:    2026-12-17T06:00:00Z"), std::string::npos) << info;
     EXPECT_NE(info.find("ModDate:         2026-12-17T06:00:00Z"), std::string::npos) << info;
