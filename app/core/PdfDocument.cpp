@@ -124,10 +124,30 @@ private:
     std::exception_ptr m_error;
 };
 
-Object name(const char* text)
-{
-    return Object::newName(text);
-}
+// The names and integers of one document, each made once and shared by every
+// dictionary that holds it: qpdf keeps each object it is given until the
+// document is written, and a long fax repeats the same few values on every page.
+class Scalars {
+public:
+    Object name(const char* text)
+    {
+        auto [it, added] = m_names.try_emplace(text);
+        if (added)
+            it->second = Object::newName(text);
+        return it->second;
+    }
+    Object integer(long long value)
+    {
+        auto [it, added] = m_integers.try_emplace(value);
+        if (added)
+            it->second = Object::newInteger(value);
+        return it->second;
+    }
+
+private:
+    std::map<std::string, Object, std::less<>> m_names;
+    std::map<long long, Object> m_integers;
+};
 
 // Points of a side of pixels at a resolution; 0 dpi is the page image's default.
 double points(uint32_t pixels, int32_t dpi, bool horizontal)
@@ -148,14 +168,14 @@ struct ImageKind {
     int bits = 8;
 };
 
-ImageKind imageKindOf(TDibGraphic& page)
+ImageKind imageKindOf(TDibGraphic& page, Scalars& scalars)
 {
     const TImageFormat format = page.GetImageFormat();
     switch (format) {
     case ifGray16:
-        return {name("/DeviceGray"), 4};
+        return {scalars.name("/DeviceGray"), 4};
     case ifGray256:
-        return {name("/DeviceGray"), 8};
+        return {scalars.name("/DeviceGray"), 8};
     case ifColor16:
     case ifColor256: {
         const int bits = format == ifColor16 ? 4 : 8;
@@ -171,15 +191,15 @@ ImageKind imageKindOf(TDibGraphic& page)
         if (lookup.empty())
             lookup.assign(3, '\0');
         Object space = Object::newArray();
-        space.appendItem(name("/Indexed"));
-        space.appendItem(name("/DeviceRGB"));
+        space.appendItem(scalars.name("/Indexed"));
+        space.appendItem(scalars.name("/DeviceRGB"));
         space.appendItem(Object::newInteger(static_cast<long long>(lookup.size() / 3 - 1)));
         space.appendItem(Object::newString(lookup));
         return {space, bits};
     }
     case ifTrueColor:
     default:
-        return {name("/DeviceRGB"), 8};
+        return {scalars.name("/DeviceRGB"), 8};
     }
 }
 
@@ -222,16 +242,16 @@ uint32_t crcOf(uint32_t crc, const uint8_t* data, size_t length)
     return crc;
 }
 
-// The CRC-32 of a strip that lies in its source, read from there.
-uint32_t crcOfStored(const TGroup4Strip& strip)
+// The CRC-32 of length bytes of a stream from offset.
+uint32_t crcOfStored(TStream& source, uint64_t offset, uint64_t length)
 {
-    const auto size = static_cast<size_t>(std::min<uint64_t>(strip.Length, 256 * 1024));
+    const auto size = static_cast<size_t>(std::min<uint64_t>(length, 256 * 1024));
     const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(size);
     uint32_t crc = crcOf(0, nullptr, 0);
-    strip.Source->SetPosition(static_cast<int64_t>(strip.Offset));
-    for (uint64_t left = strip.Length; left > 0;) {
+    source.SetPosition(static_cast<int64_t>(offset));
+    for (uint64_t left = length; left > 0;) {
         const auto n = static_cast<size_t>(std::min<uint64_t>(left, size));
-        strip.Source->ReadBuffer(buffer.get(), static_cast<int64_t>(n));
+        source.ReadBuffer(buffer.get(), static_cast<int64_t>(n));
         crc = crcOf(crc, buffer.get(), n);
         left -= n;
     }
@@ -257,6 +277,7 @@ std::string PdfDateOf(int64_t secondsSinceEpoch)
 
 struct PdfDocument::Impl {
     QPDF pdf;
+    Scalars scalars;
     TGroup4Encoder group4;
     // The coded strips, which qpdf's streams point into rather than copy, and
     // the strips that stay in their source until qpdf writes them.
@@ -265,51 +286,46 @@ struct PdfDocument::Impl {
     int64_t date = 0;
     int32_t pages = 0;
 
-    // What the document's ID is made of, page by page: the image's dictionary and
-    // resolution, and its coded bytes' length and CRC-32 (of a strip still in its
-    // source, taken when the document is written).
-    struct PageIdentity {
-        std::string description;
-        uint64_t length = 0;
-        uint32_t crc = 0;
-        TGroup4Strip stored;
+    // The document's ID in the making: the pages' image dictionaries,
+    // resolutions and coded bytes' lengths and CRC-32s, in page order, go into
+    // an MD5 as the pages come. A strip still in its source is read for its
+    // CRC-32 only when the document is written; those come last, in page order.
+    std::shared_ptr<QPDFCryptoImpl> identity = QPDFCryptoProvider::getImpl();
+    struct StoredStrip {
+        TStream* source;
+        uint64_t offset;
+        uint64_t length;
     };
-    std::vector<PageIdentity> identities;
+    std::vector<StoredStrip> storedStrips;
+
+    void identify(const std::string& text)
+    {
+        identity->MD5_update(reinterpret_cast<const unsigned char*>(text.data()), text.size() + 1);
+    }
 
     void identify(Object image, int32_t xDpi, int32_t yDpi, const uint8_t* data, size_t length,
                   const TGroup4Strip* stored)
     {
-        PageIdentity& page = identities.emplace_back();
-        page.description = image.getDict().unparse() + " " + std::to_string(xDpi) + " " + std::to_string(yDpi);
-        page.length = length;
-        if (stored) {
-            page.stored.Source = stored->Source;
-            page.stored.Offset = stored->Offset;
-            page.stored.Length = stored->Length;
-        } else {
-            page.crc = crcOf(crcOf(0, nullptr, 0), data, length);
-        }
+        std::string text = image.getDict().unparse() + " " + std::to_string(xDpi) + " " + std::to_string(yDpi) + " " +
+                           std::to_string(stored ? stored->Length : length);
+        if (stored)
+            storedStrips.push_back({stored->Source, stored->Offset, stored->Length});
+        else
+            text += " " + std::to_string(crcOf(crcOf(0, nullptr, 0), data, length));
+        identify(text);
     }
 
-    // The ID's permanent word: an MD5 of the date and every page's identity. It
-    // stands for the whole content without reading the written file through
+    // The ID's lasting word: the MD5 of the date and every page's identity. It
+    // stands for the whole content without putting the written file through
     // MD5, which would take longer than the rest of writing a passed-through fax.
     std::string documentId()
     {
-        auto md5 = QPDFCryptoProvider::getImpl();
-        md5->MD5_init();
-        auto add = [&](const std::string& text) {
-            md5->MD5_update(reinterpret_cast<const unsigned char*>(text.data()), text.size() + 1);
-        };
-        add(PdfDateOf(date));
-        for (PageIdentity& page : identities) {
-            if (page.stored.Source)
-                page.crc = crcOfStored(page.stored);
-            add(page.description + " " + std::to_string(page.length) + " " + std::to_string(page.crc));
-        }
-        md5->MD5_finalize();
+        identify(PdfDateOf(date));
+        for (const StoredStrip& strip : storedStrips)
+            identify(std::to_string(crcOfStored(*strip.source, strip.offset, strip.length)));
+        identity->MD5_finalize();
         QPDFCryptoImpl::MD5_Digest digest;
-        md5->MD5_digest(digest);
+        identity->MD5_digest(digest);
         return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
     }
 
@@ -351,7 +367,7 @@ struct PdfDocument::Impl {
         Object resources = Object::newDictionary();
         resources.replaceKey("/XObject", xobjects);
         Object page = Object::newDictionary();
-        page.replaceKey("/Type", name("/Page"));
+        page.replaceKey("/Type", scalars.name("/Page"));
         page.replaceKey("/MediaBox", frame.box);
         page.replaceKey("/Resources", resources);
         page.replaceKey("/Contents", frame.content);
@@ -369,7 +385,7 @@ struct PdfDocument::Impl {
             // Runs coded as black decode to 0, black in DeviceGray: a CCITT page is
             // read as min-is-white whatever its photometric tag says.
             Object parms = Object::newDictionary();
-            parms.replaceKey("/K", Object::newInteger(-1));
+            parms.replaceKey("/K", scalars.integer(-1));
             parms.replaceKey("/Columns", Object::newInteger(width));
             parms.replaceKey("/Rows", Object::newInteger(height));
             parms.replaceKey("/BlackIs1", Object::newBool(false));
@@ -382,12 +398,12 @@ struct PdfDocument::Impl {
     {
         Object image = pdf.newStream();
         Object dict = image.getDict();
-        dict.replaceKey("/Type", name("/XObject"));
-        dict.replaceKey("/Subtype", name("/Image"));
-        dict.replaceKey("/Width", Object::newInteger(width));
-        dict.replaceKey("/Height", Object::newInteger(height));
+        dict.replaceKey("/Type", scalars.name("/XObject"));
+        dict.replaceKey("/Subtype", scalars.name("/Image"));
+        dict.replaceKey("/Width", scalars.integer(width));
+        dict.replaceKey("/Height", scalars.integer(height));
         dict.replaceKey("/ColorSpace", colorSpace);
-        dict.replaceKey("/BitsPerComponent", Object::newInteger(bits));
+        dict.replaceKey("/BitsPerComponent", scalars.integer(bits));
         return image;
     }
 };
@@ -396,6 +412,7 @@ PdfDocument::PdfDocument(int64_t documentDate) : m_impl(std::make_unique<Impl>()
 {
     m_impl->pdf.setSuppressWarnings(true);
     m_impl->pdf.emptyPDF();
+    m_impl->identity->MD5_init();
     m_impl->date = documentDate;
 }
 
@@ -408,16 +425,17 @@ int32_t PdfDocument::PageCount() const
 
 void PdfDocument::AddGroup4Page(TGroup4Strip strip)
 {
-    Object image = m_impl->newImage(strip.Width, strip.Height, name("/DeviceGray"), 1);
+    Object image = m_impl->newImage(strip.Width, strip.Height, m_impl->scalars.name("/DeviceGray"), 1);
     const Object parms = m_impl->group4ParmsOf(strip.Width, strip.Height);
     if (strip.Source) {
         m_impl->stored->Add(image.getObjGen(), strip);
-        image.replaceStreamData(m_impl->stored, name("/CCITTFaxDecode"), parms);
+        image.replaceStreamData(m_impl->stored, m_impl->scalars.name("/CCITTFaxDecode"), parms);
         m_impl->identify(image, strip.XDotsPerInch, strip.YDotsPerInch, nullptr, strip.Length, &strip);
     } else {
         std::vector<uint8_t>& kept = m_impl->strips.emplace_back(std::move(strip.Bytes));
         kept.shrink_to_fit();
-        image.replaceStreamData(std::make_shared<Buffer>(kept.data(), kept.size()), name("/CCITTFaxDecode"), parms);
+        image.replaceStreamData(std::make_shared<Buffer>(kept.data(), kept.size()),
+                                m_impl->scalars.name("/CCITTFaxDecode"), parms);
         m_impl->identify(image, strip.XDotsPerInch, strip.YDotsPerInch, kept.data(), kept.size(), nullptr);
     }
     m_impl->addImagePage(image, strip.Width, strip.Height, strip.XDotsPerInch, strip.YDotsPerInch);
@@ -429,12 +447,12 @@ void PdfDocument::AddPage(TDibGraphic& page)
         throw EReviriduError("Cannot write an empty image");
     if (page.GetImageFormat() == ifBlackWhite)
         return AddGroup4Page(m_impl->group4.Encode(page));
-    const ImageKind kind = imageKindOf(page);
+    const ImageKind kind = imageKindOf(page, m_impl->scalars);
     const auto width = static_cast<uint32_t>(page.GetWidth());
     const auto height = static_cast<uint32_t>(page.GetHeight());
     Object image = m_impl->newImage(width, height, kind.colorSpace, kind.bits);
     const std::shared_ptr<Buffer> rows = deflateRows(page, kind.bits);
-    image.replaceStreamData(rows, name("/FlateDecode"), Object::newNull());
+    image.replaceStreamData(rows, m_impl->scalars.name("/FlateDecode"), Object::newNull());
     m_impl->identify(image, page.GetXDotsPerInch(), page.GetYDotsPerInch(), rows->getBuffer(), rows->getSize(),
                      nullptr);
     m_impl->addImagePage(image, width, height, page.GetXDotsPerInch(), page.GetYDotsPerInch());
