@@ -4,8 +4,9 @@
 # the programs so that a load on the machine falls on all of them alike. Sources: a realistic
 # 100-page G3 2D fax (1728 x 2200), the same fax as single-strip Group 4 (whose pages the job
 # copies into the PDF without decoding), and 4,000 and 16,000 pages of 1728 x 16 (tiff2pdf's
-# time grows with the square of the pages there, so it runs on the 4,000 once). Reports median
-# wall and CPU times, ratios against the targets, and peak memory (GNU time).
+# time grows with the square of the pages there, so it is timed on the 4,000 once, and run on
+# each once for its peak memory). Reports median wall and CPU times, ratios against the
+# targets, and peak memory (GNU time).
 # Usage: bench/pdf_bench.sh [BUILD_DIR] [RUNS] [SOURCES]
 #   SOURCES: any of fax100 fax100g4 small4k small16k (default: all four); RUNS default 5.
 set -euo pipefail
@@ -102,11 +103,15 @@ for src in sources:
     for name in progs:
         peaks[(src, name)] = peak_kib(progs[name]) / 1024
         print(f"{src:9} {name:9} peak {peaks[(src, name)]:7.1f} MiB")
-    if src == "small4k":
+    if src.startswith("small"):
         # Once, for reference: tiff2pdf's time grows with the square of the pages.
-        wall, cpu = timed(f"cp --preserve=timestamps '{work}/{src}.FAX' '{inp}/fax.FAX' && "
-                          f"tiff2pdf -o '{out}/fax.pdf' '{inp}/fax.FAX'")
-        print(f"{src:9} tiff2pdf  wall {wall:8.3f} s  cpu {cpu:8.3f} s  (1 run)")
+        tiff2pdf = (f"cp --preserve=timestamps '{work}/{src}.FAX' '{inp}/fax.FAX' && "
+                    f"tiff2pdf -o '{out}/fax.pdf' '{inp}/fax.FAX'")
+        if src == "small4k":
+            wall, cpu = timed(tiff2pdf)
+            print(f"{src:9} tiff2pdf  wall {wall:8.3f} s  cpu {cpu:8.3f} s  (1 run)")
+        peaks[(src, "tiff2pdf")] = peak_kib(tiff2pdf) / 1024
+        print(f"{src:9} tiff2pdf  peak {peaks[(src, 'tiff2pdf')]:7.1f} MiB  (1 run)")
     print(f"{src:9} load average at the end: {load:.2f}")
 
 def ratio(a, b, i):
@@ -120,7 +125,7 @@ for i, what in ((0, "wall"), (1, "cpu")):
     if ("small16k", "job pdf") in medians and ("small4k", "job pdf") in medians:
         print(f"{what}: small16k/small4k job {ratio(('small16k', 'job pdf'), ('small4k', 'job pdf'), i):.2f} "
               f"(4 times the pages; linear within the TIFF job's slack: <= 6.4)")
-for src in ("fax100", "fax100g4"):
+for src in ("fax100", "fax100g4", "small4k", "small16k"):
     if (src, "tiff2pdf") in peaks:
         print(f"peak: {src} job - tiff2pdf {peaks[(src, 'job pdf')] - peaks[(src, 'tiff2pdf')]:+.1f} MiB (target <= 16)")
 PY
