@@ -1,0 +1,102 @@
+// The job's tests that only Windows has: sources another holder keeps open, names beyond ASCII through the wide calls.
+#include "tests/app/core/JobFixture.h"
+#include "tests/platform/win/WinTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace jobtest;
+
+// A fax program that still receives a source holds it open: whatever it shares,
+// the job's copy (which shares reading only) cannot open the file, so the source
+// waits untouched and converts once the holder closes it.
+TEST_F(JobTest, ASourceHeldOpenByItsWriterIsTakenOnceReleased)
+{
+    const struct {
+        const char* name;
+        DWORD access;
+        DWORD share;
+    } cases[] = {
+        {"written, nothing shared", GENERIC_READ | GENERIC_WRITE, 0},
+        {"written, reading shared", GENERIC_WRITE, FILE_SHARE_READ},
+        {"written, everything shared", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+        {"read, nothing shared", GENERIC_READ, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = putSource("busy.FAX", makeTiff(2));
+        std::optional<wintest::Handle> holder(wintest::openWith(inPath("busy.FAX"), c.access, c.share));
+        ASSERT_TRUE(holder->valid());
+        m_beeps = 0;
+        EXPECT_EQ(poll(), (Results{{"busy.FAX", -2}}));
+        EXPECT_EQ(m_beeps, 0);
+        ConversionJob job(m_settings, m_files, {});
+        EXPECT_EQ(job.ConvertFile("busy.FAX"), -2);
+        EXPECT_EQ(job.LastOutcome().reason, "the source is held by another process");
+        EXPECT_TRUE(listFolder(m_outDir).empty());
+
+        holder.reset();
+        EXPECT_EQ(testsupport::ReadFileBytes(inPath("busy.FAX")), source);
+        EXPECT_EQ(poll(), (Results{{"busy.FAX", 0}}));
+        EXPECT_EQ(testsupport::CountPages(output("busy.tif")), 2u);
+        EXPECT_FALSE(m_root.exists("in/busy.FAX"));
+        fs::remove(outPath("busy.tif"));
+    }
+}
+
+// Names and folders beyond ASCII reach the system whole, as UTF-16, in both modes.
+TEST_F(JobTest, NamesBeyondAsciiConvert)
+{
+    const std::string folder = m_root.filePath("Ausgänge €");
+    fs::create_directory(testsupport::NativePath(folder));
+    m_settings.TiffOutputDir = folder;
+    const std::string name = "Fäx ünïcödé € 日本.FAX";
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "whole");
+        setSplit(split);
+        const auto source = putSource(name, makeTiff(2));
+        EXPECT_EQ(poll(), (Results{{name, 0}}));
+        EXPECT_FALSE(m_root.exists("in/" + name));
+        const std::set<std::string> expected =
+            split ? std::set<std::string>{"Fäx ünïcödé € 日本.000.tif", "Fäx ünïcödé € 日本.001.tif"}
+                  : std::set<std::string>{"Fäx ünïcödé € 日本.tif"};
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(testsupport::NativePath(folder))) {
+            const auto utf8 = entry.path().filename().u8string();
+            names.insert(std::string(utf8.begin(), utf8.end()));
+        }
+        names.erase(platform::kFolderLockName);
+        EXPECT_EQ(names, expected);
+        const auto out = testsupport::ReadFileBytes(folder + "\\" + *expected.begin());
+        expectPage(out, 0, source, 0, 4);
+        for (const auto& n : expected)
+            fs::remove(testsupport::NativePath(folder + "\\" + n));
+    }
+}
+
+// Windows deletes no read-only file: a read-only source converts, and stays in
+// the collection folder; the next job finds its pages under the output name,
+// takes them as done and writes nothing twice.
+TEST_F(JobTest, AReadOnlySourceConvertsAndStays)
+{
+    const auto source = putSource("kept.FAX", makeTiff(2));
+    ASSERT_TRUE(::SetFileAttributesW(wintest::widen(inPath("kept.FAX")).c_str(), FILE_ATTRIBUTE_READONLY));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("poll " + std::to_string(round + 1));
+        EXPECT_EQ(poll(), (Results{{"kept.FAX", 0}}));
+        EXPECT_EQ(testsupport::ReadFileBytes(inPath("kept.FAX")), source);
+        EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{"kept.tif"});
+        expectPage(output("kept.tif"), 1, source, 1, 4);
+    }
+    EXPECT_EQ(m_beeps, 0);
+    ::SetFileAttributesW(wintest::widen(inPath("kept.FAX")).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// The conversion log's tests that only Windows has: a source held open by its writer, names passed over for their attributes.
+#include "tests/app/core/LogFixture.h"
+#include "tests/platform/win/WinTestUtil.h"
+
+#include "tests/support/FileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace logtest;
+
+TEST_F(LogTest, ASourceHeldOpenByItsWriterWaitsAsHeld)
+{
+    ConversionJob settled(m_settings, m_files, {}, 2000);
+    put("doc.FAX", bilevelTiff(1));
+    ASSERT_TRUE(testsupport::SetModifiedTime(m_in + "\\doc.FAX", -60));
+    {
+        const wintest::Handle writer = wintest::openWith(m_in + "\\doc.FAX", GENERIC_WRITE, FILE_SHARE_READ);
+        ASSERT_TRUE(writer.valid());
+        EXPECT_EQ(settled.ConvertFile("doc.FAX"), -2);
+    }
+    EXPECT_EQ(DescribeOutcome(settled.LastOutcome()), "not taken yet doc.FAX: the source is held by another process");
+}
+
+TEST_F(LogTest, NamesPassedOverAreToldOnceOnWindows)
+{
+    std::filesystem::create_directory(m_in + "\\folder.FAX");
+    put(".hidden.FAX", bilevelTiff(1));
+    put("system.FAX", bilevelTiff(1));
+    ASSERT_TRUE(::SetFileAttributesW(wintest::widen(m_in + "\\system.FAX").c_str(), FILE_ATTRIBUTE_SYSTEM));
+    put("other.txt", bilevelTiff(1));
+    auto lines = poll();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "passed over .hidden.FAX: a hidden file; names that begin with a dot are not converted",
+                         "passed over folder.FAX: a folder; only regular files are converted",
+                         "passed over system.FAX: a system file; only regular files are converted",
+                     }));
+    EXPECT_TRUE(poll().empty());
+    EXPECT_TRUE(m_notices.empty());
+}
+
+}  // namespace
