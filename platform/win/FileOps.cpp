@@ -165,6 +165,16 @@ CopyResult CopyFileNoReplace(const std::string& source, const std::string& targe
 
 bool RenameNoReplace(const std::string& source, const std::string& target)
 {
+    // A move onto the file itself (the same name, also in another case or through
+    // another path) succeeds on Windows without moving anything; the target exists
+    // all the same, so it is refused as on every other system.
+    if (const auto from = FileStampOf(source)) {
+        const auto to = FileStampOf(target);
+        if (to && to->device == from->device && to->inode == from->inode) {
+            errno = EEXIST;
+            return false;
+        }
+    }
     // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing target;
     // MOVEFILE_WRITE_THROUGH returns only once the move is on disk.
     try {

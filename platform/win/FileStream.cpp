@@ -185,7 +185,14 @@ void TFileStream::GrantDefaultAccess()
 void TFileStream::Sync()
 {
     FlushBuffer();
-    if (!::FlushFileBuffers(HandleOf(m_fd)))
+    // FlushFileBuffers needs a handle that may write: a stream opened for reading
+    // (a file that another job or program wrote) flushes through a second handle
+    // of the very same file, which its own sharing must admit (an exclusive
+    // reader's does not) and this user must be allowed to write.
+    const HANDLE own = HandleOf(m_fd);
+    HandleGuard writer(m_writable ? INVALID_HANDLE_VALUE
+                                  : ::ReOpenFile(own, GENERIC_WRITE, platform::win::kShareAll, 0));
+    if ((!m_writable && !writer.valid()) || !::FlushFileBuffers(m_writable ? own : writer.get()))
         throw EStreamError("Cannot flush \"" + m_fileName + "\" to disk. " +
                            std::strerror(platform::win::SetErrnoFromLastError()));
 }

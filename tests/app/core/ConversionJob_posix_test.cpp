@@ -18,6 +18,12 @@ namespace {
 
 using namespace jobtest;
 
+// A name may end in a dot here.
+TEST_F(JobTest, AnEmptySuffixLeavesTheNameEndingInADot)
+{
+    expectOutputNames({"fax1.FAX", false, ".", "", {"fax1."}});
+}
+
 TEST_F(JobTest, ADanglingLinkAtTheOutputNameKeepsTheSource)
 {
     expectNameRefused({"whole, taken by a dangling link",

@@ -67,34 +67,17 @@ TEST_F(JobTest, SplitModeWritesOneFilePerPageFromTheLastToTheFirst)
 
 TEST_F(JobTest, OutputNames)
 {
-    const struct {
-        const char* source;
-        bool split;
-        const char* separator;
-        const char* suffix;
-        std::set<std::string> outputs;
-    } cases[] = {
+    const OutputNamesCase cases[] = {
         {"memo.draft.FAX", false, ".", "tif", {"memo.draft.tif"}},
         {"memo.draft.FAX", true, ".", "tif", {"memo.draft.000.tif", "memo.draft.001.tif"}},
         {"fax1.FAX", true, "", "tif", {"fax1000.tif", "fax1001.tif"}},
         {"fax1.FAX", true, "_p", "TIFF", {"fax1_p000.TIFF", "fax1_p001.TIFF"}},
-        {"fax1.FAX", false, ".", "", {"fax1."}},
         {"...FAX", false, ".", "tif", {"...tif"}},
         {"...FAX", true, "", "tif", {"..000.tif", "..001.tif"}},
         {"fax 2 (copy).FAX", false, ".", "tif", {"fax 2 (copy).tif"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.source + std::string(c.split ? " split" : " whole"));
-        TempDir dir;
-        m_settings.TiffOutputDir = dir.path();
-        setSplit(c.split);
-        m_settings.SinglePageSep = c.separator;
-        m_settings.OutputSuffix = c.suffix;
-        putSource(c.source, makeTiff(2));
-        EXPECT_EQ(convert(c.source), 0);
-        EXPECT_EQ(listFolder(dir.path()), c.outputs);
-        EXPECT_FALSE(m_root.exists(std::string("in/") + c.source));
-    }
+    for (const auto& c : cases)
+        expectOutputNames(c);
 }
 
 // Failures of the -1 kind: a beep, the source stays, and the work files as the

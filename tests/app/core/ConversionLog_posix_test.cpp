@@ -18,6 +18,13 @@ namespace {
 
 using namespace logtest;
 
+// A name may hold a line break here; its line escapes it.
+TEST_F(LogTest, ALineBreakInTheNameIsEscapedInItsLine)
+{
+    expectOutcomeLine({"a line break in the name", [](LogTest& t) { t.put("two\nlines.FAX", {'x'}); }, std::nullopt,
+                       R"(failed two\\x0alines\.FAX: .+; it stays in the collection folder)", LogLevel::Error});
+}
+
 TEST_F(LogTest, ASourceLockedByItsWriterWaitsAsHeld)
 {
     ConversionJob settled(m_settings, m_files, {}, 2000);

@@ -17,13 +17,7 @@ using namespace logtest;
 TEST_F(LogTest, EveryResultAndReasonHasItsLine)
 {
     using platform::CopyResult;
-    const struct {
-        const char* name;
-        std::function<void(LogTest&)> setUp;  // puts one source and whatever else the case needs
-        std::optional<CopyResult> copy;
-        const char* pattern;  // the whole line
-        LogLevel level;
-    } cases[] = {
+    const OutcomeLineCase cases[] = {
         {"whole document", [](LogTest& t) { t.put("doc.FAX", bilevelTiff(3)); }, std::nullopt,
          R"(converted doc\.FAX: 3 pages into doc\.tif in \d+ ms)", LogLevel::Info},
         {"split pages",
@@ -85,32 +79,9 @@ TEST_F(LogTest, EveryResultAndReasonHasItsLine)
              t.m_files.folderBusy = true;
          },
          std::nullopt, R"(not taken yet doc\.FAX: the destination folder is in use by another job)", LogLevel::Info},
-        {"a line break in the name", [](LogTest& t) { t.put("two\nlines.FAX", {'x'}); }, std::nullopt,
-         R"(failed two\\x0alines\.FAX: .+; it stays in the collection folder)", LogLevel::Error},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        LogTest& t = *this;
-        std::filesystem::remove_all(m_in);
-        std::filesystem::remove_all(m_out);
-        std::filesystem::create_directory(m_in);
-        std::filesystem::create_directory(m_out);
-        m_settings = DefaultSettings();
-        m_settings.TiffInputDir = m_in;
-        m_settings.TiffOutputDir = m_out;
-        m_files.copyResult = c.copy;
-        m_files.folderBusy = false;
-        c.setUp(t);
-        // The one source the case put there.
-        m_job.ConvertFile(std::filesystem::directory_iterator(m_in)->path().filename().string());
-        const std::string line = DescribeOutcome(m_job.LastOutcome());
-        EXPECT_TRUE(std::regex_match(line, std::regex(c.pattern))) << line;
-        m_lines.clear();
-        m_log.JobDone(m_job.LastOutcome());
-        ASSERT_EQ(m_lines.size(), 1u);
-        EXPECT_EQ(m_lines[0].text, line);
-        EXPECT_EQ(m_lines[0].level, c.level);
-    }
+    for (const auto& c : cases)
+        expectOutcomeLine(c);
 }
 
 TEST_F(LogTest, AYoungSourceWaitsWithTheSettleTimeNamed)

@@ -226,6 +226,28 @@ protected:
 
     std::vector<uint8_t> output(const std::string& name) const { return testsupport::ReadFileBytes(outPath(name)); }
 
+    // The names a source's outputs get from the settings.
+    struct OutputNamesCase {
+        const char* source;
+        bool split;
+        const char* separator;
+        const char* suffix;
+        std::set<std::string> outputs;
+    };
+    void expectOutputNames(const OutputNamesCase& c)
+    {
+        SCOPED_TRACE(c.source + std::string(c.split ? " split" : " whole"));
+        TempDir dir;
+        m_settings.TiffOutputDir = dir.path();
+        setSplit(c.split);
+        m_settings.SinglePageSep = c.separator;
+        m_settings.OutputSuffix = c.suffix;
+        putSource(c.source, makeTiff(2));
+        EXPECT_EQ(convert(c.source), 0);
+        EXPECT_EQ(listFolder(dir.path()), c.outputs);
+        EXPECT_FALSE(m_root.exists(std::string("in/") + c.source));
+    }
+
     // A job whose output name is taken or cannot be given: -1 with a beep, the
     // source and the file at the taken name unchanged.
     struct RefusedNameCase {

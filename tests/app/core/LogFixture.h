@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -96,6 +97,39 @@ public:
     void put(const std::string& name, const std::vector<uint8_t>& bytes)
     {
         testsupport::WriteFileBytes(m_in + "/" + name, bytes);
+    }
+
+    // One source put by setUp and its job: the outcome's line, as the log writes it.
+    struct OutcomeLineCase {
+        const char* name;
+        std::function<void(LogTest&)> setUp;  // puts one source and whatever else the case needs
+        std::optional<platform::CopyResult> copy;
+        const char* pattern;  // the whole line
+        LogLevel level;
+    };
+    void expectOutcomeLine(const OutcomeLineCase& c)
+    {
+        SCOPED_TRACE(c.name);
+        LogTest& t = *this;
+        std::filesystem::remove_all(m_in);
+        std::filesystem::remove_all(m_out);
+        std::filesystem::create_directory(m_in);
+        std::filesystem::create_directory(m_out);
+        m_settings = DefaultSettings();
+        m_settings.TiffInputDir = m_in;
+        m_settings.TiffOutputDir = m_out;
+        m_files.copyResult = c.copy;
+        m_files.folderBusy = false;
+        c.setUp(t);
+        // The one source the case put there.
+        m_job.ConvertFile(std::filesystem::directory_iterator(m_in)->path().filename().string());
+        const std::string line = DescribeOutcome(m_job.LastOutcome());
+        EXPECT_TRUE(std::regex_match(line, std::regex(c.pattern))) << line;
+        m_lines.clear();
+        m_log.JobDone(m_job.LastOutcome());
+        ASSERT_EQ(m_lines.size(), 1u);
+        EXPECT_EQ(m_lines[0].text, line);
+        EXPECT_EQ(m_lines[0].level, c.level);
     }
 
     TempDir m_dir;

@@ -219,6 +219,23 @@ TEST(RenameNoReplace, NeverReplacesATarget)
     }
 }
 
+// Windows moves a file onto itself without a word; that target exists all the
+// same, and stays, whichever name the call gives it.
+TEST(RenameNoReplace, RefusesTheFileItselfAsItsTarget)
+{
+    TempDir dir;
+    dir.writeFile("b.hot", "the only copy");
+    for (const char* target : {"b.hot", "B.HOT", "sub\\..\\b.hot"}) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(::CreateDirectoryW(widen(dir.filePath("sub")).c_str(), nullptr) ||
+                    ::GetLastError() == ERROR_ALREADY_EXISTS);
+        errno = 0;
+        EXPECT_FALSE(platform::RenameNoReplace(dir.filePath("b.hot"), dir.filePath(target)));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(dir.readFile("b.hot"), "the only copy");
+    }
+}
+
 TEST(DeleteFile, RemovesFilesButNoFolders)
 {
     TempDir dir;

@@ -1,11 +1,10 @@
 // The job's tests that only Windows has: sources another holder keeps open, names beyond ASCII through the wide calls.
 #include "tests/app/core/JobFixture.h"
-#include "tests/platform/win/WinTestUtil.h"
+#include "tests/support/win/WinFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 namespace {
 
 using namespace jobtest;
+namespace win = testsupport::win;
 
 // A fax program that still receives a source holds it open: whatever it shares,
 // the job's copy (which shares reading only) cannot open the file, so the source
@@ -21,19 +21,19 @@ TEST_F(JobTest, ASourceHeldOpenByItsWriterIsTakenOnceReleased)
 {
     const struct {
         const char* name;
-        DWORD access;
-        DWORD share;
+        uint32_t access;
+        uint32_t share;
     } cases[] = {
-        {"written, nothing shared", GENERIC_READ | GENERIC_WRITE, 0},
-        {"written, reading shared", GENERIC_WRITE, FILE_SHARE_READ},
-        {"written, everything shared", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
-        {"read, nothing shared", GENERIC_READ, 0},
+        {"written, nothing shared", win::Read | win::Write, win::ShareNone},
+        {"written, reading shared", win::Write, win::ShareRead},
+        {"written, everything shared", win::Write, win::ShareRead | win::ShareWrite | win::ShareDelete},
+        {"read, nothing shared", win::Read, win::ShareNone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto source = putSource("busy.FAX", makeTiff(2));
-        std::optional<wintest::Handle> holder(wintest::openWith(inPath("busy.FAX"), c.access, c.share));
-        ASSERT_TRUE(holder->valid());
+        auto holder = win::HoldOpen(inPath("busy.FAX"), c.access, c.share);
+        ASSERT_TRUE(holder);
         m_beeps = 0;
         EXPECT_EQ(poll(), (Results{{"busy.FAX", -2}}));
         EXPECT_EQ(m_beeps, 0);
@@ -49,6 +49,12 @@ TEST_F(JobTest, ASourceHeldOpenByItsWriterIsTakenOnceReleased)
         EXPECT_FALSE(m_root.exists("in/busy.FAX"));
         fs::remove(outPath("busy.tif"));
     }
+}
+
+// Windows drops the dots at the end of a name, so an empty suffix gives the bare name.
+TEST_F(JobTest, AnEmptySuffixGivesTheNameWithoutItsDot)
+{
+    expectOutputNames({"fax1.FAX", false, ".", "", {"fax1"}});
 }
 
 // Names and folders beyond ASCII reach the system whole, as UTF-16, in both modes.
@@ -87,7 +93,7 @@ TEST_F(JobTest, NamesBeyondAsciiConvert)
 TEST_F(JobTest, AReadOnlySourceConvertsAndStays)
 {
     const auto source = putSource("kept.FAX", makeTiff(2));
-    ASSERT_TRUE(::SetFileAttributesW(wintest::widen(inPath("kept.FAX")).c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(win::SetAttributes(inPath("kept.FAX"), win::ReadOnly));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("poll " + std::to_string(round + 1));
         EXPECT_EQ(poll(), (Results{{"kept.FAX", 0}}));
@@ -96,7 +102,7 @@ TEST_F(JobTest, AReadOnlySourceConvertsAndStays)
         expectPage(output("kept.tif"), 1, source, 1, 4);
     }
     EXPECT_EQ(m_beeps, 0);
-    ::SetFileAttributesW(wintest::widen(inPath("kept.FAX")).c_str(), FILE_ATTRIBUTE_NORMAL);
+    win::SetAttributes(inPath("kept.FAX"), win::Normal);
 }
 
 }  // namespace

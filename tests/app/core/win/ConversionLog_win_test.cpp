@@ -1,8 +1,8 @@
 // The conversion log's tests that only Windows has: a source held open by its writer, names passed over for their attributes.
 #include "tests/app/core/LogFixture.h"
-#include "tests/platform/win/WinTestUtil.h"
 
 #include "tests/support/FileSystem.h"
+#include "tests/support/win/WinFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 namespace {
 
 using namespace logtest;
+namespace win = testsupport::win;
 
 TEST_F(LogTest, ASourceHeldOpenByItsWriterWaitsAsHeld)
 {
@@ -21,8 +22,8 @@ TEST_F(LogTest, ASourceHeldOpenByItsWriterWaitsAsHeld)
     put("doc.FAX", bilevelTiff(1));
     ASSERT_TRUE(testsupport::SetModifiedTime(m_in + "\\doc.FAX", -60));
     {
-        const wintest::Handle writer = wintest::openWith(m_in + "\\doc.FAX", GENERIC_WRITE, FILE_SHARE_READ);
-        ASSERT_TRUE(writer.valid());
+        const auto writer = win::HoldOpen(m_in + "\\doc.FAX", win::Write, win::ShareRead);
+        ASSERT_TRUE(writer);
         EXPECT_EQ(settled.ConvertFile("doc.FAX"), -2);
     }
     EXPECT_EQ(DescribeOutcome(settled.LastOutcome()), "not taken yet doc.FAX: the source is held by another process");
@@ -33,7 +34,7 @@ TEST_F(LogTest, NamesPassedOverAreToldOnceOnWindows)
     std::filesystem::create_directory(m_in + "\\folder.FAX");
     put(".hidden.FAX", bilevelTiff(1));
     put("system.FAX", bilevelTiff(1));
-    ASSERT_TRUE(::SetFileAttributesW(wintest::widen(m_in + "\\system.FAX").c_str(), FILE_ATTRIBUTE_SYSTEM));
+    ASSERT_TRUE(win::SetAttributes(m_in + "\\system.FAX", win::System));
     put("other.txt", bilevelTiff(1));
     auto lines = poll();
     std::sort(lines.begin(), lines.end());

@@ -1,6 +1,6 @@
 // The poll's tests that only Windows has: hidden and system attributes, names that match only by their short form.
 #include "tests/app/core/JobFixture.h"
-#include "tests/platform/win/WinTestUtil.h"
+#include "tests/support/win/WinFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 namespace {
 
 using namespace jobtest;
+namespace win = testsupport::win;
 
 TEST_F(PollerTest, OnlyNormalFilesWithTheSuffixAreSourcesOnWindows)
 {
@@ -19,11 +20,11 @@ TEST_F(PollerTest, OnlyNormalFilesWithTheSuffixAreSourcesOnWindows)
     putSource("lower.fax");
     putSource(".hidden.FAX");
     putSource("marked hidden.FAX");
-    ASSERT_TRUE(::SetFileAttributesW(wintest::widen(inPath("marked hidden.FAX")).c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(win::SetAttributes(inPath("marked hidden.FAX"), win::Hidden));
     putSource("system.FAX");
-    ASSERT_TRUE(::SetFileAttributesW(wintest::widen(inPath("system.FAX")).c_str(), FILE_ATTRIBUTE_SYSTEM));
+    ASSERT_TRUE(win::SetAttributes(inPath("system.FAX"), win::System));
     putSource("archived.FAX");
-    ASSERT_TRUE(::SetFileAttributesW(wintest::widen(inPath("archived.FAX")).c_str(), FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_TRUE(win::SetAttributes(inPath("archived.FAX"), win::Archive));
     putSource("longer.FAXX");
     putSource("other.tif");
     putSource("FAX");
