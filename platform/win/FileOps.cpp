@@ -56,7 +56,7 @@ CopyResult copyFile(const std::string& source, const std::string& target, int64_
         if (isHeld(error))
             return CopyResult::SourceLocked;
         // A folder cannot be opened like this at all.
-        const DWORD attributes = ::GetFileAttributesW(win::Widen(source).c_str());
+        const DWORD attributes = ::GetFileAttributesW(win::WidePath(source).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && !win::IsRegularFile(attributes))
             return CopyResult::SourceMissing;
         return error == ERROR_ACCESS_DENIED ? CopyResult::SourceUnreadable : CopyResult::Failed;
@@ -86,7 +86,7 @@ CopyResult copyFile(const std::string& source, const std::string& target, int64_
     }
     auto failWith = [&](CopyResult result) {
         out.close();
-        ::DeleteFileW(win::Widen(target).c_str());
+        ::DeleteFileW(win::WidePath(target).c_str());
         return result;
     };
 
@@ -178,7 +178,7 @@ bool RenameNoReplace(const std::string& source, const std::string& target)
     // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing target;
     // MOVEFILE_WRITE_THROUGH returns only once the move is on disk.
     try {
-        if (::MoveFileExW(win::Widen(source).c_str(), win::Widen(target).c_str(), MOVEFILE_WRITE_THROUGH))
+        if (::MoveFileExW(win::WidePath(source).c_str(), win::WidePath(target).c_str(), MOVEFILE_WRITE_THROUGH))
             return true;
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
@@ -234,7 +234,7 @@ bool DeleteFile(const std::string& path)
 {
     // DeleteFileW never removes a folder, and removes a symbolic link itself.
     try {
-        return ::DeleteFileW(win::Widen(path).c_str()) != 0;
+        return ::DeleteFileW(win::WidePath(path).c_str()) != 0;
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -262,7 +262,7 @@ bool SyncFolder(const std::string& folder)
 bool FolderExists(const std::string& path)
 {
     try {
-        const DWORD attributes = ::GetFileAttributesW(win::Widen(path).c_str());
+        const DWORD attributes = ::GetFileAttributesW(win::WidePath(path).c_str());
         return !path.empty() && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     } catch (const std::bad_alloc&) {
         return false;
@@ -274,7 +274,7 @@ bool PathExists(const std::string& path)
     try {
         if (path.empty())
             return false;
-        if (::GetFileAttributesW(win::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES)
+        if (::GetFileAttributesW(win::WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES)
             return true;
         const DWORD error = ::GetLastError();
         return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME;
@@ -307,7 +307,7 @@ DirectorySearch::DirectorySearch(const std::string& folder, const std::string& p
         return;
     // Every name is listed and matched here: the system's own matching also
     // looks at the short 8.3 names, by which "*.FAX" would find "a.FAXX".
-    const std::wstring all = win::Widen(JoinPath(folder, "*"));
+    const std::wstring all = win::WidePath(JoinPath(folder, "*"));
     m_impl->find = ::FindFirstFileExW(all.c_str(), FindExInfoBasic, &m_impl->entry, FindExSearchNameMatch, nullptr,
                                       FIND_FIRST_EX_LARGE_FETCH);
     m_impl->entryPending = m_impl->find != INVALID_HANDLE_VALUE;

@@ -73,7 +73,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode
                                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
     if (!handle.valid()) {
         const DWORD error = ::GetLastError();
-        const DWORD attributes = ::GetFileAttributesW(platform::win::Widen(fileName).c_str());
+        const DWORD attributes = ::GetFileAttributesW(platform::win::WidePath(fileName).c_str());
         if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             fail(EISDIR);

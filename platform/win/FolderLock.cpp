@@ -35,7 +35,7 @@ LockResult FolderLock::TryLock(const std::string& folder)
     if (!handle.valid()) {
         const int error = win::SetErrnoFromLastError();
         // A folder at the lock file's name refuses the open as access denied.
-        const DWORD attributes = ::GetFileAttributesW(win::Widen(JoinPath(folder, kFolderLockName)).c_str());
+        const DWORD attributes = ::GetFileAttributesW(win::WidePath(JoinPath(folder, kFolderLockName)).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             return fail(EISDIR);
         return fail(error);

@@ -3,7 +3,7 @@
 
 #include "tests/support/FileSystem.h"
 
-#include <windows.h>
+#include "platform/win/Win32.h"
 
 namespace testsupport::win {
 
@@ -32,6 +32,22 @@ bool SetAttributes(const std::string& path, uint32_t attributes)
     if ((attributes & Archive) != 0)
         value |= FILE_ATTRIBUTE_ARCHIVE;
     return ::SetFileAttributesW(NativePath(path).c_str(), value == 0 ? FILE_ATTRIBUTE_NORMAL : value) != 0;
+}
+
+std::set<std::string> NamesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    WIN32_FIND_DATAW entry{};
+    const HANDLE find = ::FindFirstFileW(platform::win::WidePath(folder + "\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::string name = platform::win::Narrow(entry.cFileName);
+        if (name != "." && name != "..")
+            names.insert(name);
+    } while (::FindNextFileW(find, &entry));
+    ::FindClose(find);
+    return names;
 }
 
 }  // namespace testsupport::win

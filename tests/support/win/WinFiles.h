@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace testsupport::win {
@@ -19,5 +20,8 @@ std::shared_ptr<void> HoldOpen(const std::string& path, uint32_t access, uint32_
 // File attributes to set on a file (FILE_ATTRIBUTE_* underneath).
 enum Attribute : uint32_t { Normal = 0, ReadOnly = 1, Hidden = 2, System = 4, Archive = 8 };
 bool SetAttributes(const std::string& path, uint32_t attributes);
+
+// The names in a folder, also one deeper than MAX_PATH, each as UTF-8; "." and ".." left out.
+std::set<std::string> NamesIn(const std::string& folder);
 
 }  // namespace testsupport::win

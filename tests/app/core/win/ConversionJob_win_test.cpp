@@ -87,6 +87,45 @@ TEST_F(JobTest, NamesBeyondAsciiConvert)
     }
 }
 
+// Folders deeper than MAX_PATH, also named with forward slashes, "." and "..":
+// the job reaches them through the long form of their paths, in both modes.
+TEST_F(JobTest, FoldersBeyondMaxPathConvert)
+{
+    std::string deep = m_root.path();
+    for (char level = 'a'; deep.size() < 320; ++level)
+        deep += "\\" + std::string(50, level);
+    const std::string in = deep + "\\in", out = deep + "\\out";
+    fs::create_directories(testsupport::NativePath(in));
+    fs::create_directories(testsupport::NativePath(out));
+    m_settings.TiffInputDir = in;
+    const struct {
+        const char* name;
+        std::string outDir;
+        bool split;
+        std::set<std::string> outputs;
+    } cases[] = {
+        {"whole", out, false, {"doc.tif"}},
+        {"split, through / . and ..", deep + "/in/../out/.", true, {"doc.000.tif", "doc.001.tif"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_settings.TiffOutputDir = c.outDir;
+        setSplit(c.split);
+        const auto source = makeTiff(2);
+        testsupport::WriteFileBytes(in + "\\doc.FAX", source);
+        backdate(in + "\\doc.FAX");
+        EXPECT_EQ(poll(), (Results{{"doc.FAX", 0}}));
+        EXPECT_FALSE(fs::exists(testsupport::NativePath(in + "\\doc.FAX")));
+        auto names = win::NamesIn(out);
+        names.erase(platform::kFolderLockName);
+        EXPECT_EQ(names, c.outputs);
+        expectPage(testsupport::ReadFileBytes(out + "\\" + *c.outputs.begin()), 0, source, 0, 4);
+        for (const auto& name : c.outputs)
+            fs::remove(testsupport::NativePath(out + "\\" + name));
+    }
+    EXPECT_EQ(m_beeps, 0);
+}
+
 // Windows deletes no read-only file: a read-only source converts, and stays in
 // the collection folder; the next job finds its pages under the output name,
 // takes them as done and writes nothing twice.
