@@ -125,9 +125,13 @@ CopyResult copyFile(const std::string& source, const std::string& target, int64_
     return CopyResult::Copied;
 }
 
-// What a name that the search passes over is, in the words the POSIX side uses.
-const char* kindOf(DWORD attributes)
+// What a name that the search passes over is, in the words the POSIX side uses
+// where it has them: a name that begins with a dot is a hidden file there, whatever
+// it is. Windows's own marks are told as such.
+const char* kindOf(DWORD attributes, const std::string& name)
 {
+    if (!name.empty() && name[0] == '.')
+        return "a hidden file";
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return "a symbolic link";
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -136,7 +140,7 @@ const char* kindOf(DWORD attributes)
         return "a device";
     if ((attributes & FILE_ATTRIBUTE_SYSTEM) != 0)
         return "a system file";
-    return "a hidden file";
+    return "a file marked hidden";
 }
 
 FileStamp stampOf(const WIN32_FIND_DATAW& entry)
@@ -338,7 +342,7 @@ bool DirectorySearch::Next(std::string& name)
         const DWORD attributes = entry.dwFileAttributes;
         if ((attributes & kPassedOver) != 0 || found[0] == '.') {
             if (m_impl->passedOver && found != kFolderLockName)
-                m_impl->passedOver(found, kindOf(attributes), stampOf(entry));
+                m_impl->passedOver(found, kindOf(attributes, found), stampOf(entry));
             continue;
         }
         name = std::move(found);

@@ -35,14 +35,20 @@ TEST_F(LogTest, NamesPassedOverAreToldOnceOnWindows)
     put(".hidden.FAX", bilevelTiff(1));
     put("system.FAX", bilevelTiff(1));
     ASSERT_TRUE(win::SetAttributes(m_in + "\\system.FAX", win::System));
+    put("marked.FAX", bilevelTiff(1));
+    ASSERT_TRUE(win::SetAttributes(m_in + "\\marked.FAX", win::Hidden));
+    std::filesystem::create_directory(m_in + "\\.folder.FAX");
     put("other.txt", bilevelTiff(1));
     auto lines = poll();
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "passed over .hidden.FAX: a hidden file; names that begin with a dot are not converted",
-                         "passed over folder.FAX: a folder; only regular files are converted",
-                         "passed over system.FAX: a system file; only regular files are converted",
-                     }));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "passed over .folder.FAX: a hidden file; names that begin with a dot are not converted",
+                  "passed over .hidden.FAX: a hidden file; names that begin with a dot are not converted",
+                  "passed over folder.FAX: a folder; only regular files are converted",
+                  "passed over marked.FAX: a file marked hidden; files marked hidden or system are not converted",
+                  "passed over system.FAX: a system file; files marked hidden or system are not converted",
+              }));
     EXPECT_TRUE(poll().empty());
     EXPECT_TRUE(m_notices.empty());
 }
