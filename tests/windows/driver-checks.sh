@@ -2,7 +2,8 @@
 # The Windows one-poll driver under Wine: the shared corpus converted with the same result per
 # source and the same output bytes (the DateTime tag aside) as the Linux driver, and the cases
 # that only Windows has: a source held without read sharing by another process, the destination
-# folder's lock held by another process, a name beyond ASCII, a taken final name.
+# folder's lock held by another process, a name beyond ASCII, folders deeper than MAX_PATH, a
+# taken final name.
 #
 #   tests/windows/driver-checks.sh WINDOWS_BUILD_DIR LINUX_DRIVER [CORPUS_DIR]
 #
@@ -166,6 +167,20 @@ if [ "$result" = "$name 0" ] && [ ! -e "$case_dir/in/$name" ] &&
   pass "a name beyond ASCII, in folders beyond ASCII named on the command line, converts: $name -> ${name%.FAX}.tif"
 else
   fail "a name beyond ASCII: \"$result\", destination: $(ls -A "$case_dir/out" | tr '\n' ' ')"
+fi
+
+# ---------------------------------------------------------------- folders deeper than MAX_PATH
+deep="$work/deep"
+for level in a b c d e f; do deep="$deep/$(printf "$level%.0s" $(seq 50))"; done
+mkdir -p "$deep/in" "$deep/out"
+cp "$work/corpus/$sample" "$deep/in/deep.FAX"
+settle "$deep/in"
+result=$(windows_poll "$deep/in" "$deep/out" || true)
+if [ "$result" = "deep.FAX 0" ] && [ ! -e "$deep/in/deep.FAX" ] &&
+  cmp -s <(masked "$deep/out/deep.tif") <(masked "$sample_output"); then
+  pass "folders deeper than MAX_PATH (${#deep} characters) named on the command line convert: deep.FAX -> deep.tif"
+else
+  fail "folders deeper than MAX_PATH: \"$result\", destination: $(ls -A "$deep/out" | tr '\n' ' ')"
 fi
 
 # ---------------------------------------------------------------- a taken final name

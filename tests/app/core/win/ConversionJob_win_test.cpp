@@ -88,7 +88,9 @@ TEST_F(JobTest, NamesBeyondAsciiConvert)
 }
 
 // Folders deeper than MAX_PATH, also named with forward slashes, "." and "..":
-// the job reaches them through the long form of their paths, in both modes.
+// the job reaches them through the long form of their paths, in both modes. Wine
+// has no MAX_PATH limit of its own: there this shows that every call of the job
+// takes the long form.
 TEST_F(JobTest, FoldersBeyondMaxPathConvert)
 {
     std::string deep = m_root.path();
