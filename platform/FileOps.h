@@ -92,8 +92,9 @@ class DirectorySearch {
 public:
     // Told of a name that matches the pattern but is passed over: what it is ("a
     // symbolic link", "a folder", "a FIFO", "a socket", "a device", "a hidden
-    // file") and its stamp as lstat gives it. The destination folder's lock file
-    // is never told.
+    // file" for a name that begins with a dot; on Windows also "a system file" and
+    // "a file marked hidden") and its stamp as lstat gives it. The destination
+    // folder's lock file is never told.
     using PassedOverSink = std::function<void(const std::string& name, const char* what, const FileStamp& stamp)>;
 
     // An unreadable or missing folder gives an empty search.

@@ -373,8 +373,11 @@ void ConversionLog::PassedOver(const std::string& name, const char* what, const 
         return;
     }
     m_passed[name] = Passed{stamp, true};
-    const std::string why = std::string(what) == "a hidden file" ? "; names that begin with a dot are not converted"
-                                                                 : "; only regular files are converted";
+    const std::string kind = what;
+    const std::string why = kind == "a hidden file" ? "; names that begin with a dot are not converted"
+                            : kind == "a file marked hidden" || kind == "a system file"
+                                ? "; files marked hidden or system are not converted"
+                                : "; only regular files are converted";
     Write(LogLevel::Info, "passed over " + printable(name) + ": " + what + why);
 }
 

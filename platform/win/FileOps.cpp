@@ -56,7 +56,7 @@ CopyResult copyFile(const std::string& source, const std::string& target, int64_
         if (isHeld(error))
             return CopyResult::SourceLocked;
         // A folder cannot be opened like this at all.
-        const DWORD attributes = ::GetFileAttributesW(win::Widen(source).c_str());
+        const DWORD attributes = ::GetFileAttributesW(win::WidePath(source).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && !win::IsRegularFile(attributes))
             return CopyResult::SourceMissing;
         return error == ERROR_ACCESS_DENIED ? CopyResult::SourceUnreadable : CopyResult::Failed;
@@ -86,7 +86,7 @@ CopyResult copyFile(const std::string& source, const std::string& target, int64_
     }
     auto failWith = [&](CopyResult result) {
         out.close();
-        ::DeleteFileW(win::Widen(target).c_str());
+        ::DeleteFileW(win::WidePath(target).c_str());
         return result;
     };
 
@@ -125,9 +125,13 @@ CopyResult copyFile(const std::string& source, const std::string& target, int64_
     return CopyResult::Copied;
 }
 
-// What a name that the search passes over is, in the words the POSIX side uses.
-const char* kindOf(DWORD attributes)
+// What a name that the search passes over is, in the words the POSIX side uses
+// where it has them: a name that begins with a dot is a hidden file there, whatever
+// it is. Windows's own marks are told as such.
+const char* kindOf(DWORD attributes, const std::string& name)
 {
+    if (!name.empty() && name[0] == '.')
+        return "a hidden file";
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return "a symbolic link";
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -136,7 +140,7 @@ const char* kindOf(DWORD attributes)
         return "a device";
     if ((attributes & FILE_ATTRIBUTE_SYSTEM) != 0)
         return "a system file";
-    return "a hidden file";
+    return "a file marked hidden";
 }
 
 FileStamp stampOf(const WIN32_FIND_DATAW& entry)
@@ -165,10 +169,20 @@ CopyResult CopyFileNoReplace(const std::string& source, const std::string& targe
 
 bool RenameNoReplace(const std::string& source, const std::string& target)
 {
+    // A move onto the file itself (the same name, also in another case or through
+    // another path) succeeds on Windows without moving anything; the target exists
+    // all the same, so it is refused as on every other system.
+    if (const auto from = FileStampOf(source)) {
+        const auto to = FileStampOf(target);
+        if (to && to->device == from->device && to->inode == from->inode) {
+            errno = EEXIST;
+            return false;
+        }
+    }
     // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing target;
     // MOVEFILE_WRITE_THROUGH returns only once the move is on disk.
     try {
-        if (::MoveFileExW(win::Widen(source).c_str(), win::Widen(target).c_str(), MOVEFILE_WRITE_THROUGH))
+        if (::MoveFileExW(win::WidePath(source).c_str(), win::WidePath(target).c_str(), MOVEFILE_WRITE_THROUGH))
             return true;
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
@@ -224,7 +238,7 @@ bool DeleteFile(const std::string& path)
 {
     // DeleteFileW never removes a folder, and removes a symbolic link itself.
     try {
-        return ::DeleteFileW(win::Widen(path).c_str()) != 0;
+        return ::DeleteFileW(win::WidePath(path).c_str()) != 0;
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -252,7 +266,7 @@ bool SyncFolder(const std::string& folder)
 bool FolderExists(const std::string& path)
 {
     try {
-        const DWORD attributes = ::GetFileAttributesW(win::Widen(path).c_str());
+        const DWORD attributes = ::GetFileAttributesW(win::WidePath(path).c_str());
         return !path.empty() && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     } catch (const std::bad_alloc&) {
         return false;
@@ -264,7 +278,7 @@ bool PathExists(const std::string& path)
     try {
         if (path.empty())
             return false;
-        if (::GetFileAttributesW(win::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES)
+        if (::GetFileAttributesW(win::WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES)
             return true;
         const DWORD error = ::GetLastError();
         return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME;
@@ -297,7 +311,7 @@ DirectorySearch::DirectorySearch(const std::string& folder, const std::string& p
         return;
     // Every name is listed and matched here: the system's own matching also
     // looks at the short 8.3 names, by which "*.FAX" would find "a.FAXX".
-    const std::wstring all = win::Widen(JoinPath(folder, "*"));
+    const std::wstring all = win::WidePath(JoinPath(folder, "*"));
     m_impl->find = ::FindFirstFileExW(all.c_str(), FindExInfoBasic, &m_impl->entry, FindExSearchNameMatch, nullptr,
                                       FIND_FIRST_EX_LARGE_FETCH);
     m_impl->entryPending = m_impl->find != INVALID_HANDLE_VALUE;
@@ -328,7 +342,7 @@ bool DirectorySearch::Next(std::string& name)
         const DWORD attributes = entry.dwFileAttributes;
         if ((attributes & kPassedOver) != 0 || found[0] == '.') {
             if (m_impl->passedOver && found != kFolderLockName)
-                m_impl->passedOver(found, kindOf(attributes), stampOf(entry));
+                m_impl->passedOver(found, kindOf(attributes, found), stampOf(entry));
             continue;
         }
         name = std::move(found);

@@ -73,7 +73,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode
                                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
     if (!handle.valid()) {
         const DWORD error = ::GetLastError();
-        const DWORD attributes = ::GetFileAttributesW(platform::win::Widen(fileName).c_str());
+        const DWORD attributes = ::GetFileAttributesW(platform::win::WidePath(fileName).c_str());
         if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             fail(EISDIR);
@@ -185,7 +185,14 @@ void TFileStream::GrantDefaultAccess()
 void TFileStream::Sync()
 {
     FlushBuffer();
-    if (!::FlushFileBuffers(HandleOf(m_fd)))
+    // FlushFileBuffers needs a handle that may write: a stream opened for reading
+    // (a file that another job or program wrote) flushes through a second handle
+    // of the very same file, which its own sharing must admit (an exclusive
+    // reader's does not) and this user must be allowed to write.
+    const HANDLE own = HandleOf(m_fd);
+    HandleGuard writer(m_writable ? INVALID_HANDLE_VALUE
+                                  : ::ReOpenFile(own, GENERIC_WRITE, platform::win::kShareAll, 0));
+    if ((!m_writable && !writer.valid()) || !::FlushFileBuffers(m_writable ? own : writer.get()))
         throw EStreamError("Cannot flush \"" + m_fileName + "\" to disk. " +
                            std::strerror(platform::win::SetErrnoFromLastError()));
 }

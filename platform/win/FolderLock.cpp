@@ -32,8 +32,14 @@ LockResult FolderLock::TryLock(const std::string& folder)
     win::HandleGuard handle(win::OpenFile(JoinPath(folder, kFolderLockName), GENERIC_READ | GENERIC_WRITE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
                                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT));
-    if (!handle.valid())
-        return fail(win::SetErrnoFromLastError());
+    if (!handle.valid()) {
+        const int error = win::SetErrnoFromLastError();
+        // A folder at the lock file's name refuses the open as access denied.
+        const DWORD attributes = ::GetFileAttributesW(win::WidePath(JoinPath(folder, kFolderLockName)).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return fail(EISDIR);
+        return fail(error);
+    }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle.get(), &info))
         return fail(win::SetErrnoFromLastError());

@@ -31,6 +31,30 @@ std::string Narrow(std::wstring_view utf16)
     return narrow;
 }
 
+std::wstring WidePath(std::string_view utf8)
+{
+    std::wstring wide = Widen(utf8);
+    // Already in a form that the system takes as it is.
+    if (wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0)
+        return wide;
+    const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return wide;
+    std::wstring full(size, L'\0');
+    const DWORD length = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size)
+        return wide;
+    full.resize(length);
+    if (full.size() < kLongPathFrom)
+        return wide;
+    // The full path names the same file as the plain one: separators are
+    // backslashes, "." and ".." are resolved, and dots and spaces at the end of
+    // a name are gone, all of which the system no longer does after the prefix.
+    if (full.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
 int ErrnoOf(DWORD error) noexcept
 {
     switch (error) {
@@ -110,7 +134,7 @@ int64_t UnixNsOf(const FILETIME& time) noexcept
 HANDLE OpenFile(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) noexcept
 {
     try {
-        const std::wstring wide = Widen(path);
+        const std::wstring wide = WidePath(path);
         if (wide.empty()) {
             ::SetLastError(ERROR_PATH_NOT_FOUND);
             return INVALID_HANDLE_VALUE;

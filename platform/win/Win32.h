@@ -20,6 +20,13 @@ namespace platform::win {
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
 
+// A path as the wide file calls take it: UTF-16, and, once its full form is as
+// long as kLongPathFrom or longer, that full form (backslashes, no "." or "..")
+// behind the \\?\ prefix (\\?\UNC\ for a network path), which lifts the
+// MAX_PATH limit. A shorter path stays as given, so the system reads it as always.
+inline constexpr size_t kLongPathFrom = MAX_PATH - 12;  // a folder's limit: room for an 8.3 name
+std::wstring WidePath(std::string_view utf8);
+
 // The errno value nearest to a Win32 error code (EIO for one without a near
 // kin), so that callers report failures the same way on every system.
 int ErrnoOf(DWORD error) noexcept;

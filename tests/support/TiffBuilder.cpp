@@ -1,6 +1,8 @@
 // TiffBuilder: tiny TIFF fixtures and independent decodes through raw libtiff over memory.
 #include "tests/support/TiffBuilder.h"
 
+#include "tests/support/FileSystem.h"
+
 #include <tiffio.h>
 
 #include <algorithm>
@@ -246,7 +248,7 @@ std::vector<uint8_t> BuildTiff(const std::vector<PageSpec>& pages, bool bigEndia
 
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(NativePath(path), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
@@ -254,7 +256,7 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(NativePath(path), std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows one-poll driver under Wine: the shared corpus converted with the same result per
 # source and the same output bytes (the DateTime tag aside) as the Linux driver, and the cases
-# that only Windows has: a source held without read sharing by another process, a name beyond
-# ASCII, a taken final name.
+# that only Windows has: a source held without read sharing by another process, the destination
+# folder's lock held by another process, a name beyond ASCII, folders deeper than MAX_PATH, a
+# taken final name.
 #
 #   tests/windows/driver-checks.sh WINDOWS_BUILD_DIR LINUX_DRIVER [CORPUS_DIR]
 #
@@ -15,6 +16,7 @@ corpus=${3:-${VARDALE_CORPUS:-$here/../../../shared/corpus}}
 wine=${VARDALE_WINE:-/usr/lib/wine/wine64}
 driver="$build/bin/vardale-poll-once.exe"
 holder="$build/bin/hold_file.exe"
+locker="$build/bin/hold_lock.exe"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vardale-windows-XXXXXX")
 [ -n "${VARDALE_KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
@@ -120,6 +122,39 @@ else
   fi
 fi
 
+# ---------------------------------------------------------------- the destination folder's lock held by another process
+# Another poller's job holds the folder: every source waits (-2), nothing is written and the
+# other job's work file stays; once it lets go, the next poll converts them all.
+case_dir="$work/locked"
+mkdir -p "$case_dir/in" "$case_dir/out"
+cp "$work/corpus/$sample" "$case_dir/in/one.FAX"
+cp "$work/corpus/$sample" "$case_dir/in/two.FAX"
+printf 'the other job at work\n' > "$case_dir/out/a.hot"
+settle "$case_dir/in"
+coproc LOCKER { "$wine" "$locker" "$case_dir/out" 2>&1; }
+locker_in=${LOCKER[1]}
+read -r -t 60 answer <&"${LOCKER[0]}" || answer=""
+answer=${answer%$'\r'}
+if [ "$answer" != held ]; then
+  fail "folder lock: the helper could not take the destination folder's lock ($answer)"
+else
+  first=$(windows_poll "$case_dir/in" "$case_dir/out" | sort | tr '\n' ';' || true)
+  left_out=$(ls -A "$case_dir/out" | grep -v '^\.vardale\.lock$' | tr '\n' ' ' || true)
+  other_work=$(cat "$case_dir/out/a.hot" 2> /dev/null || true)
+  echo >&"$locker_in"
+  exec {locker_in}>&-
+  wait "$LOCKER_PID" || true
+  second=$(windows_poll "$case_dir/in" "$case_dir/out" | sort | tr '\n' ';' || true)
+  if [ "$first" = "one.FAX -2;two.FAX -2;" ] && [ "$left_out" = "a.hot " ] &&
+    [ "$other_work" = "the other job at work" ] && [ "$second" = "one.FAX 0;two.FAX 0;" ] &&
+    cmp -s <(masked "$case_dir/out/one.tif") <(masked "$sample_output") &&
+    cmp -s <(masked "$case_dir/out/two.tif") <(masked "$sample_output"); then
+    pass "folder lock: held by another process, every source gives -2 and nothing is written; released, they convert (0)"
+  else
+    fail "folder lock: while held \"$first\" (destination: ${left_out:-empty}), released \"$second\""
+  fi
+fi
+
 # ---------------------------------------------------------------- a name beyond ASCII
 case_dir="$work/ünïcödé €"
 mkdir -p "$case_dir/in" "$case_dir/out"
@@ -132,6 +167,20 @@ if [ "$result" = "$name 0" ] && [ ! -e "$case_dir/in/$name" ] &&
   pass "a name beyond ASCII, in folders beyond ASCII named on the command line, converts: $name -> ${name%.FAX}.tif"
 else
   fail "a name beyond ASCII: \"$result\", destination: $(ls -A "$case_dir/out" | tr '\n' ' ')"
+fi
+
+# ---------------------------------------------------------------- folders deeper than MAX_PATH
+deep="$work/deep"
+for level in a b c d e f; do deep="$deep/$(printf "$level%.0s" $(seq 50))"; done
+mkdir -p "$deep/in" "$deep/out"
+cp "$work/corpus/$sample" "$deep/in/deep.FAX"
+settle "$deep/in"
+result=$(windows_poll "$deep/in" "$deep/out" || true)
+if [ "$result" = "deep.FAX 0" ] && [ ! -e "$deep/in/deep.FAX" ] &&
+  cmp -s <(masked "$deep/out/deep.tif") <(masked "$sample_output"); then
+  pass "folders deeper than MAX_PATH (${#deep} characters) named on the command line convert: deep.FAX -> deep.tif"
+else
+  fail "folders deeper than MAX_PATH: \"$result\", destination: $(ls -A "$deep/out" | tr '\n' ' ')"
 fi
 
 # ---------------------------------------------------------------- a taken final name

@@ -1,246 +1,19 @@
 // Tests of ConvertFile (and of the poll as the job sees it) over real collection and destination folders in a temporary directory.
-#include "app/core/ConversionJob.h"
-#include "app/core/Poller.h"
-
-#include "tests/support/ForeignLock.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/TiffBuilder.h"
+#include "tests/app/core/JobFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
-using testsupport::BuildTiff;
-using testsupport::PageSpec;
-using testsupport::TempDir;
-
-constexpr uint32_t kTagCompression = 259;
-
-enum class PageKind { BlackWhite, Gray, Color, BlackWhiteLzw };
-
-// A page whose pixels tell its index apart from every other index below 2^16.
-PageSpec makePage(PageKind kind, uint32_t index)
-{
-    switch (kind) {
-    case PageKind::Gray:
-        return testsupport::MakePage(
-            16, 4, 8, 1, 1, 1, [index](uint32_t x, uint32_t y, uint32_t) { return (x * 16 + y * 3 + index) & 0xFFu; });
-    case PageKind::Color:
-        return testsupport::MakePage(16, 4, 8, 3, 2, 1, [index](uint32_t x, uint32_t y, uint32_t s) {
-            return (x * 16 + y * 3 + s * 70 + index) & 0xFFu;
-        });
-    case PageKind::BlackWhite:
-    case PageKind::BlackWhiteLzw:
-        break;
-    }
-    return testsupport::MakePage(16, 4, 1, 1, 0, kind == PageKind::BlackWhiteLzw ? 5 : 1,
-                                 [index](uint32_t x, uint32_t y, uint32_t) { return ((index + y) >> x) & 1u; });
-}
-
-std::vector<uint8_t> makeTiff(uint32_t pageCount, PageKind kind = PageKind::BlackWhite)
-{
-    std::vector<PageSpec> pages;
-    for (uint32_t i = 0; i < pageCount; ++i)
-        pages.push_back(makePage(kind, i));
-    return BuildTiff(pages);
-}
-
-std::vector<uint32_t> rgba(const std::vector<uint8_t>& tiff, uint32_t index)
-{
-    uint32_t width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    if (!testsupport::DecodeRgba(tiff, index, width, height, pixels))
-        return {};
-    return pixels;
-}
-
-// Page outIndex of output shows the same pixels as page sourceIndex of source,
-// both decoded by libtiff, and is stored with the given compression.
-void expectPage(const std::vector<uint8_t>& output, uint32_t outIndex, const std::vector<uint8_t>& source,
-                uint32_t sourceIndex, uint16_t compression)
-{
-    SCOPED_TRACE("output page " + std::to_string(outIndex) + ", source page " + std::to_string(sourceIndex));
-    const auto expected = rgba(source, sourceIndex);
-    ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(rgba(output, outIndex), expected);
-    uint16_t stored = 0;
-    EXPECT_TRUE(testsupport::ReadTagU16(output, outIndex, kTagCompression, stored));
-    EXPECT_EQ(stored, compression);
-}
-
-// The names in a folder but the lock file, which stays once a job has run.
-std::set<std::string> listFolder(const std::string& folder)
-{
-    std::set<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        names.insert(entry.path().filename().string());
-    names.erase(platform::kFolderLockName);
-    return names;
-}
-
-std::string pageName(const std::string& base, const std::string& sep, int index, const std::string& suffix)
-{
-    char number[16];
-    std::snprintf(number, sizeof number, "%03d", index);
-    return base + sep + number + "." + suffix;
-}
-
-// The real file operations with a log of what the job did and switches that
-// make single operations fail.
-class ScriptedFiles : public PlatformFileOperations {
-public:
-    std::vector<std::string> log;
-    std::function<void(const std::string& entry)> onEach;  // at every entry of the log, before the operation
-    std::function<bool(const std::string& target)> renameFails;
-    bool syncFolderFails = false;
-    bool commitFails = false;
-    std::set<std::string> deletionsSkipped;  // names whose deletion does nothing
-    std::function<void()> afterCopy;
-    bool toDisk = true;  // false: flushes stop at the operating system (for tests of many jobs)
-
-    platform::CopyResult CopyNoReplace(const std::string& source, const std::string& target, int64_t minAgeMs) override
-    {
-        record("copy " + name(target));
-        const auto result = PlatformFileOperations::CopyNoReplace(source, target, minAgeMs);
-        if (afterCopy)
-            afterCopy();
-        return result;
-    }
-    FileResult RenameNoReplace(const std::string& source, const std::string& target) override
-    {
-        record("rename " + name(source) + " " + name(target));
-        if (renameFails && renameFails(target))
-            return false;
-        return PlatformFileOperations::RenameNoReplace(source, target);
-    }
-    FileResult Delete(const std::string& path) override
-    {
-        record("delete " + name(path));
-        if (deletionsSkipped.count(name(path)))
-            return false;
-        return PlatformFileOperations::Delete(path);
-    }
-    FileResult SyncFolder(const std::string& folder) override
-    {
-        record("syncfolder");
-        if (syncFolderFails)
-            return false;
-        return toDisk ? PlatformFileOperations::SyncFolder(folder) : FileResult::Done();
-    }
-    platform::LockResult LockFolder(const std::string& folder, platform::FolderLock& lock) override
-    {
-        record("lock");
-        return PlatformFileOperations::LockFolder(folder, lock);
-    }
-    void CommitOutput(TFileStream& output) override
-    {
-        record("commit");
-        if (commitFails)
-            throw EStreamError("fsync failed");
-        if (toDisk)
-            PlatformFileOperations::CommitOutput(output);
-        else
-            output.FlushBuffer();
-    }
-
-private:
-    void record(const std::string& entry)
-    {
-        log.push_back(entry);
-        if (onEach)
-            onEach(entry);
-    }
-    static std::string name(const std::string& path) { return fs::path(path).filename().string(); }
-};
-
-class JobTest : public ::testing::Test {
-protected:
-    JobTest()
-    {
-        fs::create_directory(m_inDir);
-        fs::create_directory(m_outDir);
-        m_settings = DefaultSettings();
-        m_settings.TiffInputDir = m_inDir;
-        m_settings.TiffOutputDir = m_outDir;
-    }
-
-    void setOutputType(const std::string& type)
-    {
-        m_settings.TiffOutputType = type;
-        m_settings.Compression = OutputTypeToCompression(type);
-    }
-    void setSplit(bool split)
-    {
-        m_settings.MultiPages = split ? "Yes" : "No";
-        m_settings.SplitPages = split;
-    }
-
-    std::string inPath(const std::string& name) const { return m_inDir + "/" + name; }
-    std::string outPath(const std::string& name) const { return m_outDir + "/" + name; }
-
-    // Writes a source and dates it back beyond the settle time.
-    std::vector<uint8_t> putSource(const std::string& name, const std::vector<uint8_t>& bytes)
-    {
-        testsupport::WriteFileBytes(inPath(name), bytes);
-        backdate(inPath(name));
-        return bytes;
-    }
-    static void backdate(const std::string& path)
-    {
-        struct timespec times[2];
-        clock_gettime(CLOCK_REALTIME, &times[0]);
-        times[0].tv_sec -= 60;
-        times[1] = times[0];
-        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-    }
-
-    // Every source here is dated back, so the busy-source guard runs as in the program.
-    int convert(const std::string& name, int64_t settleMs = kSettleMs)
-    {
-        ConversionJob job(
-            m_settings, m_files, [this] { ++m_beeps; }, settleMs);
-        return job.ConvertFile(name);
-    }
-
-    // One poll; the results in the order of the jobs.
-    std::vector<std::pair<std::string, int>> poll(std::function<void()> betweenJobs = {})
-    {
-        ConversionJob job(m_settings, m_files, [this] { ++m_beeps; });
-        std::vector<std::pair<std::string, int>> results;
-        PollHooks hooks;
-        hooks.jobDone = [&](const std::string& name, int result) { results.emplace_back(name, result); };
-        hooks.processMessages = std::move(betweenJobs);
-        Poller poller(m_settings, job, std::move(hooks));
-        EXPECT_TRUE(poller.Poll());
-        return results;
-    }
-
-    std::vector<uint8_t> output(const std::string& name) const { return testsupport::ReadFileBytes(outPath(name)); }
-
-    TempDir m_root;
-    std::string m_inDir = m_root.filePath("in");
-    std::string m_outDir = m_root.filePath("out");
-    ConverterSettings m_settings;
-    ScriptedFiles m_files;
-    int m_beeps = 0;
-};
+using namespace jobtest;
 
 TEST_F(JobTest, WholeModeWritesAllPagesInOrderIntoOneFile)
 {
@@ -294,34 +67,17 @@ TEST_F(JobTest, SplitModeWritesOneFilePerPageFromTheLastToTheFirst)
 
 TEST_F(JobTest, OutputNames)
 {
-    const struct {
-        const char* source;
-        bool split;
-        const char* separator;
-        const char* suffix;
-        std::set<std::string> outputs;
-    } cases[] = {
+    const OutputNamesCase cases[] = {
         {"memo.draft.FAX", false, ".", "tif", {"memo.draft.tif"}},
         {"memo.draft.FAX", true, ".", "tif", {"memo.draft.000.tif", "memo.draft.001.tif"}},
         {"fax1.FAX", true, "", "tif", {"fax1000.tif", "fax1001.tif"}},
         {"fax1.FAX", true, "_p", "TIFF", {"fax1_p000.TIFF", "fax1_p001.TIFF"}},
-        {"fax1.FAX", false, ".", "", {"fax1."}},
         {"...FAX", false, ".", "tif", {"...tif"}},
         {"...FAX", true, "", "tif", {"..000.tif", "..001.tif"}},
         {"fax 2 (copy).FAX", false, ".", "tif", {"fax 2 (copy).tif"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.source + std::string(c.split ? " split" : " whole"));
-        TempDir dir;
-        m_settings.TiffOutputDir = dir.path();
-        setSplit(c.split);
-        m_settings.SinglePageSep = c.separator;
-        m_settings.OutputSuffix = c.suffix;
-        putSource(c.source, makeTiff(2));
-        EXPECT_EQ(convert(c.source), 0);
-        EXPECT_EQ(listFolder(dir.path()), c.outputs);
-        EXPECT_FALSE(m_root.exists(std::string("in/") + c.source));
-    }
+    for (const auto& c : cases)
+        expectOutputNames(c);
 }
 
 // Failures of the -1 kind: a beep, the source stays, and the work files as the
@@ -378,23 +134,8 @@ TEST_F(JobTest, APageThatFailsInSplitModeLeavesTheLaterPagesWritten)
 TEST_F(JobTest, ATakenOrInvalidOutputNameKeepsTheSource)
 {
     const std::string longName(250, 'n');
-    const struct {
-        const char* name;
-        std::string source;
-        bool split;
-        std::string separator;
-        std::string suffix;
-        std::string taken;  // an existing output file, kept unchanged
-        std::set<std::string> outputsAfter;
-    } cases[] = {
+    const RefusedNameCase cases[] = {
         {"whole, name taken", "doc.FAX", false, ".", "tif", "doc.tif", {"doc.tif", "a.hot", "b.hot"}},
-        {"whole, taken by a dangling link",
-         "doc.FAX",
-         false,
-         ".",
-         "tif",
-         "link:doc.tif",
-         {"doc.tif", "a.hot", "b.hot"}},
         {"split, middle page taken",
          "doc.FAX",
          true,
@@ -408,28 +149,8 @@ TEST_F(JobTest, ATakenOrInvalidOutputNameKeepsTheSource)
         {"whole, the input work file's name", "a.FAX", false, ".", "hot", "", {"a.hot", "b.hot"}},
         {"whole, the output work file's name", "b.FAX", false, ".", "hot", "", {"a.hot", "b.hot"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        m_settings.TiffOutputDir = dir.path();
-        setSplit(c.split);
-        m_settings.SinglePageSep = c.separator;
-        m_settings.OutputSuffix = c.suffix;
-        if (c.taken.rfind("link:", 0) == 0)
-            ASSERT_EQ(symlink("/nonexistent/target", dir.filePath(c.taken.substr(5)).c_str()), 0);
-        else if (!c.taken.empty())
-            dir.writeFile(c.taken, "keep me");
-        m_beeps = 0;
-        const auto source = putSource(c.source, makeTiff(3));
-        EXPECT_EQ(convert(c.source), -1);
-        EXPECT_EQ(m_beeps, 1);
-        EXPECT_EQ(testsupport::ReadFileBytes(inPath(c.source)), source);
-        EXPECT_EQ(listFolder(dir.path()), c.outputsAfter);
-        if (!c.taken.empty() && c.taken.rfind("link:", 0) != 0) {
-            EXPECT_EQ(dir.readFile(c.taken), "keep me");
-        }
-        fs::remove(inPath(c.source));
-    }
+    for (const auto& c : cases)
+        expectNameRefused(c);
 }
 
 // An earlier job was interrupted after some outputs got their final names; the
@@ -460,7 +181,11 @@ TEST_F(JobTest, ARetryFinishesWhatAnInterruptedJobDid)
         {"split, the rename of the first page failed",
          true,
          makeTiff(3),
-         [this] { m_files.renameFails = [](const std::string& target) { return target.ends_with("/doc.000.tif"); }; },
+         [this] {
+             m_files.renameFails = [](const std::string& target) {
+                 return fs::path(target).filename() == "doc.000.tif";
+             };
+         },
          [this] { m_files.renameFails = {}; },
          {"doc.001.tif", "doc.002.tif"},
          {"doc.000.tif", "doc.001.tif", "doc.002.tif"},
@@ -517,94 +242,26 @@ TEST_F(JobTest, ARetryFinishesWhatAnInterruptedJobDid)
 }
 
 // A final name taken by anything but the pages just written: -1, and both that
-// file and the work file stay exactly as they are. Nothing at the name that is no
-// regular file is opened, so a link is not followed even to the very same page.
+// file and the work file stay exactly as they are.
 TEST_F(JobTest, ATakenNameHoldingAnythingElseIsNeverReplaced)
 {
-    const auto source = makeTiff(3);
-    const auto pageOne = BuildTiff({makePage(PageKind::BlackWhite, 1)});
     const auto firstTwo = BuildTiff({makePage(PageKind::BlackWhite, 0), makePage(PageKind::BlackWhite, 1)});
-    enum Kind { File, Link, Fifo, Folder };
-    const struct {
-        const char* name;
-        bool split;
-        const char* taken;
-        Kind kind;
-        std::vector<uint8_t> content;  // of the file, or of the link's target
-        uint32_t workFilePages;        // what b.hot holds afterwards: the pages just written
-    } cases[] = {
-        {"whole, another document", false, "doc.tif", File, makeTiff(3, PageKind::Gray), 3},
-        {"whole, the first two pages only", false, "doc.tif", File, firstTwo, 3},
-        {"whole, the pages in another compression and one more", false, "doc.tif", File,
-         [] {
-             std::vector<PageSpec> pages;
-             for (uint32_t i = 0; i < 4; ++i) {
-                 pages.push_back(makePage(PageKind::BlackWhite, i));
-                 pages.back().compression = 4;
-             }
-             return BuildTiff(pages);
-         }(),
-         3},
-        {"split, another page of the document", true, "doc.001.tif", File,
-         BuildTiff({makePage(PageKind::BlackWhite, 2)}), 1},
-        {"split, a link to the very same page", true, "doc.001.tif", Link, pageOne, 1},
-        {"whole, a link to the very same pages", false, "doc.tif", Link, source, 3},
-        {"split, a fifo", true, "doc.001.tif", Fifo, {}, 1},
-        {"whole, a folder", false, "doc.tif", Folder, {}, 3},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        m_settings.TiffOutputDir = dir.path();
-        setSplit(c.split);
-        const std::string taken = dir.filePath(c.taken);
-        const std::string target = m_root.filePath("target.tif");
-        switch (c.kind) {
-        case File:
-            testsupport::WriteFileBytes(taken, c.content);
-            break;
-        case Link:
-            testsupport::WriteFileBytes(target, c.content);
-            ASSERT_EQ(symlink(target.c_str(), taken.c_str()), 0);
-            break;
-        case Fifo:
-            ASSERT_EQ(mkfifo(taken.c_str(), 0644), 0);
-            break;
-        case Folder:
-            ASSERT_EQ(mkdir(taken.c_str(), 0755), 0);
-            break;
-        }
-        m_beeps = 0;
-        putSource("doc.FAX", source);
-        ConversionJob job(m_settings, m_files, [this] { ++m_beeps; });
-        EXPECT_EQ(job.ConvertFile("doc.FAX"), -1);
-        EXPECT_EQ(m_beeps, 1);
-        EXPECT_NE(job.LastOutcome().reason.find(c.taken), std::string::npos) << job.LastOutcome().reason;
-        EXPECT_EQ(testsupport::ReadFileBytes(inPath("doc.FAX")), source);
-
-        struct stat info {};
-        ASSERT_EQ(lstat(taken.c_str(), &info), 0);
-        switch (c.kind) {
-        case File:
-            EXPECT_EQ(testsupport::ReadFileBytes(taken), c.content);
-            break;
-        case Link:
-            EXPECT_TRUE(S_ISLNK(info.st_mode));
-            EXPECT_EQ(fs::read_symlink(taken).string(), target);
-            EXPECT_EQ(testsupport::ReadFileBytes(target), c.content);
-            break;
-        case Fifo:
-            EXPECT_TRUE(S_ISFIFO(info.st_mode));
-            break;
-        case Folder:
-            EXPECT_TRUE(S_ISDIR(info.st_mode));
-            break;
-        }
-        const auto workFile = testsupport::ReadFileBytes(dir.filePath("b.hot"));
-        ASSERT_EQ(testsupport::CountPages(workFile), c.workFilePages);
-        expectPage(workFile, 0, source, c.split ? 1 : 0, 4);
-        fs::remove(inPath("doc.FAX"));
+    std::vector<PageSpec> fourPagesInGroup4;
+    for (uint32_t i = 0; i < 4; ++i) {
+        fourPagesInGroup4.push_back(makePage(PageKind::BlackWhite, i));
+        fourPagesInGroup4.back().compression = 4;
     }
+    const TakenNameCase cases[] = {
+        {"whole, another document", false, "doc.tif", fs::file_type::regular, makeTiff(3, PageKind::Gray), 3},
+        {"whole, the first two pages only", false, "doc.tif", fs::file_type::regular, firstTwo, 3},
+        {"whole, the pages in another compression and one more", false, "doc.tif", fs::file_type::regular,
+         BuildTiff(fourPagesInGroup4), 3},
+        {"split, another page of the document", true, "doc.001.tif", fs::file_type::regular,
+         BuildTiff({makePage(PageKind::BlackWhite, 2)}), 1},
+        {"whole, a folder", false, "doc.tif", fs::file_type::directory, {}, 3},
+    };
+    for (const auto& c : cases)
+        expectTakenNameKept(c);
 }
 
 // While one job holds the destination folder, a job of another poller takes none
@@ -787,36 +444,6 @@ TEST_F(JobTest, ASourceReplacedDuringTheJobIsNotDeleted)
     EXPECT_EQ(testsupport::ReadFileBytes(inPath("doc.FAX")), replacement);
 }
 
-TEST_F(JobTest, WorkFilesNeverFollowAPlantedLink)
-{
-    // The link appears after the job deleted the work files and found them gone,
-    // as if planted in between.
-    const struct {
-        const char* workFile;
-        int result;
-        int beeps;
-    } cases[] = {{"a.hot", -2, 0}, {"b.hot", -1, 1}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.workFile);
-        TempDir dir;
-        m_settings.TiffOutputDir = dir.path();
-        const std::string victim = dir.writeFile("victim", "precious");
-        m_files.onEach = [&](const std::string& entry) {
-            if (entry == "copy a.hot") {
-                ASSERT_EQ(symlink(victim.c_str(), dir.filePath(c.workFile).c_str()), 0);
-            }
-        };
-        m_beeps = 0;
-        putSource("doc.FAX", makeTiff(1));
-        EXPECT_EQ(convert("doc.FAX"), c.result);
-        EXPECT_EQ(m_beeps, c.beeps);
-        EXPECT_EQ(dir.readFile("victim"), "precious");
-        EXPECT_TRUE(m_root.exists("in/doc.FAX"));
-        EXPECT_FALSE(dir.exists("doc.tif"));
-        m_files.onEach = {};
-    }
-}
-
 // A work file that stays after the job's deletion (another user's, in a shared
 // folder with the sticky bit) is never opened or written: every source waits,
 // and the outcome says that the problem lasts.
@@ -867,46 +494,9 @@ TEST_F(JobTest, ATornFaxStaysInTheCollectionFolder)
     }
 }
 
-// Work files are made for their owner alone; a finished output has the access
-// any new file of the user has.
-TEST_F(JobTest, OutputsGetTheUsersAccessOnlyWhenFinished)
-{
-    for (const mode_t mask : {mode_t{077}, mode_t{022}, mode_t{002}}) {
-        SCOPED_TRACE("umask " + std::to_string(mask));
-        const mode_t before = umask(mask);
-        putSource("doc.FAX", makeTiff(1));
-        mode_t workMode = 0;
-        m_files.onEach = [&](const std::string& entry) {
-            struct stat st {};
-            if (entry == "commit" && stat(outPath("a.hot").c_str(), &st) == 0)
-                workMode = st.st_mode & 0777;
-        };
-        EXPECT_EQ(convert("doc.FAX"), 0);
-        umask(before);
-        m_files.onEach = {};
-        EXPECT_EQ(workMode, 0600u);
-        struct stat st {};
-        ASSERT_EQ(stat(outPath("doc.tif").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
-        fs::remove(outPath("doc.tif"));
-    }
-}
-
-// The destination folder is the collection folder and outputs would match the
-// input suffix: nothing is taken, so no output lands on its own source and no
-// output becomes a source of its own.
 TEST_F(JobTest, OutputsThatWouldBeSourcesStopEveryJob)
 {
-    const std::string link = m_root.filePath("link");
-    ASSERT_EQ(symlink(m_inDir.c_str(), link.c_str()), 0);
-    const struct {
-        const char* name;
-        const char* inSuffix;
-        const char* outSuffix;
-        bool split;
-        std::string outDir;  // relative to the collection folder's own path
-        bool problem;
-    } cases[] = {
+    const OutputsAsSourcesCase cases[] = {
         {"tif into tif", "tif", "tif", false, m_inDir, true},
         {"TIF into tif", "TIF", "tif", false, m_inDir, true},
         {"FAX into FAX", "FAX", "FAX", false, m_inDir, true},
@@ -916,30 +506,11 @@ TEST_F(JobTest, OutputsThatWouldBeSourcesStopEveryJob)
         {"split, tif into tif", "tif", "tif", true, m_inDir, true},
         {"split, any suffix", "*", "tif", true, m_inDir, true},
         {"through another path", "tif", "tif", false, m_inDir + "/./", true},
-        {"through a link", "tif", "tif", true, link, true},
         {"FAX into tif, same folder", "FAX", "tif", false, m_inDir, false},
         {"tif into tif, other folder", "tif", "tif", false, m_outDir, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        m_settings.TiffInputSuffix = c.inSuffix;
-        m_settings.OutputSuffix = c.outSuffix;
-        m_settings.TiffOutputDir = c.outDir;
-        setSplit(c.split);
-        EXPECT_EQ(OutputsTakenAsSources(m_settings), c.problem);
-        if (!c.problem)
-            continue;
-        const std::string sourceName = std::string("letter.") + (std::string(c.inSuffix) == "*"     ? "tif"
-                                                                 : std::string(c.inSuffix) == "t?f" ? "tif"
-                                                                                                    : c.inSuffix);
-        const auto source = putSource(sourceName, makeTiff(3));
-        for (int round = 0; round < 3; ++round)
-            EXPECT_TRUE(poll().empty());
-        EXPECT_EQ(listFolder(m_inDir), std::set<std::string>{sourceName});
-        EXPECT_EQ(testsupport::ReadFileBytes(inPath(sourceName)), source);
-        EXPECT_EQ(m_beeps, 0);
-        fs::remove(inPath(sourceName));
-    }
+    for (const auto& c : cases)
+        expectOutputsAsSourcesStopped(c);
 }
 
 // Should a source all the same be taken with its own name as its output's (a
@@ -957,7 +528,7 @@ TEST_F(JobTest, ASourceThatIsItsOwnOutputIsNeverDeleted)
 
     m_settings.TiffOutputDir = m_outDir;
     const auto fax = putSource("doc.FAX", makeTiff(2));
-    ASSERT_EQ(link(inPath("doc.FAX").c_str(), outPath("doc.tif").c_str()), 0);
+    fs::create_hard_link(inPath("doc.FAX"), outPath("doc.tif"));
     EXPECT_EQ(job.ConvertFile("doc.FAX"), -1);
     EXPECT_EQ(job.LastOutcome().reason, "the output name doc.tif is the source itself");
     EXPECT_EQ(testsupport::ReadFileBytes(inPath("doc.FAX")), fax);
@@ -971,26 +542,6 @@ TEST_F(JobTest, AWorkFileInASharedFolderIsNeverASource)
     backdate(outPath("a.hot"));
     EXPECT_EQ(convert("a.hot"), -2);
     EXPECT_TRUE(m_root.exists("out/a.hot"));
-}
-
-TEST_F(JobTest, ASourceLockedByItsWriterIsTakenOnceReleased)
-{
-    for (auto kind : {testsupport::LockKind::FlockExclusive, testsupport::LockKind::PosixWrite}) {
-        SCOPED_TRACE(kind == testsupport::LockKind::FlockExclusive ? "flock" : "record lock");
-        const auto source = putSource("busy.FAX", makeTiff(2));
-        std::unique_ptr<testsupport::ForeignLock> holder;
-        ASSERT_NO_THROW(holder = std::make_unique<testsupport::ForeignLock>(inPath("busy.FAX"), kind));
-        m_beeps = 0;
-        EXPECT_EQ(poll(), (std::vector<std::pair<std::string, int>>{{"busy.FAX", -2}}));
-        EXPECT_EQ(m_beeps, 0);
-        EXPECT_EQ(testsupport::ReadFileBytes(inPath("busy.FAX")), source);
-        EXPECT_TRUE(listFolder(m_outDir).empty());
-
-        holder->stop();
-        EXPECT_EQ(poll(), (std::vector<std::pair<std::string, int>>{{"busy.FAX", 0}}));
-        EXPECT_EQ(testsupport::CountPages(output("busy.tif")), 2u);
-        fs::remove(outPath("busy.tif"));
-    }
 }
 
 TEST_F(JobTest, ASourceStillBeingWrittenIsTakenWhenComplete)

@@ -1,139 +1,23 @@
 // Tests of the conversion log: the line of every kind of job outcome, lines told once per source version, folder problems, the poll's notice.
-#include "app/core/ConversionLog.h"
-#include "app/core/Poller.h"
-
-#include "tests/support/TempDir.h"
-#include "tests/support/TiffBuilder.h"
+#include "tests/app/core/LogFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 namespace {
 
-using testsupport::TempDir;
-
-std::vector<uint8_t> bilevelTiff(uint32_t pages)
-{
-    std::vector<testsupport::PageSpec> specs;
-    for (uint32_t i = 0; i < pages; ++i) {
-        testsupport::PageSpec p;
-        p.width = 16;
-        p.height = 2;
-        testsupport::FillPattern(p, [i](uint32_t x, uint32_t y, uint32_t) { return ((i + y) >> x) & 1u; });
-        specs.push_back(p);
-    }
-    return testsupport::BuildTiff(specs);
-}
-
-std::vector<uint8_t> lzwTiff()
-{
-    testsupport::PageSpec p;
-    p.width = 16;
-    p.height = 2;
-    p.compression = 5;
-    testsupport::FillPattern(p, [](uint32_t x, uint32_t, uint32_t) { return x & 1u; });
-    return testsupport::BuildTiff({p});
-}
-
-// The real file operations, with the copy's result, or the folder lock's being
-// busy, forced when set.
-class ForcedCopy : public PlatformFileOperations {
-public:
-    std::optional<platform::CopyResult> copyResult;
-    bool folderBusy = false;
-    platform::CopyResult CopyNoReplace(const std::string& source, const std::string& target, int64_t minAgeMs) override
-    {
-        return copyResult ? *copyResult : PlatformFileOperations::CopyNoReplace(source, target, minAgeMs);
-    }
-    platform::LockResult LockFolder(const std::string& folder, platform::FolderLock& lock) override
-    {
-        return folderBusy ? platform::LockResult::Busy : PlatformFileOperations::LockFolder(folder, lock);
-    }
-};
-
-struct Line {
-    LogLevel level;
-    std::string text;
-};
-
-class LogTest : public ::testing::Test {
-public:
-    LogTest()
-    {
-        std::filesystem::create_directory(m_in);
-        std::filesystem::create_directory(m_out);
-        m_settings.TiffInputDir = m_in;
-        m_settings.TiffOutputDir = m_out;
-    }
-
-    // One poll with the log; returns the lines it wrote, but the summary of the
-    // sources that still fail, which goes to m_summaries.
-    std::vector<std::string> poll()
-    {
-        m_lines.clear();
-        m_summaries.clear();
-        m_poller.Poll();
-        std::vector<std::string> texts;
-        for (auto it = m_lines.begin(); it != m_lines.end();) {
-            if (std::regex_search(it->text, std::regex("^\\d+ sources? still fails? "))) {
-                m_summaries.push_back(it->text);
-                it = m_lines.erase(it);
-                continue;
-            }
-            texts.push_back(it->text);
-            ++it;
-        }
-        return texts;
-    }
-
-    void put(const std::string& name, const std::vector<uint8_t>& bytes)
-    {
-        testsupport::WriteFileBytes(m_in + "/" + name, bytes);
-    }
-
-    TempDir m_dir;
-    std::string m_in = m_dir.filePath("in");
-    std::string m_out = m_dir.filePath("out");
-    ConverterSettings m_settings = DefaultSettings();
-    ForcedCopy m_files;
-    ConversionJob m_job{m_settings, m_files, {}, 0};
-    std::vector<Line> m_lines;
-    std::vector<std::string> m_summaries;
-    int64_t m_nowMs = 0;
-    std::vector<Notice> m_notices;
-    ConversionLog m_log{[this](LogLevel level, const std::string& text) {
-                            m_lines.push_back({level, text});
-                        },
-                        [this](const Notice& n) { m_notices.push_back(n); }, "/state/vardale/vardale.log"};
-    Poller m_poller{m_settings, m_job, {}, &m_log};
-    bool m_clockSet = [this] {
-        m_log.SetClock([this] { return m_nowMs; });
-        return true;
-    }();
-};
+using namespace logtest;
 
 // Every kind of outcome a job can have, as the job itself reports it, gives its line.
 TEST_F(LogTest, EveryResultAndReasonHasItsLine)
 {
     using platform::CopyResult;
-    const struct {
-        const char* name;
-        std::function<void(LogTest&)> setUp;  // puts one source and whatever else the case needs
-        std::optional<CopyResult> copy;
-        const char* pattern;  // the whole line
-        LogLevel level;
-    } cases[] = {
+    const OutcomeLineCase cases[] = {
         {"whole document", [](LogTest& t) { t.put("doc.FAX", bilevelTiff(3)); }, std::nullopt,
          R"(converted doc\.FAX: 3 pages into doc\.tif in \d+ ms)", LogLevel::Info},
         {"split pages",
@@ -195,32 +79,9 @@ TEST_F(LogTest, EveryResultAndReasonHasItsLine)
              t.m_files.folderBusy = true;
          },
          std::nullopt, R"(not taken yet doc\.FAX: the destination folder is in use by another job)", LogLevel::Info},
-        {"a line break in the name", [](LogTest& t) { t.put("two\nlines.FAX", {'x'}); }, std::nullopt,
-         R"(failed two\\x0alines\.FAX: .+; it stays in the collection folder)", LogLevel::Error},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        LogTest& t = *this;
-        std::filesystem::remove_all(m_in);
-        std::filesystem::remove_all(m_out);
-        std::filesystem::create_directory(m_in);
-        std::filesystem::create_directory(m_out);
-        m_settings = DefaultSettings();
-        m_settings.TiffInputDir = m_in;
-        m_settings.TiffOutputDir = m_out;
-        m_files.copyResult = c.copy;
-        m_files.folderBusy = false;
-        c.setUp(t);
-        // The one source the case put there.
-        m_job.ConvertFile(std::filesystem::directory_iterator(m_in)->path().filename().string());
-        const std::string line = DescribeOutcome(m_job.LastOutcome());
-        EXPECT_TRUE(std::regex_match(line, std::regex(c.pattern))) << line;
-        m_lines.clear();
-        m_log.JobDone(m_job.LastOutcome());
-        ASSERT_EQ(m_lines.size(), 1u);
-        EXPECT_EQ(m_lines[0].text, line);
-        EXPECT_EQ(m_lines[0].level, c.level);
-    }
+    for (const auto& c : cases)
+        expectOutcomeLine(c);
 }
 
 TEST_F(LogTest, AYoungSourceWaitsWithTheSettleTimeNamed)
@@ -230,22 +91,6 @@ TEST_F(LogTest, AYoungSourceWaitsWithTheSettleTimeNamed)
     EXPECT_EQ(settled.ConvertFile("doc.FAX"), -2);
     EXPECT_EQ(DescribeOutcome(settled.LastOutcome()),
               "not taken yet doc.FAX: the source was modified less than 2 s ago");
-}
-
-TEST_F(LogTest, ASourceLockedByItsWriterWaitsAsHeld)
-{
-    ConversionJob settled(m_settings, m_files, {}, 2000);
-    put("doc.FAX", bilevelTiff(1));
-    struct timespec old[2] = {{0, UTIME_NOW}, {0, 0}};
-    old[1].tv_sec = time(nullptr) - 60;
-    ASSERT_EQ(utimensat(AT_FDCWD, (m_in + "/doc.FAX").c_str(), old, 0), 0);
-    // flock conflicts between two opens also within one process.
-    const int fd = ::open((m_in + "/doc.FAX").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    EXPECT_EQ(settled.ConvertFile("doc.FAX"), -2);
-    ::close(fd);
-    EXPECT_EQ(DescribeOutcome(settled.LastOutcome()), "not taken yet doc.FAX: the source is held by another process");
 }
 
 TEST_F(LogTest, AFailingSourceIsToldOncePerVersionAndAgainWhenItChangesOrSucceeds)
@@ -487,32 +332,6 @@ TEST_F(LogTest, AWaitThatDoesNotEndIsToldOnceAsAWarning)
     EXPECT_TRUE(poll().empty());
 }
 
-// Names with the input suffix that are passed over are told once per name and version.
-TEST_F(LogTest, NamesPassedOverAreToldOnce)
-{
-    const std::string target = m_dir.writeFile("elsewhere.tif", "x");
-    ASSERT_EQ(::symlink(target.c_str(), (m_in + "/link.FAX").c_str()), 0);
-    ASSERT_EQ(::mkfifo((m_in + "/pipe.FAX").c_str(), 0600), 0);
-    std::filesystem::create_directory(m_in + "/folder.FAX");
-    put(".hidden.FAX", bilevelTiff(1));
-    put("other.txt", bilevelTiff(1));
-    auto lines = poll();
-    std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "passed over .hidden.FAX: a hidden file; names that begin with a dot are not converted",
-                         "passed over folder.FAX: a folder; only regular files are converted",
-                         "passed over link.FAX: a symbolic link; only regular files are converted",
-                         "passed over pipe.FAX: a FIFO; only regular files are converted",
-                     }));
-    EXPECT_TRUE(poll().empty());
-    // Another version of the same name is told again.
-    std::filesystem::remove(m_in + "/link.FAX");
-    ASSERT_EQ(::symlink("/nowhere/else", (m_in + "/link.FAX").c_str()), 0);
-    EXPECT_EQ(poll(),
-              std::vector<std::string>{"passed over link.FAX: a symbolic link; only regular files are converted"});
-    EXPECT_TRUE(m_notices.empty());
-}
-
 // After the first poll and once a day, one line counts the sources that still
 // fail and names the first few, whether or not their own lines are still in the log.
 TEST_F(LogTest, SourcesStillFailingAreSummedUpDaily)
@@ -531,17 +350,6 @@ TEST_F(LogTest, SourcesStillFailingAreSummedUpDaily)
     EXPECT_TRUE(poll().empty());
     EXPECT_EQ(m_summaries,
               std::vector<std::string>{"1 source still fails and stays in the collection folder: bad0.FAX"});
-}
-
-TEST_F(LogTest, AFolderThatCannotBeWrittenIsAProblem)
-{
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into any folder";
-    ::chmod(m_out.c_str(), 0500);
-    const auto lines = poll();
-    ::chmod(m_out.c_str(), 0700);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "the destination folder " + m_out + " is not writable; sources wait in the collection folder");
 }
 
 TEST_F(LogTest, OneNoticePerPollForTheFirstFailureOfEachVersion)

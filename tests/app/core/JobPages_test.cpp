@@ -239,7 +239,7 @@ std::map<std::string, std::string> corpusSources()
         const std::string name = entry.path().filename().string();
         if (name == "MANIFEST.tsv" || name == "README.md")
             continue;
-        sources["corpus/" + fs::relative(entry.path(), root).string()] = readAll(entry.path().string());
+        sources["corpus/" + fs::relative(entry.path(), root).generic_string()] = readAll(entry.path().string());
     }
     return sources;
 }

@@ -1,5 +1,6 @@
 // Tests of the Windows file operations: share modes on the guarded copy, non-replacing rename, delete, stamps, search.
 #include "platform/FileOps.h"
+#include "platform/win/Win32.h"
 #include "tests/platform/win/WinTestUtil.h"
 #include "tests/support/TempDir.h"
 
@@ -216,6 +217,49 @@ TEST(RenameNoReplace, NeverReplacesATarget)
         if (c.targetTaken) {
             EXPECT_EQ(dir.readFile("fax1.tif"), "earlier output");
         }
+    }
+}
+
+// Windows moves a file onto itself without a word; that target exists all the
+// same, and stays, whichever name the call gives it.
+TEST(RenameNoReplace, RefusesTheFileItselfAsItsTarget)
+{
+    TempDir dir;
+    dir.writeFile("b.hot", "the only copy");
+    for (const char* target : {"b.hot", "B.HOT", "sub\\..\\b.hot"}) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(::CreateDirectoryW(widen(dir.filePath("sub")).c_str(), nullptr) ||
+                    ::GetLastError() == ERROR_ALREADY_EXISTS);
+        errno = 0;
+        EXPECT_FALSE(platform::RenameNoReplace(dir.filePath("b.hot"), dir.filePath(target)));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(dir.readFile("b.hot"), "the only copy");
+    }
+}
+
+// A path whose full form reaches MAX_PATH goes to the system in its long form,
+// normalised as the system would have read it; a shorter one exactly as given.
+TEST(WidePath, LongPathsTakeTheLongFormNormalised)
+{
+    const std::string name(60, 'n');
+    const std::string deep = "C:\\" + name + "\\" + name + "\\" + name + "\\" + name + "n";  // 247 characters
+    const std::wstring wideName(60, L'n');
+    const std::wstring wideDeep = L"C:\\" + wideName + L"\\" + wideName + L"\\" + wideName + L"\\" + wideName + L"n";
+    const struct {
+        const char* name;
+        std::string path;
+        std::wstring expected;
+    } cases[] = {
+        {"short, as given", "C:/in/./x/../doc.FAX", L"C:/in/./x/../doc.FAX"},
+        {"one short of the limit", deep, widen(deep)},
+        {"at the limit", deep + "\\", L"\\\\?\\" + wideDeep + L"\\"},
+        {"slashes, dots and a trailing dot", deep + "/./x/../doc.FAX.", L"\\\\?\\" + wideDeep + L"\\doc.FAX"},
+        {"a network path", "\\\\server\\share\\" + deep.substr(3), L"\\\\?\\UNC\\server\\share\\" + wideDeep.substr(3)},
+        {"already in the long form", "\\\\?\\C:\\in/.", L"\\\\?\\C:\\in/."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::win::WidePath(c.path), c.expected);
     }
 }
 

@@ -56,17 +56,18 @@ TEST(FolderLockWindows, WhatCannotBeLockedFails)
     const struct {
         const char* name;
         std::string folder;
+        int error;
     } cases[] = {
-        {"missing folder", dir.filePath("missing")},
-        {"a file, no folder", dir.writeFile("file", "x")},
-        {"the lock file's name taken by a folder", dir.filePath("taken")},
+        {"missing folder", dir.filePath("missing"), ENOENT},
+        {"a file, no folder", dir.writeFile("file", "x"), ENOENT},
+        {"the lock file's name taken by a folder", dir.filePath("taken"), EISDIR},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FolderLock lock;
         EXPECT_EQ(lock.TryLock(c.folder), LockResult::Failed);
         EXPECT_FALSE(lock.Held());
-        EXPECT_NE(lock.Error(), 0);
+        EXPECT_EQ(lock.Error(), c.error);
     }
 }
 

@@ -77,6 +77,21 @@ TEST(FileStreamWindows, CreateTruncatesAndReadOnlyRefusesChanges)
     EXPECT_THROW(readOnly.SetSize(1), EStreamError);
 }
 
+// A stream opened for reading (a file that another job wrote, under a final name
+// the job finds taken) reaches the disk too, though Windows flushes only through a
+// handle that may write.
+TEST(FileStreamWindows, SyncOfAStreamOpenedForReading)
+{
+    TempDir dir;
+    const std::string path = dir.writeFile("doc.tif", "written by an earlier job");
+    {
+        TFileStream reader(path, fmOpenRead);
+        EXPECT_NO_THROW(reader.Sync());
+        EXPECT_EQ(reader.Write("x", 1), 0);
+    }
+    EXPECT_EQ(dir.readFile("doc.tif"), "written by an earlier job");
+}
+
 // A new file must not exist yet: whatever is planted under the name stays untouched.
 TEST(FileStreamWindows, CreateNewOpensNothingThatExists)
 {

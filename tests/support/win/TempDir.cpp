@@ -40,6 +40,32 @@ std::filesystem::path pathOf(const std::string& utf8)
     return std::filesystem::path(widen(utf8));
 }
 
+// Removes a folder with everything in it; read-only files too, a link or junction
+// itself but never what it points to. No test leaves a file open.
+void removeTree(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW entry{};
+    const HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            const std::wstring path = folder + L"\\" + name;
+            ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            const DWORD attributes = entry.dwFileAttributes;
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+                ::DeleteFileW(path.c_str());
+            else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+                ::RemoveDirectoryW(path.c_str());
+            else
+                removeTree(path);
+        } while (::FindNextFileW(find, &entry));
+        ::FindClose(find);
+    }
+    ::RemoveDirectoryW(folder.c_str());
+}
+
 }  // namespace
 
 TempDir::TempDir()
@@ -67,13 +93,9 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
-    // Read-only files would stop the removal; no test leaves a file open.
-    std::error_code ignored;
-    for (auto it = std::filesystem::recursive_directory_iterator(pathOf(m_path), ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-        ::SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
-    std::filesystem::remove_all(pathOf(m_path), ignored);
+    // In the long form of the path, which reaches also what a test made deeper than
+    // MAX_PATH (the run-time library's own iteration does not take that form).
+    removeTree(L"\\\\?\\" + widen(m_path));
 }
 
 std::string TempDir::filePath(const std::string& name) const
