@@ -137,11 +137,19 @@ TDateTime localOf(time_t t)
                           local.tm_sec);
 }
 
+// The whole seconds of the real-time clock read exactly: time() reads a coarse
+// clock that can still show the last second a few milliseconds into the next.
+time_t wholeSecondsNow()
+{
+    using namespace std::chrono;
+    return system_clock::to_time_t(floor<seconds>(system_clock::now()));
+}
+
 TEST(Clock, NowIsTheLocalTime)
 {
-    const time_t before = time(nullptr);
+    const time_t before = wholeSecondsNow();
     const TDateTime now = platform::Now();
-    const time_t after = time(nullptr);
+    const time_t after = wholeSecondsNow();
     EXPECT_GE(now, localOf(before));
     EXPECT_LT(now, localOf(after) + 1.0 / 86400.0);
 }
