@@ -1,6 +1,7 @@
 // Tests of the conversion job with the output type PDF: names, bytes, retries, odd folders.
 #include "app/core/ConversionJob.h"
 #include "app/core/PdfDocument.h"
+#include "tests/app/core/JobFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TiffBuilder.h"
 
@@ -19,8 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using jobtest::listFolder;
 using testsupport::PageSpec;
-using testsupport::TempDir;
 
 // The source's modification time, whole seconds and a half: the PDF's date.
 constexpr int64_t kSourceSeconds = 1797487200;
@@ -68,31 +69,16 @@ std::string expectedPdf(const std::vector<uint8_t>& source, int32_t first, int32
     return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize()));
 }
 
-std::set<std::string> listFolder(const std::string& folder)
-{
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    names.erase(platform::kFolderLockName);
-    return names;
-}
-
 std::string pageName(const std::string& base, int index)
 {
-    char number[16];
-    std::snprintf(number, sizeof number, "%03d", index);
-    return base + "." + number + ".pdf";
+    return jobtest::pageName(base, ".", index, "pdf");
 }
 
-class PdfJobTest : public ::testing::Test {
+// The job's fixture with the output type PDF.
+class PdfJobTest : public jobtest::JobTest {
 protected:
     PdfJobTest()
     {
-        fs::create_directory(m_in);
-        fs::create_directory(m_out);
-        m_settings = DefaultSettings();
-        m_settings.TiffInputDir = m_in;
-        m_settings.TiffOutputDir = m_out;
         m_settings.TiffOutputType = "PDF";
         m_settings.OutputSuffix = "pdf";
         DeriveSettings(m_settings);
@@ -105,9 +91,9 @@ protected:
     }
 
     // Writes a source into the collection folder with the fixed modification time.
-    void putSource(const std::string& name, const std::vector<uint8_t>& bytes, const std::string& folder = {})
+    void putSource(const std::string& name, const std::vector<uint8_t>& bytes)
     {
-        const std::string path = (folder.empty() ? m_in : folder) + "/" + name;
+        const std::string path = inPath(name);
         testsupport::WriteFileBytes(path, bytes);
         struct timespec times[2];
         times[0].tv_sec = kSourceSeconds;
@@ -124,12 +110,6 @@ protected:
         return result;
     }
 
-    TempDir m_dir;
-    std::string m_in = m_dir.filePath("in");
-    std::string m_out = m_dir.filePath("out");
-    ConverterSettings m_settings;
-    PlatformFileOperations m_files;
-    int m_beeps = 0;
     std::string m_reason;
 };
 
@@ -144,20 +124,20 @@ TEST_F(PdfJobTest, WholeAndSplitModeWriteThePdfsOfThePagesUnderTheTiffNames)
         putSource("fax 1.FAX", source);
         ASSERT_EQ(convert("fax 1.FAX"), 0) << m_reason;
         EXPECT_EQ(m_beeps, 0);
-        EXPECT_EQ(listFolder(m_in), std::set<std::string>{});
+        EXPECT_EQ(listFolder(m_inDir), std::set<std::string>{});
         if (!split) {
-            EXPECT_EQ(listFolder(m_out), std::set<std::string>{"fax 1.pdf"});
-            EXPECT_EQ(m_dir.readFile("out/fax 1.pdf"), expectedPdf(source, 1, 4));
+            EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{"fax 1.pdf"});
+            EXPECT_EQ(m_root.readFile("out/fax 1.pdf"), expectedPdf(source, 1, 4));
         } else {
             std::set<std::string> names;
             for (int p = 0; p < 4; ++p) {
                 names.insert(pageName("fax 1", p));
-                EXPECT_EQ(m_dir.readFile("out/" + pageName("fax 1", p)), expectedPdf(source, p + 1, p + 1));
+                EXPECT_EQ(m_root.readFile("out/" + pageName("fax 1", p)), expectedPdf(source, p + 1, p + 1));
             }
-            EXPECT_EQ(listFolder(m_out), names);
+            EXPECT_EQ(listFolder(m_outDir), names);
         }
-        fs::remove_all(m_out);
-        fs::create_directory(m_out);
+        fs::remove_all(m_outDir);
+        fs::create_directory(m_outDir);
     }
 }
 
@@ -188,20 +168,20 @@ TEST_F(PdfJobTest, ARetryCountsTheSameBytesAsDoneAndNothingElse)
         m_beeps = 0;
         putSource("doc.FAX", source);
         const std::string takenName = c.split ? "doc.001.pdf" : "doc.pdf";
-        const std::string takenPath = m_out + "/" + takenName;
+        const std::string takenPath = m_outDir + "/" + takenName;
         if (c.link) {
-            m_dir.writeFile("elsewhere.pdf", c.taken);
-            ASSERT_EQ(symlink(m_dir.filePath("elsewhere.pdf").c_str(), takenPath.c_str()), 0);
+            m_root.writeFile("elsewhere.pdf", c.taken);
+            ASSERT_EQ(symlink(m_root.filePath("elsewhere.pdf").c_str(), takenPath.c_str()), 0);
         } else {
-            m_dir.writeFile("out/" + takenName, c.taken);
+            m_root.writeFile("out/" + takenName, c.taken);
         }
         EXPECT_EQ(convert("doc.FAX"), c.result) << m_reason;
         EXPECT_EQ(m_beeps, c.result == 0 ? 0 : 1);
-        EXPECT_EQ(fs::exists(m_in + "/doc.FAX"), c.result != 0);
-        EXPECT_EQ(m_dir.readFile(takenPath), c.taken);
+        EXPECT_EQ(fs::exists(m_inDir + "/doc.FAX"), c.result != 0);
+        EXPECT_EQ(m_root.readFile(takenPath), c.taken);
         if (c.result == 0 && c.split) {
             for (int p = 0; p < 3; ++p)
-                EXPECT_EQ(m_dir.readFile("out/" + pageName("doc", p)), expectedPdf(source, p + 1, p + 1));
+                EXPECT_EQ(m_root.readFile("out/" + pageName("doc", p)), expectedPdf(source, p + 1, p + 1));
         }
         if (c.result != 0) {
             EXPECT_NE(m_reason.find(takenName), std::string::npos) << m_reason;
@@ -209,20 +189,20 @@ TEST_F(PdfJobTest, ARetryCountsTheSameBytesAsDoneAndNothingElse)
         struct stat info {};
         ASSERT_EQ(lstat(takenPath.c_str(), &info), 0);
         EXPECT_EQ(S_ISLNK(info.st_mode), c.link);
-        fs::remove_all(m_out);
-        fs::create_directory(m_out);
-        fs::remove(m_in + "/doc.FAX");
+        fs::remove_all(m_outDir);
+        fs::create_directory(m_outDir);
+        fs::remove(m_inDir + "/doc.FAX");
     }
 }
 
 TEST_F(PdfJobTest, OneFolderForInputAndOutputAndANameWithANewline)
 {
-    m_settings.TiffOutputDir = m_in;
+    m_settings.TiffOutputDir = m_inDir;
     const std::vector<uint8_t> source = mixedSource(2);
     putSource("line\nbreak.FAX", source);
     ASSERT_EQ(convert("line\nbreak.FAX"), 0) << m_reason;
-    EXPECT_EQ(listFolder(m_in), std::set<std::string>{"line\nbreak.pdf"});
-    EXPECT_EQ(m_dir.readFile("in/line\nbreak.pdf"), expectedPdf(source, 1, 2));
+    EXPECT_EQ(listFolder(m_inDir), std::set<std::string>{"line\nbreak.pdf"});
+    EXPECT_EQ(m_root.readFile("in/line\nbreak.pdf"), expectedPdf(source, 1, 2));
 }
 
 TEST_F(PdfJobTest, APageThatCannotBeReadKeepsTheSourceAndWritesNothing)
@@ -236,6 +216,6 @@ TEST_F(PdfJobTest, APageThatCannotBeReadKeepsTheSourceAndWritesNothing)
     EXPECT_EQ(convert("bad.FAX"), -1);
     EXPECT_EQ(m_beeps, 1);
     EXPECT_EQ(m_reason, "LZW compression not supported");
-    EXPECT_EQ(listFolder(m_in), std::set<std::string>{"bad.FAX"});
-    EXPECT_EQ(listFolder(m_out), std::set<std::string>{"a.hot"});
+    EXPECT_EQ(listFolder(m_inDir), std::set<std::string>{"bad.FAX"});
+    EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{"a.hot"});
 }
