@@ -5,6 +5,8 @@
 
 #undef DeleteFile
 
+#include "tests/support/FileSystem.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,19 +59,7 @@ inline bool underWine()
 // Sets a file's modification time to now + offsetSeconds.
 inline void setAge(const std::string& path, int offsetSeconds)
 {
-    Handle file(::CreateFileW(widen(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(file.valid());
-    FILETIME now{};
-    ::GetSystemTimeAsFileTime(&now);
-    ULARGE_INTEGER t{};
-    t.LowPart = now.dwLowDateTime;
-    t.HighPart = now.dwHighDateTime;
-    t.QuadPart += static_cast<ULONGLONG>(static_cast<LONGLONG>(offsetSeconds) * 10000000LL);
-    FILETIME stamped{};
-    stamped.dwLowDateTime = t.LowPart;
-    stamped.dwHighDateTime = t.HighPart;
-    ASSERT_TRUE(::SetFileTime(file.get(), nullptr, nullptr, &stamped));
+    ASSERT_TRUE(testsupport::SetModifiedTime(path, offsetSeconds));
 }
 
 }  // namespace wintest
