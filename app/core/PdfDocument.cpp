@@ -81,6 +81,18 @@ private:
     std::exception_ptr m_error;
 };
 
+// The CRC-32 of bytes, continued from crc.
+uint32_t crcOf(uint32_t crc, const uint8_t* data, size_t length)
+{
+    while (length > 0) {
+        const auto n = static_cast<uInt>(std::min<size_t>(length, 1u << 30));
+        crc = static_cast<uint32_t>(crc32(crc, data, n));
+        data += n;
+        length -= n;
+    }
+    return crc;
+}
+
 // Hands qpdf, while it writes, the strips that lie in a source stream, so that
 // they are never held in memory. Like the pipeline, it keeps a failure of the
 // stream (and gives qpdf zeros of the strip's length instead) for Rethrow.
@@ -93,13 +105,10 @@ public:
         uint64_t left = strip.Length;
         if (!m_error) {
             try {
-                strip.Source->SetPosition(static_cast<int64_t>(strip.Offset));
-                while (left > 0) {
-                    const auto n = static_cast<size_t>(std::min<uint64_t>(left, m_buffer.size()));
-                    strip.Source->ReadBuffer(m_buffer.data(), static_cast<int64_t>(n));
-                    pipeline->write(m_buffer.data(), n);
+                read(strip, [&](const uint8_t* data, size_t n) {
+                    pipeline->write(data, n);
                     left -= n;
-                }
+                });
             } catch (...) {
                 m_error = std::current_exception();
             }
@@ -112,6 +121,18 @@ public:
             left -= n;
         }
     }
+    // Every strip's CRC-32, in the order the strips were added; throws what the
+    // streams throw.
+    std::vector<uint32_t> Crcs()
+    {
+        std::vector<uint32_t> crcs;
+        for (const auto& [id, strip] : m_strips) {
+            uint32_t crc = crcOf(0, nullptr, 0);
+            read(strip, [&](const uint8_t* data, size_t n) { crc = crcOf(crc, data, n); });
+            crcs.push_back(crc);
+        }
+        return crcs;
+    }
     void Rethrow()
     {
         if (m_error)
@@ -119,6 +140,20 @@ public:
     }
 
 private:
+    // Reads a strip from its source a buffer at a time, handing each piece to use.
+    template <class Use>
+    void read(const TGroup4Strip& strip, Use use)
+    {
+        strip.Source->SetPosition(static_cast<int64_t>(strip.Offset));
+        for (uint64_t left = strip.Length; left > 0;) {
+            const auto n = static_cast<size_t>(std::min<uint64_t>(left, m_buffer.size()));
+            strip.Source->ReadBuffer(m_buffer.data(), static_cast<int64_t>(n));
+            use(m_buffer.data(), n);
+            left -= n;
+        }
+    }
+
+    // Ordered by object number, which is the order the pages were added in.
     std::map<QPDFObjGen, TGroup4Strip> m_strips;
     std::vector<uint8_t> m_buffer = std::vector<uint8_t>(64 * 1024);
     std::exception_ptr m_error;
@@ -230,34 +265,6 @@ std::shared_ptr<Buffer> deflateRows(TDibGraphic& page, int bits)
     return collected.getBufferSharedPointer();
 }
 
-// The CRC-32 of bytes, continued from crc.
-uint32_t crcOf(uint32_t crc, const uint8_t* data, size_t length)
-{
-    while (length > 0) {
-        const auto n = static_cast<uInt>(std::min<size_t>(length, 1u << 30));
-        crc = static_cast<uint32_t>(crc32(crc, data, n));
-        data += n;
-        length -= n;
-    }
-    return crc;
-}
-
-// The CRC-32 of length bytes of a stream from offset.
-uint32_t crcOfStored(TStream& source, uint64_t offset, uint64_t length)
-{
-    const auto size = static_cast<size_t>(std::min<uint64_t>(length, 256 * 1024));
-    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(size);
-    uint32_t crc = crcOf(0, nullptr, 0);
-    source.SetPosition(static_cast<int64_t>(offset));
-    for (uint64_t left = length; left > 0;) {
-        const auto n = static_cast<size_t>(std::min<uint64_t>(left, size));
-        source.ReadBuffer(buffer.get(), static_cast<int64_t>(n));
-        crc = crcOf(crc, buffer.get(), n);
-        left -= n;
-    }
-    return crc;
-}
-
 }  // namespace
 
 std::string PdfDateOf(int64_t secondsSinceEpoch)
@@ -288,29 +295,21 @@ struct PdfDocument::Impl {
 
     // The document's ID in the making: the pages' image dictionaries,
     // resolutions and coded bytes' lengths and CRC-32s, in page order, go into
-    // an MD5 as the pages come. A strip still in its source is read for its
-    // CRC-32 only when the document is written; those come last, in page order.
+    // an MD5 as the pages come. The strips still in their source are read for
+    // their CRC-32s only when the document is written; those come last.
     std::shared_ptr<QPDFCryptoImpl> identity = QPDFCryptoProvider::getImpl();
-    struct StoredStrip {
-        TStream* source;
-        uint64_t offset;
-        uint64_t length;
-    };
-    std::vector<StoredStrip> storedStrips;
 
     void identify(const std::string& text)
     {
         identity->MD5_update(reinterpret_cast<const unsigned char*>(text.data()), text.size() + 1);
     }
 
-    void identify(Object image, int32_t xDpi, int32_t yDpi, const uint8_t* data, size_t length,
-                  const TGroup4Strip* stored)
+    // data: the coded bytes, or null for a strip still in its source.
+    void identify(Object image, int32_t xDpi, int32_t yDpi, const uint8_t* data, size_t length)
     {
         std::string text = image.getDict().unparse() + " " + std::to_string(xDpi) + " " + std::to_string(yDpi) + " " +
-                           std::to_string(stored ? stored->Length : length);
-        if (stored)
-            storedStrips.push_back({stored->Source, stored->Offset, stored->Length});
-        else
+                           std::to_string(length);
+        if (data)
             text += " " + std::to_string(crcOf(crcOf(0, nullptr, 0), data, length));
         identify(text);
     }
@@ -321,8 +320,8 @@ struct PdfDocument::Impl {
     std::string documentId()
     {
         identify(PdfDateOf(date));
-        for (const StoredStrip& strip : storedStrips)
-            identify(std::to_string(crcOfStored(*strip.source, strip.offset, strip.length)));
+        for (const uint32_t crc : stored->Crcs())
+            identify(std::to_string(crc));
         identity->MD5_finalize();
         QPDFCryptoImpl::MD5_Digest digest;
         identity->MD5_digest(digest);
@@ -430,13 +429,12 @@ void PdfDocument::AddGroup4Page(TGroup4Strip strip)
     if (strip.Source) {
         m_impl->stored->Add(image.getObjGen(), strip);
         image.replaceStreamData(m_impl->stored, m_impl->scalars.name("/CCITTFaxDecode"), parms);
-        m_impl->identify(image, strip.XDotsPerInch, strip.YDotsPerInch, nullptr, strip.Length, &strip);
+        m_impl->identify(image, strip.XDotsPerInch, strip.YDotsPerInch, nullptr, strip.Length);
     } else {
         std::vector<uint8_t>& kept = m_impl->strips.emplace_back(std::move(strip.Bytes));
-        kept.shrink_to_fit();
         image.replaceStreamData(std::make_shared<Buffer>(kept.data(), kept.size()),
                                 m_impl->scalars.name("/CCITTFaxDecode"), parms);
-        m_impl->identify(image, strip.XDotsPerInch, strip.YDotsPerInch, kept.data(), kept.size(), nullptr);
+        m_impl->identify(image, strip.XDotsPerInch, strip.YDotsPerInch, kept.data(), kept.size());
     }
     m_impl->addImagePage(image, strip.Width, strip.Height, strip.XDotsPerInch, strip.YDotsPerInch);
 }
@@ -453,8 +451,7 @@ void PdfDocument::AddPage(TDibGraphic& page)
     Object image = m_impl->newImage(width, height, kind.colorSpace, kind.bits);
     const std::shared_ptr<Buffer> rows = deflateRows(page, kind.bits);
     image.replaceStreamData(rows, m_impl->scalars.name("/FlateDecode"), Object::newNull());
-    m_impl->identify(image, page.GetXDotsPerInch(), page.GetYDotsPerInch(), rows->getBuffer(), rows->getSize(),
-                     nullptr);
+    m_impl->identify(image, page.GetXDotsPerInch(), page.GetYDotsPerInch(), rows->getBuffer(), rows->getSize());
     m_impl->addImagePage(image, width, height, page.GetXDotsPerInch(), page.GetYDotsPerInch());
 }
 
