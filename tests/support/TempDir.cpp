@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include <ftw.h>
@@ -54,31 +52,6 @@ TempDir::~TempDir()
 std::string TempDir::filePath(const std::string& name) const
 {
     return m_path + "/" + name;
-}
-
-std::string TempDir::writeFile(const std::string& name, const std::string& content) const
-{
-    const std::string path = filePath(name);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    if (!out)
-        throw std::runtime_error("Cannot write " + path);
-    return path;
-}
-
-std::string TempDir::writeFile(const std::string& name, const std::vector<unsigned char>& content) const
-{
-    return writeFile(name, std::string(content.begin(), content.end()));
-}
-
-std::string TempDir::readFile(const std::string& name) const
-{
-    const std::string path = (!name.empty() && name[0] == '/') ? name : filePath(name);
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("Cannot read " + path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool TempDir::exists(const std::string& name) const

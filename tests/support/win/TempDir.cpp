@@ -5,8 +5,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -33,11 +31,6 @@ std::string narrow(const std::wstring& wide)
     std::string text(static_cast<size_t>(n), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
     return text;
-}
-
-std::filesystem::path pathOf(const std::string& utf8)
-{
-    return std::filesystem::path(widen(utf8));
 }
 
 // Removes a folder with everything in it; read-only files too, a link or junction
@@ -101,31 +94,6 @@ TempDir::~TempDir()
 std::string TempDir::filePath(const std::string& name) const
 {
     return m_path + "\\" + name;
-}
-
-std::string TempDir::writeFile(const std::string& name, const std::string& content) const
-{
-    const std::string path = filePath(name);
-    std::ofstream out(pathOf(path), std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    if (!out)
-        throw std::runtime_error("Cannot write " + path);
-    return path;
-}
-
-std::string TempDir::writeFile(const std::string& name, const std::vector<unsigned char>& content) const
-{
-    return writeFile(name, std::string(content.begin(), content.end()));
-}
-
-std::string TempDir::readFile(const std::string& name) const
-{
-    const std::string path = pathOf(name).is_absolute() ? name : filePath(name);
-    std::ifstream in(pathOf(path), std::ios::binary);
-    if (!in)
-        throw std::runtime_error("Cannot read " + path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool TempDir::exists(const std::string& name) const
