@@ -36,11 +36,14 @@ done
 # The driver leaves a source alone until it is 2 seconds old; the copies keep this time.
 touch -d '-1 minute' "$work"/*.FAX
 
-python3 - "$work" "$build" "$runs" $sources <<'PY'
-import os, resource, shutil, statistics, subprocess, sys, time
+PYTHONPATH=bench PYTHONDONTWRITEBYTECODE=1 python3 - "$work" "$build" "$runs" $sources <<'PY'
+import os, statistics, subprocess, sys
+from measure import Runs
 work, build, runs, sources = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 driver = f"{build}/bin/vardale-poll-once"
 inp, out = f"{work}/in", f"{work}/out"
+runs_on = Runs(inp, out)
+fresh, timed, peak_kib = runs_on.fresh, runs_on.timed, runs_on.peak_kib
 
 def programs(src):
     copy = f"cp --preserve=timestamps '{work}/{src}.FAX' '{inp}/fax.FAX' && "
@@ -53,28 +56,6 @@ def programs(src):
     if src.startswith("small"):
         del progs["tiff2pdf"]
     return progs
-
-def fresh():
-    for d in (inp, out):
-        shutil.rmtree(d, ignore_errors=True)
-        os.mkdir(d)
-
-def timed(command):
-    fresh()
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.perf_counter()
-    subprocess.run(["bash", "-c", command], check=True)
-    wall = time.perf_counter() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-
-def peak_kib(command):
-    # GNU time on the program alone: the copy is done first, outside the measurement.
-    fresh()
-    copy, program = command.split(" && ", 1)
-    subprocess.run(["bash", "-c", copy], check=True)
-    r = subprocess.run(["bash", "-c", f"/usr/bin/time -f %M {program}"], check=True, stderr=subprocess.PIPE, text=True)
-    return int(r.stderr.strip().splitlines()[-1])
 
 def pages_of(path):
     r = subprocess.run(["pdfinfo", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=True)
