@@ -100,15 +100,23 @@ SingleInstance::Result SingleInstance::tryLock()
     return Result::Unavailable;
 }
 
-SingleInstance::Knock SingleInstance::knock()
+SingleInstance::Knock SingleInstance::connectToInstance(QLocalSocket& socket,
+                                                        std::optional<platform::SocketPeer>& peer) const
 {
-    QLocalSocket socket;
     connectTo(socket, m_serverName);
     if (!socket.waitForConnected(kConnectTimeoutMs))
         return Knock::Nobody;
-    const auto peer = platform::PeerOfSocket(static_cast<int>(socket.socketDescriptor()));
-    if (!peer || peer->userId != m_user)
-        return Knock::Stranger;
+    // Whoever else holds the name is no instance of ours and gets no request.
+    peer = platform::PeerOfSocket(static_cast<int>(socket.socketDescriptor()));
+    return peer && peer->userId == m_user ? Knock::Answered : Knock::Stranger;
+}
+
+SingleInstance::Knock SingleInstance::knock()
+{
+    QLocalSocket socket;
+    std::optional<platform::SocketPeer> peer;
+    if (const Knock who = connectToInstance(socket, peer); who != Knock::Answered)
+        return who;
     socket.write("activate\n");
     socket.waitForBytesWritten(kConnectTimeoutMs);
     socket.disconnectFromServer();
@@ -120,12 +128,8 @@ SingleInstance::QuitResult SingleInstance::requestQuit(int waitMs)
     QElapsedTimer clock;
     clock.start();
     QLocalSocket socket;
-    connectTo(socket, m_serverName);
-    if (!socket.waitForConnected(kConnectTimeoutMs))
-        return QuitResult::NotRunning;
-    // Whoever else holds the name is no instance of ours and gets no request.
-    const auto peer = platform::PeerOfSocket(static_cast<int>(socket.socketDescriptor()));
-    if (!peer || peer->userId != m_user)
+    std::optional<platform::SocketPeer> peer;
+    if (connectToInstance(socket, peer) != Knock::Answered)
         return QuitResult::NotRunning;
     socket.write("quit\n");
     socket.waitForBytesWritten(kConnectTimeoutMs);

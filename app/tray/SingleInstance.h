@@ -1,11 +1,16 @@
 // SingleInstance: the guard that lets one instance of the program run per user and settings file.
 #pragma once
 
+#include "platform/Process.h"
+
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
+#include <optional>
+
+class QLocalSocket;
 
 // A local socket in Linux's abstract namespace, named after the program, the user
 // and the settings file, whatever the environment's runtime or temporary folder.
@@ -62,6 +67,9 @@ signals:
 private:
     enum class Knock { Answered, Nobody, Stranger };
     Knock knock();
+    // Connects socket to the instance's name: Answered when this user's process
+    // holds it (its credentials in peer), else who did not.
+    Knock connectToInstance(QLocalSocket& socket, std::optional<platform::SocketPeer>& peer) const;
     void onConnection();
 
     QString m_serverName;
