@@ -8,7 +8,7 @@
 # (nocheck leaves out the build's test step); VARDALE_JOBS sets the parallel jobs (nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh package
 
 work="${1:-build-package}"
 mkdir -p "$work"
@@ -24,23 +24,12 @@ fi
 source_dir="$work/vardale-$upstream"
 rm -rf "$source_dir" "$work"/vardale_* "$work"/vardale-dbgsym_*
 
-# The upstream tarball: every tracked file but debian/, with fixed order, owners, modes and
-# times (the changelog's), so that the same tree gives the same bytes.
-stamp=$(dpkg-parsechangelog -S Timestamp)
-git ls-files -z -- . ':!:debian' |
-  tar --create --null --files-from=- --sort=name --format=gnu --mtime="@$stamp" \
-      --owner=0 --group=0 --numeric-owner --mode='u+rw,go=rX,go-w' \
-      --transform="s,^,vardale-$upstream/," |
-  xz -6 -T1 > "$work/vardale_$upstream.orig.tar.xz"
+# The upstream tarball (fixed bytes for the same tree), and debian/ beside it in the same
+# modes whatever the umask, so that dpkg-source packs the same .debian.tar.xz.
+umask 022
+scripts/make-orig-tarball.sh "$work" > /dev/null
 tar -xf "$work/vardale_$upstream.orig.tar.xz" -C "$work"
-git ls-files -z -- debian | tar --create --null --files-from=- | tar -x -C "$source_dir"
-
-# The compiler cache outlives the build: debhelper gives the build a home of its own, so
-# the cache folder is named here, and paths under the work folder hash alike wherever it is.
-if command -v ccache > /dev/null; then
-  CCACHE_DIR="${CCACHE_DIR:-$(ccache --get-config cache_dir)}"
-  export CCACHE_DIR CCACHE_BASEDIR="$work"
-fi
+git ls-files -z -- debian | tar --create --null --files-from=- --mode='u+rw,go=rX,go-w' | tar -x -C "$source_dir"
 
 # Source and binaries, unsigned; the log goes beside them as debuild's would.
 log="$work/vardale_${version}_$(dpkg-architecture -q DEB_HOST_ARCH).build"

@@ -8,7 +8,8 @@
 #   lintian:      lintian on the .changes (source and binaries), pedantic: no error or warning.
 #   autopkgtest:  the source package's tests against the built .deb, installed into this
 #                 machine by the null runner (root only; purged again unless it was installed).
-#   reproducible: a second build from the same tree (nocheck) gives the same .deb bytes.
+#   reproducible: a second build from the same tree without ccache, under umask 0002 and
+#                 another time zone (nocheck) gives the same .deb, -dbgsym and source bytes.
 # Every check but build reads what build left in WORK_DIR.
 set -euo pipefail
 check="$1" src="$2" work="$3"
@@ -29,16 +30,17 @@ dsc="$work/vardale_$version.dsc"
 case "$check" in
   build)
     start=$SECONDS
-    "$src/scripts/package.sh" "$work"
+    # As on a developer's machine: ccache installed and set up; the package build must not use it.
+    CCACHE_BASEDIR="$work" CCACHE_NOHASHDIR=1 "$src/scripts/package.sh" "$work"
     echo "package.sh took $((SECONDS - start)) s"
     for f in "$work/vardale_$upstream.orig.tar.xz" "$dsc" "$work/vardale_$version.debian.tar.xz" \
              "$deb" "$dbgsym" "$work/vardale_${version}_$arch.buildinfo" "$changes"; do
       [ -f "$f" ] || fail "$f was not made"
     done
     [ "$failures" = 0 ] || exit 1
-    # The build ran the fast tests, and compiled through the compiler cache.
+    # The build ran the fast tests, and compiled without the compiler cache.
     grep -q 'tests passed' "$work/vardale_${version}_$arch.build" || fail "the build's test step did not run"
-    grep -q 'ccache' "$work/vardale_${version}_$arch.build" || fail "the build did not compile through ccache"
+    ! grep -q 'ccache' "$work/vardale_${version}_$arch.build" || fail "the build compiled through ccache"
 
     # The source package holds no build output and no test corpus.
     if tar -tJf "$work/vardale_$upstream.orig.tar.xz" | grep -E "^vardale-$upstream/(debian|build[^/]*|shared)/"; then
@@ -120,17 +122,25 @@ case "$check" in
     ;;
 
   reproducible)
-    # From the same tree again, in another folder, without the test step: nocheck must not
-    # change the binaries either. The time stamps come from debian/changelog.
+    # From the same tree again, in another folder, as a distribution's builder would: no
+    # compiler cache (a ccache that fails if called comes first in PATH), umask 0002, another
+    # time zone and locale, and without the test step (nocheck must not change the binaries).
     again="$work/again"
+    nocache="$work/no-ccache"
+    mkdir -p "$nocache"
+    printf '#!/bin/sh\necho "ccache called: $*" >&2\nexit 1\n' > "$nocache/ccache"
+    chmod +x "$nocache/ccache"
     start=$SECONDS
-    DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" "$src/scripts/package.sh" "$again" > /dev/null
-    echo "second build (nocheck) took $((SECONDS - start)) s"
-    for f in "$deb" "$dbgsym"; do
+    (umask 0002
+     env -u CCACHE_DIR -u CCACHE_BASEDIR -u CCACHE_NOHASHDIR PATH="$nocache:$PATH" \
+         TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" \
+         "$src/scripts/package.sh" "$again" > /dev/null)
+    echo "second build (no ccache, umask 0002, TZ=Pacific/Kiritimati, nocheck) took $((SECONDS - start)) s"
+    for f in "$deb" "$dbgsym" "$work/vardale_$version.debian.tar.xz" "$work/vardale_$upstream.orig.tar.xz"; do
       if cmp "$f" "$again/$(basename "$f")"; then
-        echo "same bytes: $(basename "$f") ($(stat -c %s "$f") bytes, sha256 $(sha256sum < "$f" | cut -c1-16)...)"
+        echo "same bytes: $(basename "$f") ($(stat -c %s "$f") bytes, sha256 $(sha256sum < "$f" | cut -d' ' -f1))"
       else
-        fail "$(basename "$f") differs between two builds of the same tree"
+        fail "$(basename "$f") differs between the two builds"
       fi
     done
     ;;
