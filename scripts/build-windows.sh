@@ -36,7 +36,7 @@ mkdir -p "$tp/src" "$tp/build" "$prefix" "$stamps"
 say() { printf '== %s\n' "$*"; }
 started=$(date +%s)
 
-"$scripts/install-deps.sh"
+"$scripts/install-deps.sh" windows
 
 # ---------------------------------------------------------------- Debian sources
 # A private deb-src list made from the machine's own apt sources: the same mirrors, no

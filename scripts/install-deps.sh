@@ -1,22 +1,60 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Vardale need, if missing.
+# Installs the Debian packages that a job on Vardale needs, if missing.
+# Usage: scripts/install-deps.sh [--print | --simulate] [JOB...]
+#   run       build and run the two programs (scripts/run.sh)
+#   build     run, and build the tests (scripts/build.sh)
+#   package   build the Debian packages and check them (scripts/package.sh)
+#   windows   the cross build and its tests under Wine (scripts/build-windows.sh)
+#   test      everything the whole suite runs (scripts/test.sh): build, package, windows
+#   x         the screenshots under a virtual display (docs/take-screenshots.sh)
+# Without a job: test. VARDALE_WITH_X=1 adds x.
+#   --print     prints the packages the jobs need, one a line, and installs nothing
+#   --simulate  prints what apt-get would install here (apt-get -s), and installs nothing
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build ccache pkg-config
-  libtiff-dev libtiff-tools
-  libqpdf-dev zlib1g-dev qpdf poppler-utils
-  qt6-base-dev qt6-base-dev-tools libgl-dev
-  libgtest-dev
-  scdoc dpkg-dev file lintian appstream desktop-file-utils groff-base systemd
-  debhelper autopkgtest
-  libspdlog-dev
-  # The Windows build (scripts/build-windows.sh): cross compiler, zlib, Wine, the sources
-  # it builds from, and zip.
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 googletest libfmt-dev zip
-)
-if [ "${VARDALE_WITH_X:-0}" = 1 ]; then
-  packages+=(xvfb xauth trayer xdotool x11-apps imagemagick openbox)
+mode=install
+case "${1:-}" in
+  --print | --simulate) mode=${1#--}; shift ;;
+esac
+jobs=("$@")
+[ ${#jobs[@]} -gt 0 ] || jobs=(test)
+[ "${VARDALE_WITH_X:-0}" = 1 ] && jobs+=(x)
+
+# What each job needs beyond the jobs it builds on.
+run=(build-essential cmake ninja-build pkg-config
+     libtiff-dev libqpdf-dev zlib1g-dev libspdlog-dev
+     qt6-base-dev qt6-base-dev-tools libgl-dev)
+build=(ccache libgtest-dev libtiff-tools qpdf poppler-utils
+       scdoc groff-base file appstream desktop-file-utils systemd)
+package=(dpkg-dev debhelper lintian autopkgtest)
+# The cross compiler, zlib, Wine, the sources the Windows build makes its libraries from (and
+# dpkg-source to unpack them), and zip.
+windows=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 googletest libfmt-dev zip dpkg-dev)
+x=(xvfb xauth trayer xdotool x11-apps imagemagick openbox)
+
+packages=()
+for job in "${jobs[@]}"; do
+  case "$job" in
+    run) packages+=("${run[@]}") ;;
+    build) packages+=("${run[@]}" "${build[@]}") ;;
+    package) packages+=("${run[@]}" "${build[@]}" "${package[@]}") ;;
+    windows) packages+=("${run[@]}" "${windows[@]}") ;;
+    test) packages+=("${run[@]}" "${build[@]}" "${package[@]}" "${windows[@]}") ;;
+    x) packages+=("${x[@]}") ;;
+    *) echo "install-deps.sh: unknown job '$job' (run, build, package, windows, test, x)" >&2; exit 2 ;;
+  esac
+done
+mapfile -t packages < <(printf '%s\n' "${packages[@]}" | LC_ALL=C sort -u)
+
+if [ "$mode" = print ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
+if [ "$mode" = simulate ]; then
+  # The packages apt would add, with their dependencies ("Inst NAME (VERSION ..."; an upgrade
+  # of an installed one shows its old version in brackets first and is left out).
+  apt-get -s -qq install --no-install-recommends "${packages[@]}" | sed -n 's/^Inst \([^ ]*\) (.*/\1/p'
+  exit 0
 fi
 
 missing=()
