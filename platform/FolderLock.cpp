@@ -26,12 +26,11 @@ void shareLikeTheFolder(int fd, const std::string& folder)
     if (::stat(folder.c_str(), &info) != 0)
         return;
     mode_t mode = S_IRUSR | S_IWUSR;
-    if ((info.st_mode & S_IWGRP) != 0) {
+    // Without a set-group-id folder the file would get the creator's own group.
+    // A creator outside the folder's group cannot give it the folder's, and keeps
+    // the group out: its own group may not write the folder.
+    if ((info.st_mode & S_IWGRP) != 0 && ::fchown(fd, static_cast<uid_t>(-1), info.st_gid) == 0)
         mode |= S_IRGRP | S_IWGRP;
-        // Without a set-group-id folder the file would get the creator's own
-        // group; a creator outside the folder's group keeps its own.
-        (void)::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
-    }
     if ((info.st_mode & S_IWOTH) != 0)
         mode |= S_IROTH | S_IWOTH;
     (void)::fchmod(fd, mode);

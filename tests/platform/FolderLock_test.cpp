@@ -249,3 +249,28 @@ TEST(FolderLock, OtherUsersWhoMayWriteTheFolderAreExcluded)
 }
 
 }  // namespace
+
+// A creator who cannot give the lock file the group of a group-writable folder
+// (no set-group-id bit, not a member) leaves the file's group without access: its
+// own group may not write the folder, so must not hold the lock either.
+TEST(FolderLock, ACreatorOutsideTheFoldersGroupGivesItsOwnGroupNoAccess)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    constexpr uid_t kOther = 65534;  // nobody
+    constexpr gid_t kOtherGroup = 65534;
+    TempDir root;
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    const std::string folder = root.filePath("out");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), kOther, 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+    {
+        LockingChild other(folder, kOther, kOtherGroup);
+        ASSERT_EQ(other.Result(), LockResult::Locked);
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(lockPath(folder).c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, kOtherGroup);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
