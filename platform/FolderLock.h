@@ -17,17 +17,19 @@ enum class LockResult {
              // file is no regular file, or the file system refuses locks
 };
 
-// An exclusive, non-waiting lock over a folder's work files. It is a POSIX write
-// lock on the whole of the folder's lock file, taken on a descriptor of its own
-// (open file description lock): it excludes every other FolderLock, also one of
-// the same process, of another user, and of another host where the folder lies on
-// a network file system whose locks reach the server (NFS with its lock service,
-// SMB). A directory itself cannot carry such a lock over NFS, which needs a
-// descriptor open for writing, so the lock lives in a file. The lock file is
-// created readable and writable by exactly the classes (owner, the folder's group,
-// others) that may write the folder, so whoever can write the folder can take the
-// lock and whoever cannot never blocks it. The lock goes with the process: a
-// killed holder leaves nothing locked.
+// An exclusive, non-waiting lock over a folder's work files, held on the whole of
+// the folder's lock file through a descriptor of its own: it excludes every other
+// FolderLock, also one of the same process, of another user, and of another host
+// where the folder lies on a network file system whose locks reach the server (NFS
+// with its lock service, SMB). A directory itself cannot carry such a lock over NFS,
+// which needs a descriptor open for writing, so the lock lives in a file. The lock
+// goes with the process: a killed holder leaves nothing locked.
+// On POSIX systems it is a write lock on an open file description (F_OFD_SETLK), and
+// the lock file is created readable and writable by exactly the classes (owner, the
+// folder's group, others) that may write the folder, so whoever can write the folder
+// can take the lock and whoever cannot never blocks it. On Windows it is LockFileEx
+// over the whole range of a hidden lock file, which takes the permissions the folder
+// hands down and is opened without delete sharing, so it cannot vanish under a holder.
 class FolderLock {
 public:
     FolderLock() = default;

@@ -1,4 +1,4 @@
-// TStream, TMemoryStream, TFileStream: seekable byte streams over memory and POSIX files.
+// TStream, TMemoryStream, TFileStream: seekable byte streams over memory and files (POSIX and Windows).
 #pragma once
 
 #include "platform/Exception.h"
@@ -79,8 +79,10 @@ enum TFileMode : int {
                            // readable and writable by its owner alone, read and write
 };
 
-// Sharing: fmShareExclusive takes a non-blocking flock(LOCK_EX) held while the
-// stream is open, so a second exclusive opener (in this or another process) fails.
+// Sharing: fmShareExclusive makes a second exclusive opener (in this or another
+// process) fail while the stream is open. On POSIX systems it takes a non-blocking
+// flock(LOCK_EX), which binds other exclusive openers only; on Windows the file is
+// opened with no sharing at all, so no other opener, not even a reader, gets in.
 enum TShareMode : int { fmShareDenyNone = 0, fmShareExclusive = 0x10 };
 
 // A stream over a file descriptor, with one buffer for reads and writes kept
@@ -88,8 +90,9 @@ enum TShareMode : int { fmShareDenyNone = 0, fmShareExclusive = 0x10 };
 // reads that jump about are served from a cache of small blocks (up to 4 MiB,
 // made on first such read), so data read once is not fetched again. Both assume
 // that no one else changes the file while it is open (exclusive sharing).
-// Files are opened with O_CLOEXEC; fmCreate never follows a symbolic link at the
-// path (O_NOFOLLOW), and fmCreateNew never opens anything that exists (O_EXCL),
+// Files are not inherited by child processes; fmCreate never follows a symbolic
+// link at the path (O_NOFOLLOW; on Windows a reparse point is opened itself and
+// refused), and fmCreateNew never opens anything that exists (O_EXCL, CREATE_NEW),
 // so a file planted under the name by someone else is never written.
 class TFileStream : public TStream {
 public:
@@ -147,6 +150,6 @@ private:
     std::vector<uint64_t> m_cacheUse;        // when a slot was last used
     uint64_t m_cacheClock = 0;
     // Where the written data not yet handed to the disk begins (the POSIX side
-    // starts its writeback as a file grows).
+    // starts its writeback as a file grows; the Windows side leaves it to the system).
     int64_t m_writebackFrom = 0;
 };

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks the include rules of the folders (README, "Folders and what each may include"):
+# Checks the include rules of the folders (README, section "Layout"):
 # what each library may include, POSIX only in platform/, libtiff only in tiff/, Qt and
 # spdlog only above the conversion core, and nothing including the programs' folder.
 # Usage: check-includes.sh SOURCE_DIR
