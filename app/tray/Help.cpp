@@ -1,17 +1,21 @@
-// The help file: found on disk or taken from the resources, opened at a topic by the desktop's browser.
+// The help file: found on disk or taken from the resources, opened at a topic by the desktop's browser,
+// or in a window of the program's own where the desktop has nothing that opens it.
 #include "app/tray/Help.h"
 
 #include "app/tray/MakerParts.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStandardPaths>
+#include <QTextBrowser>
 #include <QVariant>
 #include <QWidget>
 
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -68,15 +72,58 @@ bool openWithDesktop(const QUrl& url)
     return !launch.isEmpty() && QDesktopServices::openUrl(launch);
 }
 
+QPointer<QTextBrowser>& helpWindow()
+{
+    static QPointer<QTextBrowser> window;
+    return window;
+}
+
+// The page in a window of the program's own, at the topic's anchor; its pictures and
+// links are read from beside the file. The window stays until closed and is reused. A
+// modal dialog (the settings) would block any other window, so then it is that dialog's.
+// Throws std::runtime_error naming the cause when the page cannot be read.
+void showInOwnWindow(const QUrl& url)
+{
+    QFile page(url.toLocalFile());
+    const bool readable = page.open(QIODevice::ReadOnly);
+    if (!readable || page.size() == 0)
+        throw std::runtime_error("Unable to show the help file \"" + url.toLocalFile().toStdString() + "\": " +
+                                 (readable ? std::string("the file is empty") : page.errorString().toStdString()));
+    page.close();
+    QWidget* owner = QApplication::activeModalWidget();
+    QPointer<QTextBrowser>& window = helpWindow();
+    if (window && window->parentWidget() != owner)
+        delete window.data();
+    if (!window) {
+        window = new QTextBrowser(owner);
+        window->setWindowFlag(Qt::Window);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setObjectName(QStringLiteral("HelpWindow"));
+        window->setWindowTitle(QStringLiteral("Vardale help"));
+        window->setOpenExternalLinks(true);
+        window->resize(760, 560);
+    }
+    window->setSource(url);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 void open(int context)
 {
     const QUrl url = HelpUrl(context);
     if (url.isEmpty())
         throw std::runtime_error("Unable to find the help file \"Vardale\"");
-    const HelpOpener& opener = replacedOpener();
-    const bool opened = opener ? opener(url) : openWithDesktop(url);
-    if (!opened)
-        throw std::runtime_error("Unable to open the help file \"" + url.toLocalFile().toStdString() + "\"");
+    if (const HelpOpener& opener = replacedOpener()) {
+        if (!opener(url))
+            throw std::runtime_error("Unable to open the help file \"" + url.toLocalFile().toStdString() + "\"");
+        return;
+    }
+    if (openWithDesktop(url))
+        return;
+    std::fprintf(stderr, "vardale: no program of the desktop opens %s; the help is shown in a window of its own\n",
+                 url.toLocalFile().toLocal8Bit().constData());
+    showInOwnWindow(url);
 }
 
 }  // namespace
@@ -84,7 +131,7 @@ void open(int context)
 QString HelpFilePath()
 {
     const QString name = QString::fromLatin1(kHelpName);
-    const QDir programDir(QCoreApplication::applicationDirPath());
+    const QDir programDir(QApplication::applicationDirPath());
     const QString beside = programDir.filePath(QStringLiteral("../share/vardale/") + name);
     if (QFileInfo::exists(beside))
         return QFileInfo(beside).canonicalFilePath();

@@ -28,7 +28,9 @@ QUrl HelpUrl(int context);
 // that page cannot be written.
 QUrl HelpLaunchUrl(const QUrl& topic);
 
-// Shows the contents of the help file. Throws std::runtime_error when it cannot.
+// Shows the contents of the help file: through the desktop (its browser), or, where
+// nothing of the desktop opens it (no xdg-open, no browser known), in a window of the
+// program's own. Throws std::runtime_error naming the cause when it cannot.
 void ShowHelpContents();
 // Shows the topic of a help context (0: the contents). Throws std::runtime_error.
 void ShowHelpContext(int context);
