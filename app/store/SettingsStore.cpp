@@ -137,3 +137,35 @@ void WriteSetting(SettingId id, const std::string& text)
     if (store->status() == QSettings::AccessError)
         throw ESettingsError(std::string("Failed to set data for '") + entry(id).name + "'");
 }
+
+std::vector<std::string> SettingsWarnings(const ConverterSettings& settings)
+{
+    std::vector<std::string> warnings;
+    const std::string type = platform::PrintableText(settings.TiffOutputType);
+    const std::string suffix = platform::PrintableText(settings.OutputSuffix);
+    const OutputType* known = FindOutputType(settings.TiffOutputType);
+    if (known == nullptr)
+        warnings.push_back("output type \"" + type + "\" is not known (" + OutputTypeNames() +
+                           "): the outputs are written as uncompressed TIFF images");
+    const bool pdf = known != nullptr && !known->compression;
+    const bool tiffName = platform::SameTextIgnoringAsciiCase(settings.OutputSuffix, "tif") ||
+                          platform::SameTextIgnoringAsciiCase(settings.OutputSuffix, "tiff");
+    if (pdf && tiffName)
+        warnings.push_back("output type " + type + " with output suffix \"" + suffix +
+                           "\": PDF documents are written under ." + suffix + " names");
+    if (!pdf && platform::SameTextIgnoringAsciiCase(settings.OutputSuffix, kPdfOutputSuffix))
+        warnings.push_back("output type \"" + type + "\" with output suffix \"" + suffix +
+                           "\": TIFF images are written under ." + suffix + " names");
+    return warnings;
+}
+
+std::string SettingsChangeLine(const ConverterSettings& settings)
+{
+    using platform::PrintableText;
+    return "settings changed: collection folder " + PrintableText(settings.TiffInputDir) + " (suffix " +
+           PrintableText(settings.TiffInputSuffix) + "), destination folder " +
+           PrintableText(settings.TiffOutputDir) + " (suffix " + PrintableText(settings.OutputSuffix) +
+           "), output type " + PrintableText(settings.TiffOutputType) + ", one file per page " +
+           PrintableText(settings.MultiPages) + " (separator \"" + PrintableText(settings.SinglePageSep) +
+           "\"), poll every " + std::to_string(settings.PollInterval) + " s";
+}

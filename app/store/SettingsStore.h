@@ -5,6 +5,7 @@
 #include "platform/Exception.h"
 
 #include <string>
+#include <vector>
 
 // A stored value that cannot be read as text, or a value that cannot be written.
 // The message names the value: "Invalid data type for 'PollInterval'",
@@ -49,3 +50,14 @@ void LoadSettings(ConverterSettings& settings, std::string* adjusted = nullptr);
 // Writes one value as text into its section (created when missing) and flushes
 // the store. Throws ESettingsError when the store cannot be written.
 void WriteSetting(SettingId id, const std::string& text);
+
+// What a person should be told about settings the converter takes as they are: an
+// output type it does not know (its outputs are then uncompressed TIFF images), and
+// an output suffix that names the other format (PDF documents under .tif or .tiff
+// names, TIFF images under .pdf names). One sentence each; empty when all is well.
+std::vector<std::string> SettingsWarnings(const ConverterSettings& settings);
+
+// One line with the values the converter now works with, for the log when they change:
+// "settings changed: collection folder ... (suffix FAX), destination folder ... (suffix
+// tif), output type Group4, one file per page No (separator "."), poll every 10 s".
+std::string SettingsChangeLine(const ConverterSettings& settings);

@@ -20,6 +20,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -94,6 +96,7 @@ TForm1::TForm1(MainOptions options)
     LoadSettings(m_settings, &adjusted);
     if (!adjusted.empty())
         m_log.Write(LogLevel::Warning, adjusted);
+    tellSettings(false);
 
     if (m_options.headless) {
         m_resident = true;
@@ -198,9 +201,24 @@ void TForm1::ApplySettings(const TfrmSettings& dialog)
     const int32_t seconds = dialog.PollSeconds();
     write(SettingId::PollInterval, std::to_string(seconds));
     m_settings.PollInterval = seconds;
+    tellSettings(true);
 
     Timer1.setInterval(PollPeriodMs(m_settings.PollInterval));
     Timer1.start();
+}
+
+void TForm1::tellSettings(bool changed)
+{
+    if (changed)
+        m_log.Write(LogLevel::Info, SettingsChangeLine(m_settings));
+    const std::vector<std::string> warnings = SettingsWarnings(m_settings);
+    std::string text;
+    for (const std::string& warning : warnings) {
+        m_log.Write(LogLevel::Warning, warning);
+        text += (text.empty() ? "" : "\n") + warning;
+    }
+    if (!text.empty())
+        showNotice(Notice{kProductName, "Settings: " + text + "."});
 }
 
 void TForm1::FormClose()

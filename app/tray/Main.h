@@ -112,6 +112,9 @@ private:
     void FormClose();
     void beep();
     void showNotice(const Notice& notice);
+    // Writes what a person should know of the settings just loaded or accepted to the
+    // log (a warning each) and shows it as a notice; changed adds the line of new values.
+    void tellSettings(bool changed);
 
     MainOptions m_options;
     ConverterSettings m_settings;

@@ -6,6 +6,7 @@
 #include "tests/app/tray/GuiFixture.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
@@ -326,6 +327,61 @@ TEST_F(MainTest, HeadlessPollsAtOnceWithoutSplashOrTrayIcon)
     // Then one poll every interval.
     EXPECT_EQ(form.Timer1.interval(), 3600u * 1000u);
     EXPECT_TRUE(form.Timer1.isActive());
+}
+
+// An output type the converter does not know, or a suffix that names the other format, is
+// taken as it is but told: a warning each in the log and one notice, when the settings are
+// loaded and again when they are accepted; an accepted change also writes its new values.
+TEST_F(MainTest, OddOutputTypesAndSuffixesAreToldWhenLoadedAndWhenAccepted)
+{
+    const std::string unknown = "output type \"Group5\" is not known (None, Packbits, Group3_1d, Group3_2d, "
+                                "Group4 or PDF): the outputs are written as uncompressed TIFF images";
+    const struct {
+        const char* type;
+        const char* suffix;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"Group4", "tif", {}},
+        {"PDF", "pdf", {}},
+        {"Group5", "tif", {unknown}},
+        {"PDF", "tif", {"output type PDF with output suffix \"tif\": PDF documents are written under .tif names"}},
+        {"pdf", "TIFF", {"output type pdf with output suffix \"TIFF\": PDF documents are written under .TIFF names"}},
+        {"Group4", "PDF",
+         {"output type \"Group4\" with output suffix \"PDF\": TIFF images are written under .PDF names"}},
+        {"Group5", "pdf",
+         {unknown, "output type \"Group5\" with output suffix \"pdf\": TIFF images are written under .pdf names"}},
+    };
+    storeFolders(10);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " ." + c.suffix);
+        store(QStringLiteral("Format/TiffOutputType"), QString::fromUtf8(c.type));
+        store(QStringLiteral("Settings/OutputSuffix"), QString::fromUtf8(c.suffix));
+        std::vector<std::string> lines;
+        std::vector<QString> notices;
+        MainOptions o = options(3600 * 1000);
+        o.log = [&](LogLevel level, const std::string& line) {
+            if (level != LogLevel::Info || line.rfind("settings changed: ", 0) == 0)
+                lines.push_back(line);
+        };
+        o.showNotice = [&](const QString&, const QString& text) { notices.push_back(text); };
+        o.runDialog = [](TfrmSettings&) { return int(QDialog::Accepted); };
+        TForm1 form(o);
+        EXPECT_EQ(lines, c.warnings);
+        EXPECT_EQ(notices.size(), c.warnings.empty() ? 0u : 1u);
+        if (!notices.empty()) {
+            EXPECT_TRUE(notices[0].contains(QString::fromStdString(c.warnings.back()))) << notices[0].toStdString();
+        }
+
+        // Accepted unchanged: the line of values, then the same warnings once more.
+        lines.clear();
+        form.Settings1->trigger();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], "settings changed: collection folder " + m_inDir + " (suffix FAX), destination folder " +
+                                m_outDir + " (suffix " + c.suffix + "), output type " + c.type +
+                                ", one file per page No (separator \".\"), poll every 10 s");
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.warnings);
+        EXPECT_EQ(notices.size(), c.warnings.empty() ? 0u : 2u);
+    }
 }
 
 }  // namespace
