@@ -84,8 +84,8 @@ made=$(cd "$work/generated" && find . -type f | LC_ALL=C sort)
 while IFS= read -r f; do
   [ -f "$work/generated/$f" ] || continue
   cmp -s "$tree/fuzz/regressions/$f" "$work/generated/$f" || fail "fuzz/regressions/${f#./} is not what the generator makes"
-  [ "${origin[fuzz/regressions/${f#./}]:-}" = fuzz/make_inputs.cpp ] ||
-    fail "packaging/file-origins does not give fuzz/make_inputs.cpp for fuzz/regressions/${f#./}"
+  [ "${origin[fuzz/regressions/${f#./}]:-}" = tests/support/make_fuzz_inputs.cpp ] ||
+    fail "packaging/file-origins does not give tests/support/make_fuzz_inputs.cpp for fuzz/regressions/${f#./}"
 done <<< "$kept"
 
 [ "$failures" = 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
