@@ -18,15 +18,15 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // Outcome of a copy that must not take a file that is still being written.
 enum class CopyResult {
     Copied,
-    SourceMissing,     // the source is gone or is not a regular file
-    SourceUnreadable,  // this user may not read the source (another user's file)
-    SourceLocked,      // another process holds a lock (or a lease) on it
+    SourceMissing,       // the source is gone or is not a regular file
+    SourceUnreadable,    // this user may not read the source (another user's file)
+    SourceLocked,        // another process holds a lock (or a lease) on it
     SourceBeingWritten,  // another process holds it open for writing
-    SourceChanging,    // its size, time or identity changed while it was copied
-    SourceTooRecent,   // it was modified less than the settle time before the copy began
-    TargetExists,      // the target exists (also a dangling symbolic link)
-    NoSpace,           // the target's file system has less free space than the source takes
-    Failed,            // any other failure (folder missing, no permission, disk full)
+    SourceChanging,      // its size, time or identity changed while it was copied
+    SourceTooRecent,     // it was modified less than the settle time before the copy began
+    TargetExists,        // the target exists (also a dangling symbolic link)
+    NoSpace,             // the target's file system has less free space than the source takes
+    Failed,              // any other failure (folder missing, no permission, disk full)
 };
 
 // Copies source to target, creating target with O_CREAT|O_EXCL|O_NOFOLLOW so an

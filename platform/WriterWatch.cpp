@@ -18,7 +18,7 @@ namespace {
 
 // What is known of one name.
 struct Writing {
-    bool open = true;  // written, and not closed since
+    bool open = true;    // written, and not closed since
     int64_t lastMs = 0;  // monotonic time of the last write, or of the writer's close
 };
 
@@ -26,8 +26,8 @@ struct Writing {
 // this long without a write it no longer counts as written.
 constexpr int64_t kStaleWriteMs = 60 * 60 * 1000;
 
-constexpr uint32_t kEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE |
-                             IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kEvents =
+    IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 }  // namespace
 
@@ -100,7 +100,8 @@ struct WriterWatch::Impl {
     }
 };
 
-WriterWatch::WriterWatch() : m_impl(std::make_unique<Impl>()) {}
+WriterWatch::WriterWatch() : m_impl(std::make_unique<Impl>())
+{}
 
 WriterWatch::~WriterWatch() = default;
 

@@ -388,7 +388,8 @@ int ConversionJob::takeSource(const WorkPaths& paths, platform::FolderLock& lock
     m_outcome.workFilesUsable = true;
     m_outcome.source = m_files.Stamp(paths.source);
     const int64_t settleMs = m_settleMs.value_or(m_settings.SettleMs);
-    if (settleMs > 0 && m_watch && m_watch->Follow(m_settings.TiffInputDir) && m_watch->BeingWritten(paths.fileName, settleMs))
+    if (settleMs > 0 && m_watch && m_watch->Follow(m_settings.TiffInputDir) &&
+        m_watch->BeingWritten(paths.fileName, settleMs))
         return fail(-2, kBeingWritten);
     if (const auto copy = m_files.CopyNoReplace(paths.source, paths.inputHot, settleMs);
         copy != platform::CopyResult::Copied)

@@ -98,7 +98,8 @@ std::string usage()
                        OutputTypeNames() + "; PDF writes PDF files, the others TIFF files. Without --out-suffix " +
                        "the output suffix is " + kTiffOutputSuffix + ", or " + kPdfOutputSuffix +
                        " for PDF. --settle: how long a source must have been left alone before it is taken (default " +
-                       std::to_string(kDefaultSettleSeconds) + " s). --verbose writes the conversion log to standard error. Exit status: 0 when no source "
+                       std::to_string(kDefaultSettleSeconds) +
+                       " s). --verbose writes the conversion log to standard error. Exit status: 0 when no source "
                        "failed, 1 when one failed or a folder is missing or unusable, 2 for a usage error.",
                    89);
 }

@@ -84,7 +84,7 @@ public:
         if (!::GetDiskFreeSpaceExW(win::WidePath(folder).c_str(), &available, nullptr, nullptr))
             return -1;
         return available.QuadPart > static_cast<ULONGLONG>(INT64_MAX) ? INT64_MAX
-                                                                       : static_cast<int64_t>(available.QuadPart);
+                                                                      : static_cast<int64_t>(available.QuadPart);
     }
 
     CopyResult CreateTarget(const std::string& target) override

@@ -5,7 +5,8 @@ namespace platform {
 
 struct WriterWatch::Impl {};
 
-WriterWatch::WriterWatch() : m_impl(std::make_unique<Impl>()) {}
+WriterWatch::WriterWatch() : m_impl(std::make_unique<Impl>())
+{}
 
 WriterWatch::~WriterWatch() = default;
 

@@ -13,9 +13,9 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
