@@ -1,11 +1,13 @@
 // File operations over POSIX calls: guarded copy, non-replacing rename, delete, fsync, search.
 #include "platform/FileOps.h"
 
-#include "platform/Clock.h"
+#include "platform/CopySteps.h"
 #include "platform/FolderLock.h"
 #include "platform/Posix.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,11 +30,6 @@ namespace {
 constexpr size_t kCopyBufferSize = 1024 * 1024;
 
 using posix::FdGuard;
-
-bool sameContentStamp(const struct stat& a, const struct stat& b)
-{
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
 
 // Whether some other holder keeps a POSIX record lock that excludes readers
 // (a write lock) anywhere in the file. The open-file-description query also
@@ -54,55 +52,75 @@ bool hasForeignWriteLock(int fd)
     return query.l_type != F_UNLCK;
 }
 
-// Copies from the current end of what was copied to EOF; returns false on a
-// device error. copy_file_range lets the kernel (or the file system) move the
-// data; where it refuses, a plain read/write loop takes over.
-bool copyContents(int in, int out, int64_t& copied)
+// What a read lease says of the source's writers.
+enum class Writers { None, Open, Unknown };
+
+// The kernel refuses a read lease while any process holds the file open for
+// writing. Only the file's owner (or a holder of CAP_LEASE) may take one, and
+// network and FUSE file systems refuse leases altogether: the answer is unknown
+// then. The lease is given back at once; should a writer open the file in
+// between, the kernel tells the holder with a signal, which is made one that is
+// ignored by default (SIGIO would end the program).
+Writers writersOf(int fd)
 {
-    copied = 0;
-    bool kernelCopy = true;
-    while (kernelCopy) {
-        loff_t inOffset = copied;
-        loff_t outOffset = copied;
-        const ssize_t n = posix::RetryOnInterrupt(
-            [&] { return ::copy_file_range(in, &inOffset, out, &outOffset, kCopyBufferSize * 16, 0); });
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0)
+        return Writers::Unknown;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return Writers::None;
+    }
+    return errno == EAGAIN || errno == EBUSY ? Writers::Open : Writers::Unknown;
+}
+
+// Copies [offset, end) from in to out at the same offsets, or up to the end of
+// the file when that comes first; offset is left where the copy ended.
+// copy_file_range lets the kernel (or the file system) move the data, and where
+// it refuses, a plain read/write loop takes over. Returns false on a device
+// error (errno set).
+bool copyRange(int in, int out, int64_t& offset, int64_t end, bool& kernelCopy, std::unique_ptr<uint8_t[]>& buffer)
+{
+    while (offset < end && kernelCopy) {
+        loff_t inOffset = offset;
+        loff_t outOffset = offset;
+        const size_t chunk = static_cast<size_t>(std::min<int64_t>(end - offset, kCopyBufferSize * 16));
+        const ssize_t n =
+            posix::RetryOnInterrupt([&] { return ::copy_file_range(in, &inOffset, out, &outOffset, chunk, 0); });
         if (n > 0) {
-            copied += n;
+            offset += n;
             continue;
         }
         if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF &&
             errno != EPERM)
             return false;
-        // Also at n == 0: some file systems report 0 for data they cannot copy,
-        // so the read loop below confirms the end of the file.
+        // Also at n == 0: some file systems report 0 for data they cannot copy.
         kernelCopy = false;
     }
-    // Not zeroed: after a kernel copy it only confirms the end of the file.
-    std::unique_ptr<uint8_t[]> buffer;
-    try {
+    if (offset < end && !buffer)
         buffer = std::make_unique_for_overwrite<uint8_t[]>(kCopyBufferSize);
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        return false;
-    }
-    for (;;) {
-        const ssize_t n = posix::RetryOnInterrupt([&] { return ::pread(in, buffer.get(), kCopyBufferSize, copied); });
+    while (offset < end) {
+        const int64_t want = std::min<int64_t>(end - offset, kCopyBufferSize);
+        const ssize_t n = posix::RetryOnInterrupt(
+            [&] { return ::pread(in, buffer.get(), static_cast<size_t>(want), static_cast<off_t>(offset)); });
         if (n < 0)
             return false;
         if (n == 0)
-            return true;
-        if (posix::WriteAllAt(out, buffer.get(), n, copied) != n)
+            return true;  // the end of the file
+        if (posix::WriteAllAt(out, buffer.get(), n, offset) != n)
             return false;
-        copied += n;
+        offset += n;
     }
+    return true;
 }
 
-CopyResult copyFile(const std::string& source, const std::string& target, int64_t minAgeMs)
-{
-    const int64_t startMs = RealTimeMs();
-    // O_NONBLOCK: opening a fifo planted under the source name must not hang.
-    FdGuard in(posix::Open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (in.get() < 0) {
+// The guarded copy's steps over POSIX descriptors.
+class PosixCopy final : public copying::CopySteps {
+public:
+    CopyResult OpenSource(const std::string& source, bool guarded) override
+    {
+        // O_NONBLOCK: opening a fifo planted under the source name must not hang.
+        m_in.reset(posix::Open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (m_in.get() >= 0)
+            return CopyResult::Copied;
         switch (errno) {
         case ENOENT:
         case ENOTDIR:
@@ -112,68 +130,134 @@ CopyResult copyFile(const std::string& source, const std::string& target, int64_
         case EPERM:
             return CopyResult::SourceUnreadable;
         case EWOULDBLOCK:  // a lease held by a writer
-            return minAgeMs > 0 ? CopyResult::SourceLocked : CopyResult::Failed;
+            return guarded ? CopyResult::SourceLocked : CopyResult::Failed;
         default:
             return CopyResult::Failed;
         }
     }
-    struct stat before {};
-    if (::fstat(in.get(), &before) != 0)
-        return CopyResult::Failed;
-    if (!S_ISREG(before.st_mode))
-        return CopyResult::SourceMissing;
 
-    const bool guarded = minAgeMs > 0;
-    if (guarded) {
-        // A writer stamps the file with the current time; a time far in the
-        // future (a skewed clock) does not mean that anybody is writing now.
-        const int64_t age = startMs - posix::MsOf(before.st_mtim);
-        if (age < minAgeMs && age > -minAgeMs)
-            return CopyResult::SourceTooRecent;
+    bool Describe(copying::SourceInfo& info) override
+    {
+        struct stat st {};
+        if (::fstat(m_in.get(), &st) != 0)
+            return false;
+        info.regular = S_ISREG(st.st_mode);
+        info.size = static_cast<int64_t>(st.st_size);
+        info.allocated = static_cast<int64_t>(st.st_blocks) * 512;
+        info.modifiedNs = posix::NsOf(st.st_mtim);
+        m_identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), 0, 0};
+        return true;
+    }
+
+    CopyResult CheckWriters() override
+    {
         // A shared flock fails while another holder has an exclusive one; it is
         // kept for the copy so that no writer can take one meanwhile, and goes
         // with the descriptor.
-        if (::flock(in.get(), LOCK_SH | LOCK_NB) != 0)
+        if (::flock(m_in.get(), LOCK_SH | LOCK_NB) != 0)
             return errno == EWOULDBLOCK ? CopyResult::SourceLocked : CopyResult::Failed;
-        if (hasForeignWriteLock(in.get()))
+        if (hasForeignWriteLock(m_in.get()))
             return CopyResult::SourceLocked;
+        // A writer that neither locks nor writes for a while (a fax receiver
+        // waiting for the next page) still has the file open.
+        return writersOf(m_in.get()) == Writers::Open ? CopyResult::SourceBeingWritten : CopyResult::Copied;
     }
 
-    FdGuard out(posix::Open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.get() < 0)
+    int64_t FreeSpace(const std::string& folder) override
+    {
+        struct statvfs fs {};
+        if (::statvfs(folder.c_str(), &fs) != 0)
+            return -1;
+        return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+    }
+
+    CopyResult CreateTarget(const std::string& target) override
+    {
+        m_out.reset(posix::Open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (m_out.get() >= 0)
+            return CopyResult::Copied;
         return errno == EEXIST ? CopyResult::TargetExists : CopyResult::Failed;
+    }
 
-    auto failWith = [&](CopyResult result) {
-        out.close();
-        ::unlink(target.c_str());
-        return result;
-    };
+    CopyResult CopyData(int64_t& copied) override
+    {
+        try {
+            if (copyHolding(copied))
+                return CopyResult::Copied;
+        } catch (const std::bad_alloc&) {
+            errno = ENOMEM;
+        }
+        return errno == ENOSPC || errno == EDQUOT ? CopyResult::NoSpace : CopyResult::Failed;
+    }
 
-    int64_t copied = 0;
-    if (!copyContents(in.get(), out.get(), copied))
-        return failWith(CopyResult::Failed);
-
-    if (guarded) {
-        struct stat after {};
-        if (::fstat(in.get(), &after) != 0)
-            return failWith(CopyResult::Failed);
-        if (!sameContentStamp(before, after) || copied != static_cast<int64_t>(after.st_size))
-            return failWith(CopyResult::SourceChanging);
-        if (hasForeignWriteLock(in.get()))
-            return failWith(CopyResult::SourceLocked);
+    CopyResult CheckAfter(const std::string& source) override
+    {
+        if (hasForeignWriteLock(m_in.get()))
+            return CopyResult::SourceLocked;
         // The name may meanwhile stand for another file (a writer that renames
         // its finished file over the old one).
         struct stat atPath {};
         if (::lstat(source.c_str(), &atPath) != 0)
-            return failWith(errno == ENOENT ? CopyResult::SourceMissing : CopyResult::Failed);
-        if (atPath.st_dev != before.st_dev || atPath.st_ino != before.st_ino)
-            return failWith(CopyResult::SourceChanging);
+            return errno == ENOENT ? CopyResult::SourceMissing : CopyResult::Failed;
+        if (static_cast<uint64_t>(atPath.st_dev) != m_identity.device ||
+            static_cast<uint64_t>(atPath.st_ino) != m_identity.inode)
+            return CopyResult::SourceChanging;
+        return CopyResult::Copied;
     }
 
-    if (!out.close())
-        return failWith(CopyResult::Failed);
-    return CopyResult::Copied;
-}
+    bool CloseTarget() override { return m_out.close(); }
+
+    void RemoveTarget(const std::string& target) override
+    {
+        m_out.close();
+        ::unlink(target.c_str());
+    }
+
+private:
+    // Copies the data of the source, region by region, so that its holes stay
+    // holes in the target (a sparse file of gigabytes may take a few kilobytes),
+    // then gives the target the source's length. Returns false with errno set.
+    bool copyHolding(int64_t& copied)
+    {
+        const int in = m_in.get();
+        bool kernelCopy = true;
+        std::unique_ptr<uint8_t[]> buffer;
+        int64_t offset = 0;
+        for (;;) {
+            off_t data = ::lseek(in, offset, SEEK_DATA);
+            if (data < 0 && errno == ENXIO)
+                break;  // nothing but a hole up to the end
+            off_t hole = data < 0 ? -1 : ::lseek(in, data, SEEK_HOLE);
+            if (hole < 0) {
+                // A file system without the query: everything up to the end is data.
+                if (errno != EINVAL && errno != EOPNOTSUPP)
+                    return false;
+                return copyRange(in, m_out.get(), offset, INT64_MAX, kernelCopy, buffer) && finishCopy(offset, copied);
+            }
+            offset = data;
+            if (!copyRange(in, m_out.get(), offset, hole, kernelCopy, buffer))
+                return false;
+            if (offset < hole)
+                break;  // the file got shorter meanwhile
+        }
+        return finishCopy(offset, copied);
+    }
+
+    // Gives the target the source's length (a hole at the end has no data to copy).
+    bool finishCopy(int64_t offset, int64_t& copied)
+    {
+        struct stat st {};
+        if (::fstat(m_in.get(), &st) != 0)
+            return false;
+        // A file that grew meanwhile counts as copied to the end seen; the stamp check tells.
+        copied = std::max<int64_t>(offset, st.st_size);
+        return ::ftruncate(m_out.get(), copied) == 0;
+    }
+
+    FdGuard m_in;
+    FdGuard m_out;
+    FileStamp m_identity;
+};
 
 }  // namespace
 
@@ -185,9 +269,10 @@ std::string JoinPath(const std::string& folder, const std::string& name)
 CopyResult CopyFileNoReplace(const std::string& source, const std::string& target, int64_t minAgeMs)
 {
     try {
-        return copyFile(source, target, minAgeMs);
+        PosixCopy steps;
+        return copying::RunCopy(steps, source, target, minAgeMs);
     } catch (...) {
-        // copyFile itself reports every failure by its result; this keeps the
+        // The copy itself reports every failure by its result; this keeps the
         // promise never to throw whatever the library does.
         return CopyResult::Failed;
     }
@@ -288,6 +373,9 @@ struct DirectorySearch::Impl {
     DIR* dir = nullptr;
     std::string pattern;
     PassedOverSink passedOver;
+    // Another user's file in the folder cannot be deleted by this user.
+    bool othersKept = false;
+    uid_t user = 0;
 };
 
 DirectorySearch::DirectorySearch(const std::string& folder, const std::string& pattern, PassedOverSink passedOver)
@@ -296,6 +384,10 @@ DirectorySearch::DirectorySearch(const std::string& folder, const std::string& p
     m_impl->dir = ::opendir(folder.c_str());
     m_impl->pattern = pattern;
     m_impl->passedOver = std::move(passedOver);
+    m_impl->user = ::geteuid();
+    struct stat st {};
+    if (m_impl->dir != nullptr && ::fstat(::dirfd(m_impl->dir), &st) == 0)
+        m_impl->othersKept = (st.st_mode & S_ISVTX) != 0 && m_impl->user != 0 && st.st_uid != m_impl->user;
 }
 
 DirectorySearch::~DirectorySearch()
@@ -305,19 +397,19 @@ DirectorySearch::~DirectorySearch()
 
 namespace {
 
-const char* kindOf(mode_t mode)
+PassedOverKind kindOf(mode_t mode)
 {
     if (S_ISLNK(mode))
-        return "a symbolic link";
+        return PassedOverKind::SymbolicLink;
     if (S_ISDIR(mode))
-        return "a folder";
+        return PassedOverKind::Folder;
     if (S_ISFIFO(mode))
-        return "a FIFO";
+        return PassedOverKind::Fifo;
     if (S_ISSOCK(mode))
-        return "a socket";
+        return PassedOverKind::Socket;
     if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    return "no regular file";
+        return PassedOverKind::Device;
+    return PassedOverKind::NotRegular;
 }
 
 }  // namespace
@@ -335,12 +427,18 @@ bool DirectorySearch::Next(std::string& name)
         struct stat st {};
         if (::fstatat(::dirfd(m_impl->dir), entryName, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;  // removed meanwhile
-        const bool hidden = entryName[0] == '.';
-        if (hidden || !S_ISREG(st.st_mode)) {
+        std::optional<PassedOverKind> passed;
+        if (entryName[0] == '.')
+            passed = PassedOverKind::HiddenName;
+        else if (!S_ISREG(st.st_mode))
+            passed = kindOf(st.st_mode);
+        else if (m_impl->othersKept && st.st_uid != m_impl->user)
+            passed = PassedOverKind::OtherUsersFile;
+        if (passed) {
             if (m_impl->passedOver && std::strcmp(entryName, kFolderLockName) != 0) {
                 const FileStamp stamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                                       static_cast<int64_t>(st.st_size), posix::NsOf(st.st_mtim)};
-                m_impl->passedOver(entryName, hidden ? "a hidden file" : kindOf(st.st_mode), stamp);
+                m_impl->passedOver(entryName, *passed, stamp);
             }
             continue;
         }

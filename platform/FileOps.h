@@ -18,23 +18,30 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // Outcome of a copy that must not take a file that is still being written.
 enum class CopyResult {
     Copied,
-    SourceMissing,     // the source is gone or is not a regular file
-    SourceUnreadable,  // this user may not read the source (another user's file)
-    SourceLocked,      // another process holds a lock (or a lease) on it
-    SourceChanging,    // its size, time or identity changed while it was copied
-    SourceTooRecent,   // it was modified less than the settle time before the copy began
-    TargetExists,      // the target exists (also a dangling symbolic link)
-    Failed,            // any other failure (folder missing, no permission, disk full)
+    SourceMissing,       // the source is gone or is not a regular file
+    SourceUnreadable,    // this user may not read the source (another user's file)
+    SourceLocked,        // another process holds a lock (or a lease) on it
+    SourceBeingWritten,  // another process holds it open for writing
+    SourceChanging,      // its size, time or identity changed while it was copied
+    SourceTooRecent,     // it was modified less than the settle time before the copy began
+    TargetExists,        // the target exists (also a dangling symbolic link)
+    NoSpace,             // the target's file system has less free space than the source takes
+    Failed,              // any other failure (folder missing, no permission, disk full)
 };
 
 // Copies source to target, creating target with O_CREAT|O_EXCL|O_NOFOLLOW so an
 // existing target (a symbolic link included) is never followed or replaced; the
-// copy is readable and writable by its owner alone. When
-// minAgeMs > 0 the source counts as too recent if its modification time lies less
-// than that before the copy, as locked if another process holds an flock or POSIX
-// record lock on it, and as changing if its size or modification time changes while
-// it is copied. A partly
-// written target is removed again on every failure. Never throws.
+// copy is readable and writable by its owner alone, and keeps the source's holes.
+// A source that takes more than the free space of the target's folder is not
+// copied (NoSpace), nor is one whose copy runs out of space. When minAgeMs > 0
+// the source counts as too recent if its modification time lies less than that
+// before the copy, as locked if another process holds an flock or POSIX record
+// lock on it, as being written while another process holds it open for writing
+// (where a read lease can tell: this user's own files, or any as root, on a
+// local file system; see WriterWatch for the others), and as changing if its size
+// or modification time changes while it is copied. On Windows the source is
+// opened with read sharing only, which a writer's open refuses (locked). A
+// partly written target is removed again on every failure. Never throws.
 CopyResult CopyFileNoReplace(const std::string& source, const std::string& target, int64_t minAgeMs = 0);
 
 // Renames within one file system without ever replacing an existing target
@@ -84,18 +91,32 @@ bool PathExists(const std::string& path);
 // Case-insensitive wildcard match of a file name: '*' any run, '?' one character.
 bool MatchesWildcard(const std::string& name, const std::string& pattern);
 
+// Why the search passes over a name that matches its pattern.
+enum class PassedOverKind {
+    HiddenName,    // a name that begins with a dot, whatever it is
+    SymbolicLink,  // also a junction or another reparse point on Windows
+    Folder,
+    Fifo,
+    Socket,
+    Device,
+    NotRegular,      // anything else that is no regular file
+    SystemFile,      // Windows: marked as a system file
+    MarkedHidden,    // Windows: marked hidden
+    OtherUsersFile,  // a regular file of another user that this user may not delete
+};
+
 // Directory search over "normal files": regular files that are not symbolic links,
 // not hidden (a name beginning with a dot), matching a wildcard pattern without
 // regard to case. Names are delivered lazily in the order the folder lists them,
-// so entries removed or added during the search behave as readdir says.
+// so entries removed or added during the search behave as readdir says. In a
+// folder with the sticky bit, another user's file is passed over unless the folder
+// is this user's or the user is root: it could be converted but never deleted,
+// and its owner's own poller is to convert it.
 class DirectorySearch {
 public:
-    // Told of a name that matches the pattern but is passed over: what it is ("a
-    // symbolic link", "a folder", "a FIFO", "a socket", "a device", "a hidden
-    // file" for a name that begins with a dot; on Windows also "a system file" and
-    // "a file marked hidden") and its stamp as lstat gives it. The destination
-    // folder's lock file is never told.
-    using PassedOverSink = std::function<void(const std::string& name, const char* what, const FileStamp& stamp)>;
+    // Told of a name that matches the pattern but is passed over: why, and its
+    // stamp as lstat gives it. The destination folder's lock file is never told.
+    using PassedOverSink = std::function<void(const std::string& name, PassedOverKind kind, const FileStamp& stamp)>;
 
     // An unreadable or missing folder gives an empty search.
     DirectorySearch(const std::string& folder, const std::string& pattern, PassedOverSink passedOver = {});

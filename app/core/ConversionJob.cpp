@@ -90,6 +90,8 @@ void DeleteWorkFiles(const ConverterSettings& settings, FileOperations& files)
 
 namespace {
 
+constexpr const char* kBeingWritten = "the source is still being written by another program";
+
 // Why a copy to the input work file did not happen, in the log's words.
 std::string notCopiedReason(platform::CopyResult result, int64_t settleMs)
 {
@@ -102,6 +104,10 @@ std::string notCopiedReason(platform::CopyResult result, int64_t settleMs)
         return "the source is held by another process";
     case platform::CopyResult::SourceChanging:
         return "the source is still changing";
+    case platform::CopyResult::SourceBeingWritten:
+        return kBeingWritten;
+    case platform::CopyResult::NoSpace:
+        return "the source is larger than the free space in the destination folder";
     case platform::CopyResult::SourceTooRecent:
         return settleMs % 1000 == 0 ? "the source was modified less than " + std::to_string(settleMs / 1000) + " s ago"
                                     : "the source was modified less than " + std::to_string(settleMs) + " ms ago";
@@ -286,7 +292,7 @@ bool isWorkFile(FileOperations& files, const std::string& inputDir, const std::s
 }  // namespace
 
 ConversionJob::ConversionJob(const ConverterSettings& settings, FileOperations& files, std::function<void()> beep,
-                             int64_t settleMs)
+                             std::optional<int64_t> settleMs)
     : m_settings(settings), m_files(files), m_beep(std::move(beep)), m_settleMs(settleMs)
 {}
 
@@ -381,9 +387,13 @@ int ConversionJob::takeSource(const WorkPaths& paths, platform::FolderLock& lock
     }
     m_outcome.workFilesUsable = true;
     m_outcome.source = m_files.Stamp(paths.source);
-    if (const auto copy = m_files.CopyNoReplace(paths.source, paths.inputHot, m_settleMs);
+    const int64_t settleMs = m_settleMs.value_or(m_settings.SettleMs);
+    if (settleMs > 0 && m_watch && m_watch->Follow(m_settings.TiffInputDir) &&
+        m_watch->BeingWritten(paths.fileName, settleMs))
+        return fail(-2, kBeingWritten);
+    if (const auto copy = m_files.CopyNoReplace(paths.source, paths.inputHot, settleMs);
         copy != platform::CopyResult::Copied)
-        return fail(-2, notCopiedReason(copy, m_settleMs));
+        return fail(-2, notCopiedReason(copy, settleMs));
     return 0;
 }
 

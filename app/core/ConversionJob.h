@@ -3,6 +3,7 @@
 
 #include "app/core/FileOperations.h"
 #include "app/core/SettingsRecord.h"
+#include "platform/WriterWatch.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,8 +16,9 @@ inline constexpr const char* kInputHotFile = "a.hot";
 inline constexpr const char* kOutputHotFile = "b.hot";
 
 // A source modified less than this many milliseconds ago may still be being
-// written, so the job leaves it for a later poll.
-inline constexpr int64_t kSettleMs = 2000;
+// written, so the job leaves it for a later poll (the default of the settings'
+// SettleSeconds).
+inline constexpr int64_t kSettleMs = int64_t{kDefaultSettleSeconds} * 1000;
 
 // Everything before the last dot of a file name ("memo.draft.FAX" gives
 // "memo.draft"); a name without a dot is its own base name.
@@ -70,9 +72,15 @@ struct JobOutcome {
 class ConversionJob {
 public:
     // settings and files must outlive the job. beep sounds on every result -1 and
-    // may be empty. settleMs is the busy-source guard's minimum age of a source.
+    // may be empty. settleMs is the busy-source guard's minimum age of a source;
+    // without it the settings' SettleMs at each job.
     ConversionJob(const ConverterSettings& settings, FileOperations& files, std::function<void()> beep,
-                  int64_t settleMs = kSettleMs);
+                  std::optional<int64_t> settleMs = std::nullopt);
+
+    // A watch of the collection folder that sees writers the copy cannot (a
+    // poller that runs for long keeps one); it must outlive the job, and may be
+    // null. A source it saw written and not yet closed and settled is not taken.
+    void SetWriterWatch(platform::WriterWatch* watch) { m_watch = watch; }
 
     // Converts fileName (a bare name in settings.TiffInputDir). The job holds the
     // destination folder's lock from before it touches a work file to its end, so
@@ -87,8 +95,9 @@ public:
     //   0  converted: every output file is on disk under its final name, and only
     //      then the source was deleted;
     //  -2  not taken yet: the destination folder is in use by another job, or the
-    //      source could not be copied to "a.hot" (gone, locked by its writer, still
-    //      changing or modified too recently, destination folder missing or not
+    //      source could not be copied to "a.hot" (gone, locked by its writer, held
+    //      open by a writer, still changing or modified too recently, larger than
+    //      the destination's free space, destination folder missing or not
     //      writable, "a.hot" in the way); no beep, the source stays;
     //  -1  any other failure (no readable TIFF, a torn one, a page that cannot be
     //      read or written with the compression, an output name that is invalid
@@ -129,6 +138,7 @@ private:
     const ConverterSettings& m_settings;
     FileOperations& m_files;
     std::function<void()> m_beep;
-    int64_t m_settleMs;
+    std::optional<int64_t> m_settleMs;
+    platform::WriterWatch* m_watch = nullptr;
     JobOutcome m_outcome;
 };

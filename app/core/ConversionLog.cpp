@@ -366,19 +366,56 @@ void ConversionLog::JobDone(const JobOutcome& outcome)
     m_failures.push_back(printable(outcome.fileName) + " could not be converted: " + DescribeFailure(outcome));
 }
 
-void ConversionLog::PassedOver(const std::string& name, const char* what, const FileStamp& stamp)
+namespace {
+
+// What a name passed over is, and why such names are not converted.
+struct PassedOverWords {
+    const char* what;
+    const char* why;
+};
+
+PassedOverWords wordsOf(platform::PassedOverKind kind)
+{
+    using K = platform::PassedOverKind;
+    constexpr const char* kRegularOnly = "; only regular files are converted";
+    constexpr const char* kMarked = "; files marked hidden or system are not converted";
+    switch (kind) {
+    case K::HiddenName:
+        return {"a hidden file", "; names that begin with a dot are not converted"};
+    case K::SymbolicLink:
+        return {"a symbolic link", kRegularOnly};
+    case K::Folder:
+        return {"a folder", kRegularOnly};
+    case K::Fifo:
+        return {"a FIFO", kRegularOnly};
+    case K::Socket:
+        return {"a socket", kRegularOnly};
+    case K::Device:
+        return {"a device", kRegularOnly};
+    case K::NotRegular:
+        break;
+    case K::SystemFile:
+        return {"a system file", kMarked};
+    case K::MarkedHidden:
+        return {"a file marked hidden", kMarked};
+    case K::OtherUsersFile:
+        return {"another user's file",
+                "; in this shared folder only its owner may delete it, so it is left to its owner's poller"};
+    }
+    return {"no regular file", kRegularOnly};
+}
+
+}  // namespace
+
+void ConversionLog::PassedOver(const std::string& name, platform::PassedOverKind kind, const FileStamp& stamp)
 {
     if (const auto it = m_passed.find(name); it != m_passed.end() && it->second.stamp == stamp) {
         it->second.seen = true;
         return;
     }
     m_passed[name] = Passed{stamp, true};
-    const std::string kind = what;
-    const std::string why = kind == "a hidden file" ? "; names that begin with a dot are not converted"
-                            : kind == "a file marked hidden" || kind == "a system file"
-                                ? "; files marked hidden or system are not converted"
-                                : "; only regular files are converted";
-    Write(LogLevel::Info, "passed over " + printable(name) + ": " + what + why);
+    const PassedOverWords words = wordsOf(kind);
+    Write(LogLevel::Info, "passed over " + printable(name) + ": " + words.what + words.why);
 }
 
 void ConversionLog::PollEnds()

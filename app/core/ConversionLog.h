@@ -87,9 +87,9 @@ public:
     // One job of the poll ended. A source that has waited for the same reason
     // for longer than kLongWaitMs is told again, once, as a warning.
     void JobDone(const JobOutcome& outcome);
-    // The search passed over a name with the input suffix that is no regular file
-    // or is hidden: told once per name and version.
-    void PassedOver(const std::string& name, const char* what, const FileStamp& stamp);
+    // The search passed over a name with the input suffix (no regular file, a
+    // hidden one, another user's): told once per name and version.
+    void PassedOver(const std::string& name, platform::PassedOverKind kind, const FileStamp& stamp);
     // The poll ended: sources it no longer saw are forgotten, and the notice goes
     // out. After the first poll, and once a day after that, one line counts the
     // sources that still fail and names the first few, so that the log accounts

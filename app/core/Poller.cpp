@@ -42,8 +42,8 @@ bool Poller::Poll()
     // document could land on its own source: nothing is taken then.
     platform::DirectorySearch::PassedOverSink passedOver;
     if (m_log)
-        passedOver = [this](const std::string& name, const char* what, const FileStamp& stamp) {
-            m_log->PassedOver(name, what, stamp);
+        passedOver = [this](const std::string& name, platform::PassedOverKind kind, const FileStamp& stamp) {
+            m_log->PassedOver(name, kind, stamp);
         };
     platform::DirectorySearch search(m_folders.outputsTakenAsSources ? std::string() : m_settings.TiffInputDir,
                                      "*." + m_settings.TiffInputSuffix, std::move(passedOver));

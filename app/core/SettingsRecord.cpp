@@ -45,6 +45,7 @@ ConverterSettings DefaultSettings()
     s.PollInterval = kDefaultPollInterval;
     s.SinglePageSep = ".";
     s.MultiPages = kMultiPagesNo;
+    s.SettleSeconds = std::to_string(kDefaultSettleSeconds);
     DeriveSettings(s);
     return s;
 }
@@ -53,6 +54,7 @@ void DeriveSettings(ConverterSettings& settings)
 {
     settings.Compression = OutputTypeToCompression(settings.TiffOutputType);
     settings.SplitPages = MultiPagesToSplitPages(settings.MultiPages);
+    settings.SettleMs = int64_t{SettleSecondsFromText(settings.SettleSeconds)} * 1000;
 }
 
 const OutputType* FindOutputType(const std::string& name)
@@ -104,4 +106,12 @@ int32_t PollIntervalFromText(const std::string& text)
     if (!value)
         return kDefaultPollInterval;
     return static_cast<int32_t>(std::clamp<int64_t>(*value, kMinPollInterval, kMaxPollInterval));
+}
+
+int32_t SettleSecondsFromText(const std::string& text)
+{
+    const std::optional<int64_t> value = platform::ParseWholeNumber(text);
+    if (!value)
+        return kDefaultSettleSeconds;
+    return static_cast<int32_t>(std::clamp<int64_t>(*value, kMinSettleSeconds, kMaxSettleSeconds));
 }

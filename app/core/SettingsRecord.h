@@ -10,6 +10,13 @@
 // Poll interval used when none is stored or the stored text is no whole number.
 inline constexpr int32_t kDefaultPollInterval = 10;
 
+// How long a source must have been left alone (not modified, its writer gone)
+// before it is taken, in seconds: the default, and the range a stored value is
+// brought into.
+inline constexpr int32_t kDefaultSettleSeconds = 2;
+inline constexpr int32_t kMinSettleSeconds = 1;
+inline constexpr int32_t kMaxSettleSeconds = 86400;
+
 // The one settings record of the program. The poll and the conversion job read it
 // at every use, so a change made between two jobs applies to the next job.
 // Compression and SplitPages are derived from TiffOutputType and MultiPages; whoever
@@ -23,9 +30,12 @@ struct ConverterSettings {
     int32_t PollInterval = kDefaultPollInterval;  // seconds from the end of one poll to the next
     std::string SinglePageSep;                    // between base name and page number in split mode
     std::string MultiPages;                       // "Yes" or "No" as the dialog offers them
+    std::string SettleSeconds;                    // the settle time as stored, whole seconds
     // The output type's TIFF compression; none for a type that writes PDF documents.
     std::optional<TTiffCompression> Compression = tcGroup4;
     bool SplitPages = false;
+    // The settle time from SettleSeconds, in milliseconds.
+    int64_t SettleMs = int64_t{kDefaultSettleSeconds} * 1000;
 };
 
 // Smallest and largest poll interval in seconds (one second to four weeks).
@@ -75,7 +85,8 @@ std::string DefaultOutputDir();
 // field, with Compression and SplitPages derived from them.
 ConverterSettings DefaultSettings();
 
-// Sets Compression from TiffOutputType and SplitPages from MultiPages.
+// Sets Compression from TiffOutputType, SplitPages from MultiPages and SettleMs
+// from SettleSeconds.
 void DeriveSettings(ConverterSettings& settings);
 
 // The compression of the output type of that name (see FindOutputType): none for
@@ -91,3 +102,9 @@ bool MultiPagesToSplitPages(const std::string& multiPages);
 // kDefaultPollInterval; a whole number outside kMinPollInterval..kMaxPollInterval is
 // brought to the nearer bound (0 would stop the poll timer for good).
 int32_t PollIntervalFromText(const std::string& text);
+
+// A settle time in seconds from its stored text, read as PollIntervalFromText
+// reads its own: kDefaultSettleSeconds for text that is no whole number, and a
+// whole number brought into kMinSettleSeconds..kMaxSettleSeconds (no settle at
+// all would take a file its writer has only paused).
+int32_t SettleSecondsFromText(const std::string& text);

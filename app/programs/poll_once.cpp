@@ -45,6 +45,12 @@ bool isYesOrNo(const std::string& value)
            platform::SameTextIgnoringAsciiCase(value, kMultiPagesNo);
 }
 
+bool isSettleSeconds(const std::string& value)
+{
+    const std::optional<int64_t> seconds = platform::ParseWholeNumber(value);
+    return seconds && *seconds >= kMinSettleSeconds && *seconds <= kMaxSettleSeconds;
+}
+
 const ValueOption kValueOptions[] = {
     {"--in-suffix", &ConverterSettings::TiffInputSuffix, nullptr, nullptr},
     {"--out-suffix", &ConverterSettings::OutputSuffix, nullptr, nullptr},
@@ -53,6 +59,11 @@ const ValueOption kValueOptions[] = {
     {"--split", &ConverterSettings::MultiPages, isYesOrNo,
      [](const std::string&) { return std::string("--split takes ") + kMultiPagesYes + " or " + kMultiPagesNo; }},
     {"--sep", &ConverterSettings::SinglePageSep, nullptr, nullptr},
+    {"--settle", &ConverterSettings::SettleSeconds, isSettleSeconds,
+     [](const std::string&) {
+         return "--settle takes whole seconds from " + std::to_string(kMinSettleSeconds) + " to " +
+                std::to_string(kMaxSettleSeconds);
+     }},
 };
 
 // The text wrapped at the column, words kept whole.
@@ -80,13 +91,15 @@ std::string usage()
     return std::string("usage: vardale-poll-once IN_DIR OUT_DIR [--in-suffix S] [--out-suffix S] [--type NAME]\n"
                        "                         [--split ") +
            kMultiPagesYes + "|" + kMultiPagesNo +
-           "] [--sep TEXT] [--verbose]\n"
+           "] [--sep TEXT] [--settle SECONDS] [--verbose]\n"
            "       vardale-poll-once --help | --version\n" +
            wrapped("Runs one poll of IN_DIR into OUT_DIR and prints \"<file name> <result>\" for every source "
                    "(0 converted, -1 failed, -2 not taken yet). NAME: " +
                        OutputTypeNames() + "; PDF writes PDF files, the others TIFF files. Without --out-suffix " +
                        "the output suffix is " + kTiffOutputSuffix + ", or " + kPdfOutputSuffix +
-                       " for PDF. --verbose writes the conversion log to standard error. Exit status: 0 when no source "
+                       " for PDF. --settle: how long a source must have been left alone before it is taken (default " +
+                       std::to_string(kDefaultSettleSeconds) +
+                       " s). --verbose writes the conversion log to standard error. Exit status: 0 when no source "
                        "failed, 1 when one failed or a folder is missing or unusable, 2 for a usage error.",
                    89);
 }

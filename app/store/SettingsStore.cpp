@@ -36,6 +36,7 @@ constexpr SettingEntry kSettings[] = {
     {SettingId::PollInterval, "Settings", "PollInterval", nullptr},
     {SettingId::SinglePageSep, "Settings", "SinglePageSep", &ConverterSettings::SinglePageSep},
     {SettingId::MultiPages, "Settings", "MultiPages", &ConverterSettings::MultiPages},
+    {SettingId::SettleSeconds, "Settings", "SettleSeconds", &ConverterSettings::SettleSeconds},
 };
 
 const SettingEntry& entry(SettingId id)

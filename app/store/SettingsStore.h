@@ -15,7 +15,7 @@ public:
     using Exception::Exception;
 };
 
-// The eight stored values, each in its section: TiffOutputType in "Format", every
+// The nine stored values, each in its section: TiffOutputType in "Format", every
 // other one in "Settings".
 enum class SettingId {
     TiffInputDir,
@@ -26,6 +26,7 @@ enum class SettingId {
     PollInterval,
     SinglePageSep,
     MultiPages,
+    SettleSeconds,
 };
 
 // The section ("Settings" or "Format") and the value name of a stored value.

@@ -97,6 +97,9 @@ TForm1::TForm1(MainOptions options)
     if (!adjusted.empty())
         m_log.Write(LogLevel::Warning, adjusted);
     tellSettings(false);
+    // Watched from the start, so that a writer who pauses before the first poll is seen.
+    m_job.SetWriterWatch(&m_watch);
+    m_watch.Follow(m_settings.TiffInputDir);
 
     if (m_options.headless) {
         m_resident = true;
@@ -129,6 +132,8 @@ void TForm1::Timer1Timer()
         Timer1.setInterval(PollPeriodMs(m_settings.PollInterval));
         return;
     }
+    // The collection folder may have changed in the settings since the last poll.
+    m_watch.Follow(m_settings.TiffInputDir);
     if (!m_poller.Poll())
         return;
     // The close ran between two jobs; the jobs after it may have left work files.

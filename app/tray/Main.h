@@ -25,8 +25,8 @@ class TfrmSettings;
 struct MainOptions {
     // Period of Timer1 from the window's creation to its first tick (the splash time).
     uint32_t firstTickMs = 10000;
-    // Minimum age of a source before the job takes it.
-    int64_t settleMs = kSettleMs;
+    // Minimum age of a source before the job takes it; none: the stored SettleSeconds.
+    std::optional<int64_t> settleMs;
     // The job's failure sound; empty: QApplication::beep().
     std::function<void()> beep;
     // Writes one stored value; empty: WriteSetting of the settings store.
@@ -119,6 +119,8 @@ private:
     MainOptions m_options;
     ConverterSettings m_settings;
     PlatformFileOperations m_files;
+    // Sees the writers of sources that the copy's own check cannot see.
+    platform::WriterWatch m_watch;
     ConversionJob m_job;
     ConversionLog m_log;
     Poller m_poller;

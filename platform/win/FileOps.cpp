@@ -1,7 +1,7 @@
 // File operations over wide Win32 calls: guarded copy with share modes, non-replacing rename, delete, flush, search.
 #include "platform/FileOps.h"
 
-#include "platform/Clock.h"
+#include "platform/CopySteps.h"
 #include "platform/FolderLock.h"
 #include "platform/win/Win32.h"
 
@@ -28,28 +28,29 @@ bool isHeld(DWORD error)
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-bool sameContentStamp(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
-{
-    return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
-           a.ftLastWriteTime.dwHighDateTime == b.ftLastWriteTime.dwHighDateTime &&
-           a.ftLastWriteTime.dwLowDateTime == b.ftLastWriteTime.dwLowDateTime;
-}
-
 int64_t sizeOf(const BY_HANDLE_FILE_INFORMATION& info)
 {
     return static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
 }
 
-CopyResult copyFile(const std::string& source, const std::string& target, int64_t minAgeMs)
+bool isDiskFull(DWORD error)
 {
-    const int64_t startMs = RealTimeMs();
-    // Read sharing only: the open fails while another process holds the source
-    // without read sharing, or holds it open for writing at all (a fax program
-    // still receiving it); and while the copy runs nobody can open it for
-    // writing, rename or delete it. A reparse point at the name is opened itself.
-    HandleGuard in(win::OpenFile(source, GENERIC_READ, win::kShareRead, OPEN_EXISTING,
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
+// The guarded copy's steps over Win32 handles.
+class WinCopy final : public copying::CopySteps {
+public:
+    CopyResult OpenSource(const std::string& source, bool) override
+    {
+        // Read sharing only: the open fails while another process holds the source
+        // without read sharing, or holds it open for writing at all (a fax program
+        // still receiving it); and while the copy runs nobody can open it for
+        // writing, rename or delete it. A reparse point at the name is opened itself.
+        m_in.reset(win::OpenFile(source, GENERIC_READ, win::kShareRead, OPEN_EXISTING,
                                  FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT));
-    if (!in.valid()) {
+        if (m_in.valid())
+            return CopyResult::Copied;
         const DWORD error = ::GetLastError();
         if (isMissing(error))
             return CopyResult::SourceMissing;
@@ -61,86 +62,98 @@ CopyResult copyFile(const std::string& source, const std::string& target, int64_
             return CopyResult::SourceMissing;
         return error == ERROR_ACCESS_DENIED ? CopyResult::SourceUnreadable : CopyResult::Failed;
     }
-    BY_HANDLE_FILE_INFORMATION before{};
-    if (!::GetFileInformationByHandle(in.get(), &before))
-        return CopyResult::Failed;
-    if (!win::IsRegularFile(before.dwFileAttributes) || ::GetFileType(in.get()) != FILE_TYPE_DISK)
-        return CopyResult::SourceMissing;
 
-    const bool guarded = minAgeMs > 0;
-    if (guarded) {
-        // A writer stamps the file with the current time; a time far in the
-        // future (a skewed clock) does not mean that anybody is writing now.
-        const int64_t age = startMs - win::UnixMsOf(before.ftLastWriteTime);
-        if (age < minAgeMs && age > -minAgeMs)
-            return CopyResult::SourceTooRecent;
+    bool Describe(copying::SourceInfo& info) override
+    {
+        BY_HANDLE_FILE_INFORMATION file{};
+        if (!::GetFileInformationByHandle(m_in.get(), &file))
+            return false;
+        info.regular = win::IsRegularFile(file.dwFileAttributes) && ::GetFileType(m_in.get()) == FILE_TYPE_DISK;
+        info.size = sizeOf(file);
+        info.allocated = info.size;  // the copy writes every byte
+        info.modifiedNs = win::UnixNsOf(file.ftLastWriteTime);
+        return true;
     }
 
-    // CREATE_NEW fails on any existing name, a symbolic link included, which is
-    // therefore neither followed nor replaced.
-    HandleGuard out(win::OpenFile(target, GENERIC_WRITE, win::kShareNone, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
-    if (!out.valid()) {
+    // The share mode of the open keeps writers out.
+    CopyResult CheckWriters() override { return CopyResult::Copied; }
+
+    int64_t FreeSpace(const std::string& folder) override
+    {
+        ULARGE_INTEGER available{};
+        if (!::GetDiskFreeSpaceExW(win::WidePath(folder).c_str(), &available, nullptr, nullptr))
+            return -1;
+        return available.QuadPart > static_cast<ULONGLONG>(INT64_MAX) ? INT64_MAX
+                                                                      : static_cast<int64_t>(available.QuadPart);
+    }
+
+    CopyResult CreateTarget(const std::string& target) override
+    {
+        // CREATE_NEW fails on any existing name, a symbolic link included, which is
+        // therefore neither followed nor replaced.
+        m_out.reset(win::OpenFile(target, GENERIC_WRITE, win::kShareNone, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+        if (m_out.valid())
+            return CopyResult::Copied;
         const DWORD error = ::GetLastError();
         return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CopyResult::TargetExists
                                                                            : CopyResult::Failed;
     }
-    auto failWith = [&](CopyResult result) {
-        out.close();
-        ::DeleteFileW(win::WidePath(target).c_str());
-        return result;
-    };
 
-    std::vector<uint8_t> buffer;
-    try {
-        buffer.resize(kCopyBufferSize);
-    } catch (const std::bad_alloc&) {
-        return failWith(CopyResult::Failed);
-    }
-    int64_t copied = 0;
-    for (;;) {
-        DWORD n = 0;
-        if (!::ReadFile(in.get(), buffer.data(), kCopyBufferSize, &n, nullptr)) {
-            // Another process's byte-range lock on the source keeps it as busy as a share mode.
-            return failWith(isHeld(::GetLastError()) ? CopyResult::SourceLocked : CopyResult::Failed);
+    CopyResult CopyData(int64_t& copied) override
+    {
+        std::vector<uint8_t> buffer;
+        try {
+            buffer.resize(kCopyBufferSize);
+        } catch (const std::bad_alloc&) {
+            return CopyResult::Failed;
         }
-        if (n == 0)
-            break;
-        DWORD written = 0;
-        if (!::WriteFile(out.get(), buffer.data(), n, &written, nullptr) || written != n)
-            return failWith(CopyResult::Failed);
-        copied += n;
+        for (;;) {
+            DWORD n = 0;
+            if (!::ReadFile(m_in.get(), buffer.data(), kCopyBufferSize, &n, nullptr)) {
+                // Another process's byte-range lock on the source keeps it as busy as a share mode.
+                return isHeld(::GetLastError()) ? CopyResult::SourceLocked : CopyResult::Failed;
+            }
+            if (n == 0)
+                return CopyResult::Copied;
+            DWORD written = 0;
+            if (!::WriteFile(m_out.get(), buffer.data(), n, &written, nullptr) || written != n)
+                return isDiskFull(::GetLastError()) ? CopyResult::NoSpace : CopyResult::Failed;
+            copied += n;
+        }
     }
 
-    if (guarded) {
-        // Our handle keeps writers out, but a file on a network share may still
-        // be changed by a host that does not honour share modes.
-        BY_HANDLE_FILE_INFORMATION after{};
-        if (!::GetFileInformationByHandle(in.get(), &after))
-            return failWith(CopyResult::Failed);
-        if (!sameContentStamp(before, after) || copied != sizeOf(after))
-            return failWith(CopyResult::SourceChanging);
-    }
-    if (!out.close())
-        return failWith(CopyResult::Failed);
-    return CopyResult::Copied;
-}
+    // Our handle keeps writers out and the name in place; the stamp check sees a
+    // host of a network share that does not honour share modes.
+    CopyResult CheckAfter(const std::string&) override { return CopyResult::Copied; }
 
-// What a name that the search passes over is, in the words the POSIX side uses
-// where it has them: a name that begins with a dot is a hidden file there, whatever
-// it is. Windows's own marks are told as such.
-const char* kindOf(DWORD attributes, const std::string& name)
+    bool CloseTarget() override { return m_out.close(); }
+
+    void RemoveTarget(const std::string& target) override
+    {
+        m_out.close();
+        ::DeleteFileW(win::WidePath(target).c_str());
+    }
+
+private:
+    HandleGuard m_in;
+    HandleGuard m_out;
+};
+
+// Why the search passes over a name: a name that begins with a dot counts as
+// hidden, as on other systems, whatever it is; then Windows's own marks.
+PassedOverKind kindOf(DWORD attributes, const std::string& name)
 {
     if (!name.empty() && name[0] == '.')
-        return "a hidden file";
+        return PassedOverKind::HiddenName;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return "a symbolic link";
+        return PassedOverKind::SymbolicLink;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return "a folder";
+        return PassedOverKind::Folder;
     if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0)
-        return "a device";
+        return PassedOverKind::Device;
     if ((attributes & FILE_ATTRIBUTE_SYSTEM) != 0)
-        return "a system file";
-    return "a file marked hidden";
+        return PassedOverKind::SystemFile;
+    return PassedOverKind::MarkedHidden;
 }
 
 FileStamp stampOf(const WIN32_FIND_DATAW& entry)
@@ -161,7 +174,8 @@ std::string JoinPath(const std::string& folder, const std::string& name)
 CopyResult CopyFileNoReplace(const std::string& source, const std::string& target, int64_t minAgeMs)
 {
     try {
-        return copyFile(source, target, minAgeMs);
+        WinCopy steps;
+        return copying::RunCopy(steps, source, target, minAgeMs);
     } catch (...) {
         return CopyResult::Failed;
     }

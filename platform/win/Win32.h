@@ -47,6 +47,15 @@ public:
 
     HANDLE get() const noexcept { return m_handle; }
     bool valid() const noexcept { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+    // Closes the handle held, if any, and takes handle instead; the last error is
+    // kept, so that it still tells why a failed open that gave handle failed.
+    void reset(HANDLE handle) noexcept
+    {
+        const DWORD error = ::GetLastError();
+        close();
+        m_handle = handle;
+        ::SetLastError(error);
+    }
     HANDLE release() noexcept
     {
         const HANDLE handle = m_handle;

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,10 @@ const char* resultName(CopyResult result)
         return "SourceLocked";
     case CopyResult::SourceChanging:
         return "SourceChanging";
+    case CopyResult::SourceBeingWritten:
+        return "SourceBeingWritten";
+    case CopyResult::NoSpace:
+        return "NoSpace";
     case CopyResult::SourceTooRecent:
         return "SourceTooRecent";
     case CopyResult::TargetExists:
@@ -203,6 +209,121 @@ TEST(CopyFileNoReplace, LocksOfAnotherProcess)
             EXPECT_EQ(platform::CopyFileNoReplace(s.source, s.target, c.minAgeMs), CopyResult::Copied);
         }
     }
+}
+
+// A writer that holds the source open waits for a later poll even without a lock
+// and while the file is older than the settle time (a fax receiver between two
+// pages); a reader does not, and without a settle time nothing is looked at.
+TEST(CopyFileNoReplace, ASourceHeldOpenForWritingWaits)
+{
+    const struct {
+        const char* name;
+        int openFlags;
+        int64_t minAgeMs;
+        CopyResult expected;
+    } cases[] = {
+        {"writer", O_WRONLY, 2000, CopyResult::SourceBeingWritten},
+        {"reader and writer", O_RDWR, 2000, CopyResult::SourceBeingWritten},
+        {"reader", O_RDONLY, 2000, CopyResult::Copied},
+        {"writer, no guard asked", O_WRONLY, 0, CopyResult::Copied},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.dir.writeFile("src.FAX", "page one");
+        setAge(s.source, -60);
+        const int fd = ::open(s.source.c_str(), c.openFlags | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_STREQ(resultName(platform::CopyFileNoReplace(s.source, s.target, c.minAgeMs)), resultName(c.expected));
+        EXPECT_EQ(s.dir.exists("a.hot"), c.expected == CopyResult::Copied);
+        ::close(fd);
+        if (c.expected != CopyResult::Copied) {
+            EXPECT_EQ(platform::CopyFileNoReplace(s.source, s.target, c.minAgeMs), CopyResult::Copied);
+        }
+    }
+}
+
+// Bytes a file takes on disk.
+int64_t allocatedBytes(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_blocks) * 512 : -1;
+}
+
+// A sparse source of 2 GiB that takes a few kilobytes gives a copy that takes as
+// little, with the same bytes where the data is and zeros in the holes.
+TEST(CopyFileNoReplace, KeepsTheHolesOfASparseSource)
+{
+    Scene s;
+    constexpr int64_t kSize = int64_t{2} << 30;
+    const std::string head = "II*\0 head", middle = "page data in the middle", tail = "tail";
+    {
+        const int fd = ::open(s.source.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        ASSERT_EQ(::pwrite(fd, middle.data(), middle.size(), kSize / 2), static_cast<ssize_t>(middle.size()));
+        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), kSize - 4), 4);
+        ::close(fd);
+    }
+    setAge(s.source, -60);
+    if (allocatedBytes(s.source) > (int64_t{1} << 20))
+        GTEST_SKIP() << "the file system here keeps no holes";
+    ASSERT_EQ(platform::CopyFileNoReplace(s.source, s.target, 2000), CopyResult::Copied);
+    struct stat st {};
+    ASSERT_EQ(::stat(s.target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, kSize);
+    EXPECT_LE(allocatedBytes(s.target), int64_t{1} << 20);
+    const int fd = ::open(s.target.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto at = [fd](int64_t offset, size_t size) {
+        std::string bytes(size, '?');
+        return ::pread(fd, bytes.data(), size, offset) == static_cast<ssize_t>(size) ? bytes : std::string();
+    };
+    EXPECT_EQ(at(0, head.size()), head);
+    EXPECT_EQ(at(kSize / 2, middle.size()), middle);
+    EXPECT_EQ(at(kSize - 4, 4), tail);
+    EXPECT_EQ(at(kSize / 4, 8), std::string(8, '\0'));
+    ::close(fd);
+}
+
+// A destination of 1 MiB (a tmpfs of that size): a source that takes more waits
+// and leaves nothing behind; a larger but sparse one that takes less is copied.
+TEST(CopyFileNoReplace, ASourceLargerThanTheFreeSpaceWaits)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    Scene s;
+    const std::string small = s.dir.filePath("small");
+    ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
+    if (std::system(("mount -t tmpfs -o size=1m vardale-test '" + small + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    const struct {
+        const char* name;
+        int64_t size;
+        bool dense;
+        CopyResult expected;
+    } cases[] = {
+        {"2 MiB of data", int64_t{2} << 20, true, CopyResult::NoSpace},
+        {"64 MiB, sparse", int64_t{64} << 20, false, CopyResult::Copied},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = ::open(s.source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        if (c.dense) {
+            const std::string data(static_cast<size_t>(c.size), 'x');
+            ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        } else {
+            ASSERT_EQ(::pwrite(fd, "data", 4, c.size - 4), 4);
+        }
+        ::close(fd);
+        setAge(s.source, -60);
+        const std::string target = small + "/a.hot";
+        EXPECT_STREQ(resultName(platform::CopyFileNoReplace(s.source, target, 2000)), resultName(c.expected));
+        EXPECT_EQ(::access(target.c_str(), F_OK) == 0, c.expected == CopyResult::Copied);
+        ::unlink(target.c_str());
+    }
+    EXPECT_EQ(std::system(("umount '" + small + "'").c_str()), 0);
 }
 
 TEST(RenameNoReplace, NeverReplacesATarget)

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -130,6 +134,79 @@ TEST_F(JobTest, ASourceLockedByItsWriterIsTakenOnceReleased)
         EXPECT_EQ(testsupport::CountPages(output("busy.tif")), 2u);
         fs::remove(outPath("busy.tif"));
     }
+}
+
+// A fax receiver: page 1 written, a pause with the file open and no lock while
+// the next pages come down the line, then the whole fax written and the file closed.
+void receiveWithAPause(const std::string& path, const std::vector<uint8_t>& firstPage,
+                       const std::vector<uint8_t>& whole, int pauseMs, std::atomic<bool>& closed)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    if (::write(fd, firstPage.data(), firstPage.size()) == static_cast<ssize_t>(firstPage.size())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        if (::ftruncate(fd, 0) == 0)
+            (void)!::pwrite(fd, whole.data(), whole.size(), 0);
+    }
+    ::close(fd);
+    closed = true;
+}
+
+// A writer that pauses longer than the settle time with the source open is never
+// interrupted: the source waits until it is closed and settled, and is then
+// converted whole. The kernel's lease sees the writer of a file of one's own on a
+// local disk; where the copy cannot see it, the watch of the collection folder does.
+TEST_F(JobTest, ASourceIsTakenOnlyOnceItsWriterIsDone)
+{
+    using Clock = std::chrono::steady_clock;
+    const struct {
+        const char* name;
+        bool watched;
+    } cases[] = {
+        {"leased", false},
+        {"watched", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_files.blindCopy = c.watched;
+        platform::WriterWatch watch;
+        ConversionJob job(m_settings, m_files, [this] { ++m_beeps; });
+        if (c.watched) {
+            ASSERT_TRUE(watch.Follow(m_inDir));
+            job.SetWriterWatch(&watch);
+        }
+        const std::string name = std::string(c.name) + ".FAX";
+        std::atomic<bool> closed{false};
+        std::thread writer(receiveWithAPause, inPath(name), makeTiff(1), makeTiff(3), 6000, std::ref(closed));
+        while (!closed && (!fs::exists(inPath(name)) || fs::file_size(inPath(name)) == 0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bool writerSeen = false;
+        while (!closed) {
+            const int result = job.ConvertFile(name);
+            const std::string reason = job.LastOutcome().reason;
+            if (closed)
+                break;
+            EXPECT_EQ(result, -2) << reason;
+            if (reason == "the source is still being written by another program")
+                writerSeen = true;
+            else
+                EXPECT_EQ(reason, "the source was modified less than 2 s ago");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        writer.join();
+        EXPECT_TRUE(writerSeen);
+        int result = -2;
+        for (const auto end = Clock::now() + std::chrono::seconds(10); result == -2 && Clock::now() < end;) {
+            result = job.ConvertFile(name);
+            if (result == -2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        EXPECT_EQ(result, 0) << job.LastOutcome().reason;
+        EXPECT_EQ(testsupport::CountPages(output(std::string(c.name) + ".tif")), 3u);
+        EXPECT_FALSE(fs::exists(inPath(name)));
+    }
+    EXPECT_EQ(m_beeps, 0);
 }
 
 }  // namespace

@@ -113,11 +113,14 @@ public:
     std::set<std::string> deletionsSkipped;  // names whose deletion does nothing
     std::function<void()> afterCopy;
     bool toDisk = true;  // false: flushes stop at the operating system (for tests of many jobs)
+    // The copy sees no writer and no age (as for a file on a share written from
+    // another host): only a watch of the folder can hold the source back.
+    bool blindCopy = false;
 
     platform::CopyResult CopyNoReplace(const std::string& source, const std::string& target, int64_t minAgeMs) override
     {
         record("copy " + name(target));
-        const auto result = PlatformFileOperations::CopyNoReplace(source, target, minAgeMs);
+        const auto result = PlatformFileOperations::CopyNoReplace(source, target, blindCopy ? 0 : minAgeMs);
         if (afterCopy)
             afterCopy();
         return result;

@@ -126,6 +126,21 @@ TEST(SettingsRecord, PollIntervalFromText)
     }
 }
 
+// No settle at all would take a file its writer has only paused.
+TEST(SettingsRecord, SettleSecondsFromText)
+{
+    const struct {
+        const char* text;
+        int32_t expected;
+    } cases[] = {
+        {"2", 2}, {" 30 ", 30}, {"86400", 86400}, {"86401", 86400}, {"0", 1}, {"-3", 1}, {"", 2}, {"1.5", 2}, {"x", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(SettleSecondsFromText(c.text), c.expected);
+    }
+}
+
 TEST(SettingsRecord, DefaultsDeriveTheirCompressionAndSplitFlag)
 {
     const ConverterSettings s = DefaultSettings();

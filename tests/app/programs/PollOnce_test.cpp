@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -176,6 +177,14 @@ TEST_F(PollOnceTest, CommandLines)
          ""},
         {"unknown option", {m_in, m_out, "--colour=red"}, 2, "", "unknown option --colour"},
         {"unknown output type", {m_in, m_out, "--type", "JPEG"}, 2, "", "unknown output type JPEG"},
+        {"no settle time", {m_in, m_out, "--settle", "0"}, 2, "", "--settle takes whole seconds from 1 to 86400"},
+        {"a settle time that is no number", {m_in, m_out, "--settle=2.5"}, 2, "", "--settle takes whole seconds"},
+        // The source was modified a minute ago.
+        {"a settle time longer than the source's age",
+         {m_in, m_out, "--settle", "120", "--verbose"},
+         0,
+         "doc.FAX -2\n",
+         "not taken yet doc.FAX: the source was modified less than 120 s ago"},
         {"output type in any case",
          {m_in, m_out, "--type", "gRoUp3_2D", "--verbose"},
          0,
@@ -305,6 +314,42 @@ TEST_F(PollOnceTest, APlantedWorkFileOfAnotherUserGetsNothing)
     struct stat st {};
     ASSERT_EQ(stat((m_out + "/secret.tif").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, user);
+}
+
+// Two users share a collection folder with the sticky bit (mode 1777), where only
+// a file's owner may delete it: each one's poller takes only its own sources and
+// passes over the other's, which it could convert but never delete.
+TEST_F(PollOnceTest, InASharedStickyFolderEachPollerTakesOnlyItsOwnSources)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as two other users needs root";
+    const uid_t alice = 65534;  // nobody
+    const uid_t bob = 64999;    // a user id without an account is a user all the same
+    ASSERT_EQ(chmod(m_dir.path().c_str(), 0755), 0);
+    for (const std::string& folder : {m_in, m_out})
+        ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+    const auto fax = blackWhiteTiff(3);
+    for (const auto& [name, user] : {std::pair{"alice.FAX", alice}, std::pair{"bob.FAX", bob}}) {
+        putOldFile(m_in + "/" + name, fax);
+        ASSERT_EQ(chown((m_in + "/" + name).c_str(), user, user), 0);
+    }
+    auto run = apptest::RunDriver({m_in, m_out, "--verbose"}, m_dir.path(), bob, bob);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "bob.FAX 0\n");
+    EXPECT_NE(run.err.find("passed over alice.FAX: another user's file; in this shared folder only its owner may "
+                           "delete it, so it is left to its owner's poller"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(listFolder(m_in), std::set<std::string>{"alice.FAX"});
+    EXPECT_EQ(listFolder(m_out), std::set<std::string>{"bob.tif"});
+
+    run = apptest::RunDriver({m_in, m_out}, m_dir.path(), alice, alice);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "alice.FAX 0\n");
+    EXPECT_TRUE(listFolder(m_in).empty());
+    struct stat st {};
+    ASSERT_EQ(stat((m_out + "/alice.tif").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, alice);
 }
 
 }  // namespace

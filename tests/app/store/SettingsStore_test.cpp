@@ -107,6 +107,17 @@ TEST_F(SettingsStoreTest, StoredTextsAndTheirDerivations)
          }},
         {"a quoted list is text", "[Settings]\nOutputSuffix=\"a, b\"\n",
          [](const ConverterSettings& s) { EXPECT_EQ(s.OutputSuffix, "a, b"); }},
+        {"settle time by default", "",
+         [](const ConverterSettings& s) {
+             EXPECT_EQ(s.SettleSeconds, "2");
+             EXPECT_EQ(s.SettleMs, 2000);
+         }},
+        {"settle 30", "[Settings]\nSettleSeconds=30\n",
+         [](const ConverterSettings& s) { EXPECT_EQ(s.SettleMs, 30000); }},
+        {"settle 0 is the shortest", "[Settings]\nSettleSeconds=0\n",
+         [](const ConverterSettings& s) { EXPECT_EQ(s.SettleMs, 1000); }},
+        {"settle abc", "[Settings]\nSettleSeconds=abc\n",
+         [](const ConverterSettings& s) { EXPECT_EQ(s.SettleMs, 2000); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -33,6 +33,10 @@ const char* resultName(CopyResult result)
         return "SourceLocked";
     case CopyResult::SourceChanging:
         return "SourceChanging";
+    case CopyResult::SourceBeingWritten:
+        return "SourceBeingWritten";
+    case CopyResult::NoSpace:
+        return "NoSpace";
     case CopyResult::SourceTooRecent:
         return "SourceTooRecent";
     case CopyResult::TargetExists:
