@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/FolderLock.h"
 #include "platform/Posix.h"
+#include "platform/SetAside.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -337,7 +338,9 @@ bool DirectorySearch::Next(std::string& name)
             continue;  // removed meanwhile
         const bool hidden = entryName[0] == '.';
         if (hidden || !S_ISREG(st.st_mode)) {
-            if (m_impl->passedOver && std::strcmp(entryName, kFolderLockName) != 0) {
+            // The lock file and the sources that jobs set aside to delete them are the program's own.
+            if (m_impl->passedOver && std::strcmp(entryName, kFolderLockName) != 0 &&
+                std::strncmp(entryName, kSetAsidePrefix, std::strlen(kSetAsidePrefix)) != 0) {
                 const FileStamp stamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                                       static_cast<int64_t>(st.st_size), posix::NsOf(st.st_mtim)};
                 m_impl->passedOver(entryName, hidden ? "a hidden file" : kindOf(st.st_mode), stamp);

@@ -61,6 +61,8 @@ FolderStates CheckFolders(const ConverterSettings& settings)
     FolderStates states;
     states.collectionPath = settings.TiffInputDir;
     states.collection = stateOf(settings.TiffInputDir, platform::FolderUse::Read);
+    states.collectionWritable = states.collection != FolderState::Usable ||
+                                platform::MayUseFolder(settings.TiffInputDir, platform::FolderUse::Write);
     states.destinationPath = settings.TiffOutputDir;
     states.destination = stateOf(settings.TiffOutputDir, platform::FolderUse::Write);
     states.outputsTakenAsSources = OutputsTakenAsSources(settings);
@@ -292,6 +294,13 @@ void ConversionLog::PollBegins(const FolderStates& folders)
     folderChanged("destination", folders.destinationPath, folders.destination, m_destinationPath, m_destination);
     lastingProblem(m_outputsAsSources, folders.outputsTakenAsSources ? DescribeOutputsTakenAsSources(folders) : "",
                    "outputs are no longer taken as sources; conversion goes on");
+    const std::string collection = "the collection folder " + printable(folders.collectionPath);
+    lastingProblem(m_collectionReadOnly,
+                   folders.collectionWritable
+                       ? ""
+                       : collection + " is not writable; sources are converted but stay there, and are converted "
+                                      "again at every poll",
+                   collection + " is writable again; converted sources are deleted");
 }
 
 void ConversionLog::lastingProblem(std::string& told, const std::string& now, const std::string& ended)
@@ -337,8 +346,8 @@ void ConversionLog::JobDone(const JobOutcome& outcome)
         lastingProblem(m_workFiles, "", "the destination folder's lock and work files are usable again");
 
     if (outcome.result == 0) {
-        m_told.erase(outcome.fileName);
         Write(LogLevel::Info, DescribeOutcome(outcome));
+        notDeleted(outcome);
         return;
     }
     const int64_t nowMs = m_clock();
@@ -364,6 +373,29 @@ void ConversionLog::JobDone(const JobOutcome& outcome)
     }
     Write(LogLevel::Error, DescribeOutcome(outcome));
     m_failures.push_back(printable(outcome.fileName) + " could not be converted: " + DescribeFailure(outcome));
+}
+
+void ConversionLog::notDeleted(const JobOutcome& outcome)
+{
+    if (outcome.notDeleted.empty()) {
+        m_told.erase(outcome.fileName);
+        return;
+    }
+    const auto it = m_told.find(outcome.fileName);
+    if (it != m_told.end() && it->second.result == 0 && it->second.reason == outcome.notDeleted &&
+        it->second.source == outcome.source) {
+        it->second.seen = true;
+        return;
+    }
+    m_told[outcome.fileName] = Told{0, outcome.notDeleted, outcome.source, true, m_clock()};
+    Write(LogLevel::Warning, "not deleted " + printable(outcome.fileName) + ": " + printable(outcome.notDeleted) +
+                                 "; it was converted and stays in the collection folder");
+}
+
+void ConversionLog::SetAsideGivenBack(const std::string& privateName, const std::string& name)
+{
+    Write(LogLevel::Warning, "gave " + printable(privateName) + " back its name " + printable(name) +
+                                 ": a job ended before it deleted that source; it is converted again");
 }
 
 void ConversionLog::PassedOver(const std::string& name, const char* what, const FileStamp& stamp)

@@ -75,3 +75,13 @@ std::unique_ptr<TFileStream> PlatformFileOperations::OpenExisting(const std::str
 {
     return platform::OpenRegularFile(path);
 }
+
+platform::HoldResult PlatformFileOperations::Hold(const std::string& path, platform::FileHold& hold)
+{
+    return hold.TryHold(path);
+}
+
+std::optional<FileStamp> PlatformFileOperations::OpenedStamp(const std::string& path)
+{
+    return platform::StampOfOpened(path);
+}

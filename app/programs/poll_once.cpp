@@ -162,6 +162,7 @@ struct PollResult {
     bool failed = false;
     std::string lasting;
     FolderStates folders;
+    std::vector<std::string> warnings;  // converted sources that stay, and why
 };
 
 // One poll over the folders, every source's line on standard output as its job ends.
@@ -185,6 +186,10 @@ PollResult pollOnce(const DriverRun& run)
         result.failed = result.failed || jobResult == -1;
         if (job.LastOutcome().lasting && result.lasting.empty())
             result.lasting = job.LastOutcome().reason;
+        if (const std::string& why = job.LastOutcome().notDeleted; jobResult == 0 && !why.empty())
+            result.warnings.push_back("not deleted " + platform::PrintableText(fileName) + ": " +
+                                      platform::PrintableText(why) +
+                                      "; it was converted and stays in the collection folder");
     };
     Poller poller(run.settings, job, std::move(hooks), &log);
     poller.Poll();
@@ -210,6 +215,9 @@ int report(const DriverRun& run, const PollResult& poll)
     if (!run.verbose) {
         for (const std::string& problem : problems)
             std::fprintf(stderr, "vardale-poll-once: %s\n", problem.c_str());
+        // Converted all the same: told, without changing the exit status.
+        for (const std::string& warning : poll.warnings)
+            std::fprintf(stderr, "vardale-poll-once: %s\n", warning.c_str());
     }
     return poll.failed || !problems.empty() ? 1 : 0;
 }
