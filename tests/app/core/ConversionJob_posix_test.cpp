@@ -1,12 +1,16 @@
 // The job's tests that only POSIX systems have: symbolic links, FIFOs, the umask, flock and record locks.
 #include "tests/app/core/JobFixture.h"
 
+#include "tests/app/core/FuseView.h"
 #include "tests/support/ForeignLock.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <memory>
@@ -17,6 +21,61 @@
 namespace {
 
 using namespace jobtest;
+
+// The collection folder seen through another mount as the destination folder
+// (another device for the same files, which no check of the folders' identity
+// sees): an output name that is the source's own finds "the same pages" in the
+// source itself. The source is never deleted as its own output.
+TEST_F(JobTest, TheCollectionFolderSeenThroughAnotherMountNeverLosesTheSource)
+{
+    const std::string viewDir = m_root.filePath("view");
+    fs::create_directory(viewDir);
+    const FuseView view(m_inDir, viewDir);
+    if (!view.Mounted())
+        GTEST_SKIP() << "no second view of a folder: " << view.WhyNot();
+    m_settings.TiffOutputDir = viewDir;
+    m_settings.TiffInputSuffix = "tif";
+    const auto source = putSource("a.tif", makeTiff(3));
+    ConversionJob job(m_settings, m_files, [this] { ++m_beeps; });
+    EXPECT_EQ(job.ConvertFile("a.tif"), -1);
+    EXPECT_EQ(job.LastOutcome().reason,
+              "the output a.tif is gone once the source was set aside: it may be the source itself, seen through "
+              "another path");
+    EXPECT_EQ(m_beeps, 1);
+    EXPECT_EQ(listFolder(m_inDir), std::set<std::string>{"a.tif"});
+    EXPECT_EQ(testsupport::ReadFileBytes(inPath("a.tif")), source);
+}
+
+// A job killed between the rename aside and the deletion leaves the source
+// under its private name; the next poll gives it its name back and converts it
+// once: the output already there counts as done and the source goes.
+TEST_F(JobTest, AJobKilledBeforeTheDeletionLosesNothing)
+{
+    const auto source = putSource("doc.FAX", makeTiff(2));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        m_files.onEach = [](const std::string& entry) {
+            if (entry == "delete set-aside doc.FAX")
+                ::kill(::getpid(), SIGKILL);
+        };
+        convert("doc.FAX");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const auto left = listFolder(m_inDir);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(platform::NameBeforeSetAside(*left.begin()), "doc.FAX");
+    EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{"doc.tif"});
+
+    EXPECT_EQ(poll(), (std::vector<std::pair<std::string, int>>{{"doc.FAX", 0}}));
+    EXPECT_TRUE(listFolder(m_inDir).empty());
+    EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{"doc.tif"});
+    expectPage(output("doc.tif"), 1, source, 1, 4);
+    EXPECT_TRUE(poll().empty());
+}
 
 // A name may end in a dot here.
 TEST_F(JobTest, AnEmptySuffixLeavesTheNameEndingInADot)
