@@ -17,6 +17,12 @@ std::string printable(const std::string& text)
     return platform::PrintableText(text);
 }
 
+// File names also escape their backslashes, so a shown name maps back to one name.
+std::string printableName(const std::string& name)
+{
+    return platform::PrintableName(name);
+}
+
 FolderState stateOf(const std::string& path, platform::FolderUse use)
 {
     if (path.empty() || !platform::FolderExists(path))
@@ -252,12 +258,12 @@ std::string DescribeFailure(const JobOutcome& o)
 
 std::string DescribeOutcome(const JobOutcome& o)
 {
-    const std::string name = printable(o.fileName);
+    const std::string name = printableName(o.fileName);
     if (o.result == 0) {
         std::string line = "converted " + name + ": " + std::to_string(o.pages) + (o.pages == 1 ? " page" : " pages") +
-                           " into " + printable(o.firstOutput);
+                           " into " + printableName(o.firstOutput);
         if (o.lastOutput != o.firstOutput)
-            line += " to " + printable(o.lastOutput);
+            line += " to " + printableName(o.lastOutput);
         return line + " in " + std::to_string(o.elapsedMs) + " ms";
     }
     if (o.result == -2)
@@ -360,7 +366,7 @@ void ConversionLog::JobDone(const JobOutcome& outcome)
             if (now.result == -2 && !before.longWaitTold && nowMs - before.sinceMs >= kLongWaitMs) {
                 before.longWaitTold = true;
                 Write(LogLevel::Warning, "still waiting after " + std::to_string((nowMs - before.sinceMs) / 60000) +
-                                             " minutes: " + printable(outcome.fileName) + ": " +
+                                             " minutes: " + printableName(outcome.fileName) + ": " +
                                              printable(outcome.reason));
             }
             return;
@@ -372,7 +378,7 @@ void ConversionLog::JobDone(const JobOutcome& outcome)
         return;
     }
     Write(LogLevel::Error, DescribeOutcome(outcome));
-    m_failures.push_back(printable(outcome.fileName) + " could not be converted: " + DescribeFailure(outcome));
+    m_failures.push_back(printableName(outcome.fileName) + " could not be converted: " + DescribeFailure(outcome));
 }
 
 void ConversionLog::notDeleted(const JobOutcome& outcome)
@@ -388,13 +394,13 @@ void ConversionLog::notDeleted(const JobOutcome& outcome)
         return;
     }
     m_told[outcome.fileName] = Told{0, outcome.notDeleted, outcome.source, true, m_clock()};
-    Write(LogLevel::Warning, "not deleted " + printable(outcome.fileName) + ": " + printable(outcome.notDeleted) +
+    Write(LogLevel::Warning, "not deleted " + printableName(outcome.fileName) + ": " + printable(outcome.notDeleted) +
                                  "; it was converted and stays in the collection folder");
 }
 
 void ConversionLog::SetAsideGivenBack(const std::string& privateName, const std::string& name)
 {
-    Write(LogLevel::Warning, "gave " + printable(privateName) + " back its name " + printable(name) +
+    Write(LogLevel::Warning, "gave " + printableName(privateName) + " back its name " + printableName(name) +
                                  ": a job ended before it deleted that source; it is converted again");
 }
 
@@ -410,7 +416,7 @@ void ConversionLog::PassedOver(const std::string& name, const char* what, const 
                             : kind == "a file marked hidden" || kind == "a system file"
                                 ? "; files marked hidden or system are not converted"
                                 : "; only regular files are converted";
-    Write(LogLevel::Info, "passed over " + printable(name) + ": " + what + why);
+    Write(LogLevel::Info, "passed over " + printableName(name) + ": " + what + why);
 }
 
 void ConversionLog::PollEnds()
@@ -430,7 +436,7 @@ void ConversionLog::PollEnds()
             if (told.result != -1)
                 continue;
             if (++count <= kNamed)
-                failing.push_back(printable(name));
+                failing.push_back(printableName(name));
         }
         if (count > 0) {
             std::string line = std::to_string(count) + (count == 1 ? " source still fails" : " sources still fail") +

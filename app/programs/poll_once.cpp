@@ -181,13 +181,13 @@ PollResult pollOnce(const DriverRun& run)
     hooks.jobDone = [&result, &job](const std::string& fileName, int jobResult) {
         // One line per source, flushed at once, so a watcher sees every result as
         // it comes; a name cannot break the line or reach the terminal as an escape.
-        std::printf("%s %d\n", platform::PrintableText(fileName).c_str(), jobResult);
+        std::printf("%s %d\n", platform::PrintableName(fileName).c_str(), jobResult);
         std::fflush(stdout);
         result.failed = result.failed || jobResult == -1;
         if (job.LastOutcome().lasting && result.lasting.empty())
             result.lasting = job.LastOutcome().reason;
         if (const std::string& why = job.LastOutcome().notDeleted; jobResult == 0 && !why.empty())
-            result.warnings.push_back("not deleted " + platform::PrintableText(fileName) + ": " +
+            result.warnings.push_back("not deleted " + platform::PrintableName(fileName) + ": " +
                                       platform::PrintableText(why) +
                                       "; it was converted and stays in the collection folder");
     };

@@ -29,6 +29,10 @@ TEST_F(LogTest, ALineBreakInTheNameIsEscapedInItsLine)
 {
     expectOutcomeLine({"a line break in the name", [](LogTest& t) { t.put("two\nlines.FAX", {'x'}); }, std::nullopt,
                        R"(failed two\\x0alines\.FAX: .+; it stays in the collection folder)", LogLevel::Error});
+    // The same characters written out in the name show apart from the line break.
+    expectOutcomeLine({"a backslash in the name", [](LogTest& t) { t.put("two\\x0alines.FAX", {'x'}); },
+                       std::nullopt, R"(failed two\\x5cx0alines\.FAX: .+; it stays in the collection folder)",
+                       LogLevel::Error});
 }
 
 TEST_F(LogTest, ASourceLockedByItsWriterWaitsAsHeld)
