@@ -191,6 +191,8 @@ public:
 
     // Adds page number page of the reader, loaded into graphic when it is decoded.
     virtual void Append(TTiffPageReader& pages, int32_t page, TTiffGraphic& graphic) = 0;
+    // Gives every file of this output no permission that source lacks.
+    void LimitAccessTo(std::string source) { m_source = std::move(source); }
     // Ends the file: everything in it, the access granted, on disk, the stream
     // closed. The next Append begins a new file.
     virtual void Close() = 0;
@@ -199,15 +201,17 @@ public:
     virtual PagesCompared CompareTaken(TStream& written, TStream& taken) const = 0;
 
 protected:
-    // Gives the finished stream the default access and puts it on disk.
+    // Gives the finished stream the default access, no wider than the source's,
+    // and puts it on disk.
     void commit(std::unique_ptr<TFileStream> stream)
     {
-        stream->GrantDefaultAccess();
+        stream->GrantDefaultAccess(m_source);
         m_files.CommitOutput(*stream);
     }
 
     FileOperations& m_files;
     const std::string m_path;
+    std::string m_source;  // whose permissions bound the output's, when set
 };
 
 namespace {
@@ -419,6 +423,7 @@ int ConversionJob::writeOutputs(const WorkPaths& paths, int32_t& pageCount)
     else
         output = std::make_unique<PdfOutputFile>(m_files, paths.outputHot,
                                                  m_outcome.source ? secondsOf(m_outcome.source->modifiedNs) : 0);
+    output->LimitAccessTo(paths.source);
 
     // An output file reaches disk before its final name does, so a crash never
     // leaves an incomplete file under that name; the rename never replaces a file,
@@ -517,8 +522,12 @@ std::string ConversionJob::whyNotDelete(const std::string& asidePath, const plat
 {
     // The file renamed is the one held, and still the version that was copied:
     // a new version renamed over the source just before would fail here.
+    // A rename never leaves its device, and Wine's handles forget their volume's
+    // serial number once the file is renamed: the held file is compared without it.
     const auto aside = m_files.Stamp(asidePath);
-    if (!aside || aside != m_outcome.source || aside != hold.Stamp())
+    const auto held = hold.Stamp();
+    if (!aside || aside != m_outcome.source || !held || held->inode != aside->inode || held->size != aside->size ||
+        held->modifiedNs != aside->modifiedNs)
         return "the source " + m_outcome.fileName + " changed before it could be deleted";
     // An output that went with the source, or changed, was the source itself seen
     // another way (the destination folder is the collection folder through
@@ -605,6 +614,12 @@ bool ConversionJob::giveName(const OutputFile& output, const std::string& output
     std::unique_ptr<TStream> writtenStream = m_files.OpenInput(outputHot);
     switch (output.CompareTaken(*writtenStream, *taken)) {
     case PagesCompared::Same:
+        // Another user's file with the same pages would count as done, and that
+        // user could change or remove it once the source is gone.
+        if (!m_files.WritableByThisUserAlone(target)) {
+            refused = "the output name " + name + " is taken by another user's file";
+            return false;
+        }
         break;
     case PagesCompared::Different:
         refused = "the output name " + name + " is taken by a file that holds other pages";

@@ -1,6 +1,8 @@
 // PlatformFileOperations: the job's file operations over the platform layer, each failure with its error number.
 #include "app/core/FileOperations.h"
 
+#include "platform/Ownership.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -84,4 +86,9 @@ platform::HoldResult PlatformFileOperations::Hold(const std::string& path, platf
 std::optional<FileStamp> PlatformFileOperations::OpenedStamp(const std::string& path)
 {
     return platform::StampOfOpened(path);
+}
+
+bool PlatformFileOperations::WritableByThisUserAlone(const std::string& path)
+{
+    return platform::WritableByThisUserAlone(path);
 }

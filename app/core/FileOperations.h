@@ -81,6 +81,9 @@ public:
     // The stamp of the regular file at path as an open of it gives it (see
     // platform::StampOfOpened), or nothing when it cannot be opened.
     virtual std::optional<FileStamp> OpenedStamp(const std::string& path) = 0;
+    // Whether the file at path is this user's and nobody else may write it (see
+    // platform::WritableByThisUserAlone).
+    virtual bool WritableByThisUserAlone(const std::string& path) = 0;
 };
 
 // FileOperations over platform/FileOps.h and TFileStream.
@@ -99,4 +102,5 @@ public:
     std::unique_ptr<TFileStream> OpenExisting(const std::string& path) override;
     platform::HoldResult Hold(const std::string& path, platform::FileHold& hold) override;
     std::optional<FileStamp> OpenedStamp(const std::string& path) override;
+    bool WritableByThisUserAlone(const std::string& path) override;
 };

@@ -453,10 +453,16 @@ TEST_F(JobTest, ASourceIsDeletedOnlyAsTheVersionConvertedWithItsOutputsInPlace)
 {
     const auto source = makeTiff(1);
     const auto replacement = makeTiff(2);
+    // Windows refuses to replace a file that is open, as the job's held source
+    // is: there the new version never arrives, and the source is deleted.
+    bool refused = false;
     const auto renameOver = [&](const std::string& path, const std::vector<uint8_t>& bytes) {
         const std::string temp = m_root.filePath("incoming");
         testsupport::WriteFileBytes(temp, bytes);
-        fs::rename(temp, path);
+        std::error_code error;
+        fs::rename(temp, path, error);
+        refused = refused || static_cast<bool>(error);
+        fs::remove(temp, error);
     };
     using Folder = std::map<std::string, std::vector<uint8_t>>;
     const struct {
@@ -499,14 +505,21 @@ TEST_F(JobTest, ASourceIsDeletedOnlyAsTheVersionConvertedWithItsOutputsInPlace)
         if (c.deletionFails)
             m_files.deletionsSkipped = {"set-aside doc.FAX"};
         m_beeps = 0;
+        refused = false;
         ConversionJob job(m_settings, m_files, [this] { ++m_beeps; });
-        EXPECT_EQ(job.ConvertFile("doc.FAX"), c.result);
-        EXPECT_EQ(c.result == 0 ? job.LastOutcome().notDeleted : job.LastOutcome().reason, c.reason);
-        EXPECT_EQ(m_beeps, c.result == -1 ? 1 : 0);
+        const int result = job.ConvertFile("doc.FAX");
         Folder collection;
         for (const std::string& name : listFolder(m_inDir))
             collection[name] = testsupport::ReadFileBytes(inPath(name));
-        EXPECT_EQ(collection, c.collection);
+        if (refused) {
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(collection.empty());
+        } else {
+            EXPECT_EQ(result, c.result);
+            EXPECT_EQ(c.result == 0 ? job.LastOutcome().notDeleted : job.LastOutcome().reason, c.reason);
+            EXPECT_EQ(m_beeps, c.result == -1 ? 1 : 0);
+            EXPECT_EQ(collection, c.collection);
+        }
         m_files.onEach = {};
         m_files.afterSetAside = {};
         m_files.deletionsSkipped.clear();
