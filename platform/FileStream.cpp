@@ -164,9 +164,13 @@ mode_t currentUmask()
 
 }  // namespace
 
-void TFileStream::GrantDefaultAccess()
+void TFileStream::GrantDefaultAccess(const std::string& model)
 {
-    if (::fchmod(m_fd, 0666 & ~currentUmask()) != 0)
+    mode_t mode = 0666 & ~currentUmask();
+    struct stat info {};
+    if (!model.empty() && ::stat(model.c_str(), &info) == 0)
+        mode &= info.st_mode;
+    if (::fchmod(m_fd, mode) != 0)
         throw EStreamError("Cannot set the permissions of \"" + m_fileName + "\". " + osReason(errno));
 }
 

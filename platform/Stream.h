@@ -114,8 +114,10 @@ public:
     // FlushBuffer, then fsync: the data is on disk when this returns. Throws EStreamError.
     void Sync();
     // Gives the file the permissions a plain new file has (0666 less the umask):
-    // for a file made with fmCreateNew once it is complete. Throws EStreamError.
-    void GrantDefaultAccess();
+    // for a file made with fmCreateNew once it is complete. When model names a
+    // file that can be looked at, none that model lacks: a copy of a document is
+    // never open to more people than the document. Throws EStreamError.
+    void GrantDefaultAccess(const std::string& model = {});
 
     const std::string& FileName() const { return m_fileName; }
     int Handle() const { return m_fd; }

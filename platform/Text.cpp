@@ -106,14 +106,16 @@ void appendEscaped(std::string& out, unsigned char byte)
 
 }  // namespace
 
-std::string PrintableText(std::string_view text)
+namespace {
+
+std::string printable(std::string_view text, bool escapeBackslash)
 {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte < 0x80) {
-            if (byte < 0x20 || byte == 0x7F)
+            if (byte < 0x20 || byte == 0x7F || (escapeBackslash && byte == '\\'))
                 appendEscaped(out, byte);
             else
                 out += text[i];
@@ -133,6 +135,18 @@ std::string PrintableText(std::string_view text)
         i += length;
     }
     return out;
+}
+
+}  // namespace
+
+std::string PrintableText(std::string_view text)
+{
+    return printable(text, false);
+}
+
+std::string PrintableName(std::string_view name)
+{
+    return printable(name, true);
 }
 
 }  // namespace platform

@@ -30,4 +30,9 @@ std::optional<int64_t> ParseWholeNumber(std::string_view text);
 // Everything else, valid UTF-8 included, stays as it is.
 std::string PrintableText(std::string_view text);
 
+// A file name made safe the same way, its backslashes also written as \x5c, so
+// that every shown name maps back to one name: "a\x0ab" is then a line feed,
+// and a name that holds those four characters shows as "a\x5cx0ab".
+std::string PrintableName(std::string_view name);
+
 }  // namespace platform

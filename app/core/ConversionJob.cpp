@@ -140,6 +140,18 @@ std::string notLockedReason(platform::LockResult result, int error)
     return "the destination folder's lock file " + lockFile + " cannot be used: " + std::strerror(error);
 }
 
+// How many names a source set aside may try when it gets its name back: its
+// own, then "name (2).FAX" to "name (100).FAX".
+constexpr int kFreeNamesTried = 100;
+
+// "fax (2).FAX" for copy 2 of "fax.FAX"; a name without a dot takes the number at its end.
+std::string nameBeside(const std::string& name, int copy)
+{
+    const size_t dot = name.rfind('.');
+    const std::string number = " (" + std::to_string(copy) + ")";
+    return dot == std::string::npos || dot == 0 ? name + number : name.substr(0, dot) + number + name.substr(dot);
+}
+
 // A refused rename, with the system's reason ("File exists" when the name is taken).
 std::string renameRefused(const std::string& name, const FileResult& rename)
 {
@@ -185,6 +197,8 @@ public:
 
     // Adds page number page of the reader, loaded into graphic when it is decoded.
     virtual void Append(TTiffPageReader& pages, int32_t page, TTiffGraphic& graphic) = 0;
+    // Gives every file of this output no permission that source lacks.
+    void LimitAccessTo(std::string source) { m_source = std::move(source); }
     // Ends the file: everything in it, the access granted, on disk, the stream
     // closed. The next Append begins a new file.
     virtual void Close() = 0;
@@ -193,15 +207,17 @@ public:
     virtual PagesCompared CompareTaken(TStream& written, TStream& taken) const = 0;
 
 protected:
-    // Gives the finished stream the default access and puts it on disk.
+    // Gives the finished stream the default access, no wider than the source's,
+    // and puts it on disk.
     void commit(std::unique_ptr<TFileStream> stream)
     {
-        stream->GrantDefaultAccess();
+        stream->GrantDefaultAccess(m_source);
         m_files.CommitOutput(*stream);
     }
 
     FileOperations& m_files;
     const std::string m_path;
+    std::string m_source;  // whose permissions bound the output's, when set
 };
 
 namespace {
@@ -300,6 +316,7 @@ int ConversionJob::ConvertFile(const std::string& fileName)
 {
     m_outcome = JobOutcome{};
     m_outcome.fileName = fileName;
+    m_written.clear();
     Enclib::ClearLibraryError();
     const int64_t startMs = platform::MonotonicMs();
     int result = -1;
@@ -339,6 +356,7 @@ void ConversionJob::beep() noexcept
 // The source and the work files of one job.
 struct ConversionJob::WorkPaths {
     std::string fileName;   // the source's bare name
+    std::string inputDir;   // the collection folder
     std::string outputDir;  // the destination folder, home of the work files
     std::string source, inputHot, outputHot;
 };
@@ -347,7 +365,7 @@ int ConversionJob::convert(const std::string& fileName)
 {
     // No message is handled within a job, so the settings cannot change before it ends.
     const ConverterSettings& s = m_settings;
-    const WorkPaths paths{fileName, s.TiffOutputDir, platform::JoinPath(s.TiffInputDir, fileName),
+    const WorkPaths paths{fileName, s.TiffInputDir, s.TiffOutputDir, platform::JoinPath(s.TiffInputDir, fileName),
                           platform::JoinPath(s.TiffOutputDir, kInputHotFile),
                           platform::JoinPath(s.TiffOutputDir, kOutputHotFile)};
     // Held from before the first work file is touched to the job's end.
@@ -415,6 +433,7 @@ int ConversionJob::writeOutputs(const WorkPaths& paths, int32_t& pageCount)
     else
         output = std::make_unique<PdfOutputFile>(m_files, paths.outputHot,
                                                  m_outcome.source ? secondsOf(m_outcome.source->modifiedNs) : 0);
+    output->LimitAccessTo(paths.source);
 
     // An output file reaches disk before its final name does, so a crash never
     // leaves an incomplete file under that name; the rename never replaces a file,
@@ -465,19 +484,123 @@ int ConversionJob::finish(const WorkPaths& paths, int32_t pageCount)
             if (sameFile(copied, m_files.Stamp(platform::JoinPath(paths.outputDir, name))))
                 return fail(-1, "the output " + name + " is the source itself");
         }
-        m_files.Delete(paths.source);
+        if (const int deleted = deleteSource(paths); deleted != 0)
+            return deleted;
     }
     m_outcome.pages = pageCount;
     return 0;
+}
+
+int ConversionJob::deleteSource(const WorkPaths& paths)
+{
+    // Held from before the rename to the end: a poll that looks for the files of
+    // jobs that died sees that this one lives and leaves its file alone.
+    platform::FileHold hold;
+    switch (m_files.Hold(paths.source, hold)) {
+    case platform::HoldResult::Held:
+        break;
+    case platform::HoldResult::Busy:
+        m_outcome.notDeleted = "it is held by another process";
+        return 0;
+    case platform::HoldResult::Failed:
+        // Gone meanwhile (another poller's job deleted it): nothing to delete.
+        if (hold.Error() != ENOENT)
+            m_outcome.notDeleted = std::strerror(hold.Error());
+        return 0;
+    }
+    // A new version put in its place since the check is left for the next poll.
+    if (hold.Stamp() != m_outcome.source)
+        return 0;
+    const std::string privateName = platform::SetAsideName(paths.fileName);
+    const std::string aside = platform::JoinPath(paths.inputDir, privateName);
+    if (const FileResult renamed = m_files.RenameNoReplace(paths.source, aside); !renamed) {
+        m_outcome.notDeleted = renamed.Reason();
+        return 0;
+    }
+    if (std::string why = whyNotDelete(aside, hold); !why.empty()) {
+        giveNameBack(paths.inputDir, privateName, paths.fileName);
+        return fail(-1, std::move(why));
+    }
+    if (const FileResult deleted = m_files.Delete(aside); !deleted) {
+        giveNameBack(paths.inputDir, privateName, paths.fileName);
+        m_outcome.notDeleted = deleted.Reason();
+    }
+    return 0;
+}
+
+std::string ConversionJob::whyNotDelete(const std::string& asidePath, const platform::FileHold& hold) const
+{
+    // The file renamed is the one held, and still the version that was copied:
+    // a new version renamed over the source just before would fail here.
+    // A rename never leaves its device, and Wine's handles forget their volume's
+    // serial number once the file is renamed: the held file is compared without it.
+    const auto aside = m_files.Stamp(asidePath);
+    const auto held = hold.Stamp();
+    if (!aside || aside != m_outcome.source || !held || held->inode != aside->inode || held->size != aside->size ||
+        held->modifiedNs != aside->modifiedNs)
+        return "the source " + m_outcome.fileName + " changed before it could be deleted";
+    // An output that went with the source, or changed, was the source itself seen
+    // another way (the destination folder is the collection folder through
+    // another mount, a network share, a link), or someone took it meanwhile. It
+    // is opened: a view's cache of names may still show a file that went.
+    for (const WrittenOutput& output : m_written) {
+        const auto now = m_files.OpenedStamp(platform::JoinPath(m_settings.TiffOutputDir, output.name));
+        if (!now)
+            return "the output " + output.name +
+                   " is gone once the source was set aside: it may be the source itself, seen through another path";
+        if (!sameFile(now, output.stamp))
+            return "the output " + output.name + " changed before the source could be deleted";
+    }
+    return {};
+}
+
+std::string ConversionJob::giveNameBack(const std::string& folder, const std::string& privateName,
+                                        const std::string& name)
+{
+    const std::string from = platform::JoinPath(folder, privateName);
+    for (int copy = 1; copy <= kFreeNamesTried; ++copy) {
+        const std::string candidate = copy == 1 ? name : nameBeside(name, copy);
+        const FileResult renamed = m_files.RenameNoReplace(from, platform::JoinPath(folder, candidate));
+        if (renamed)
+            return candidate;
+        // Only a taken name is worth another; anything else leaves the file under
+        // its private name for a later poll to give back.
+        if (renamed.Error() != EEXIST)
+            break;
+    }
+    return {};
+}
+
+std::vector<ConversionJob::GivenBack> ConversionJob::GiveBackSetAside()
+{
+    std::vector<GivenBack> givenBack;
+    try {
+        const std::string folder = m_settings.TiffInputDir;
+        for (const std::string& privateName : platform::SetAsideNames(folder)) {
+            const auto name = platform::NameBeforeSetAside(privateName);
+            platform::FileHold hold;
+            if (!name || m_files.Hold(platform::JoinPath(folder, privateName), hold) != platform::HoldResult::Held)
+                continue;
+            if (std::string now = giveNameBack(folder, privateName, *name); !now.empty())
+                givenBack.push_back({privateName, std::move(now)});
+        }
+    } catch (const std::exception&) {
+        // Out of memory: the rest waits for the next poll.
+    }
+    return givenBack;
 }
 
 bool ConversionJob::giveName(const OutputFile& output, const std::string& outputHot, const std::string& outputDir,
                              const std::string& name, const std::optional<FileStamp>& source, std::string& refused)
 {
     const std::string target = platform::JoinPath(outputDir, name);
+    // The identity of what the job wrote, looked at while the work file is its own.
+    const auto written = m_files.Stamp(outputHot);
     const FileResult rename = m_files.RenameNoReplace(outputHot, target);
-    if (rename)
+    if (rename) {
+        m_written.push_back({name, written});
         return true;
+    }
     refused = renameRefused(name, rename);
     // A name already taken may hold what an earlier attempt at this source wrote
     // before it was interrupted (killed, a full disk, a page that failed).
@@ -498,9 +621,15 @@ bool ConversionJob::giveName(const OutputFile& output, const std::string& output
         if (!takenStamp || sameFile(work, takenStamp))
             return false;
     }
-    std::unique_ptr<TStream> written = m_files.OpenInput(outputHot);
-    switch (output.CompareTaken(*written, *taken)) {
+    std::unique_ptr<TStream> writtenStream = m_files.OpenInput(outputHot);
+    switch (output.CompareTaken(*writtenStream, *taken)) {
     case PagesCompared::Same:
+        // Another user's file with the same pages would count as done, and that
+        // user could change or remove it once the source is gone.
+        if (!m_files.WritableByThisUserAlone(target)) {
+            refused = "the output name " + name + " is taken by another user's file";
+            return false;
+        }
         break;
     case PagesCompared::Different:
         refused = "the output name " + name + " is taken by a file that holds other pages";
@@ -511,8 +640,9 @@ bool ConversionJob::giveName(const OutputFile& output, const std::string& output
     }
     // Whoever wrote it, it is on disk before the source may go.
     m_files.CommitOutput(*taken);
-    written.reset();
+    writtenStream.reset();
     taken.reset();
     m_files.Delete(outputHot);
+    m_written.push_back({name, takenStamp});
     return true;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Names of the two work files in the destination folder.
 inline constexpr const char* kInputHotFile = "a.hot";
@@ -64,6 +65,9 @@ struct JobOutcome {
     // The job had the destination folder's work files to itself: no lasting
     // problem of the folder stood in its way.
     bool workFilesUsable = false;
+    // 0 only: the source was converted but stays, and why it could not be
+    // deleted (the system's reason); empty when it was deleted.
+    std::string notDeleted;
 };
 
 // Converts one source of the collection folder into the destination folder with
@@ -113,6 +117,18 @@ public:
     // The outcome of the last ConvertFile.
     const JobOutcome& LastOutcome() const { return m_outcome; }
 
+    // A source that a job set aside under a private name to delete it (see
+    // platform::SetAsideName), given its name back.
+    struct GivenBack {
+        std::string privateName;
+        std::string name;  // its own name, or a free one beside it ("fax (2).FAX") when that was taken
+    };
+    // Gives every source of the collection folder that a job set aside and left
+    // there, ended before it deleted it (killed, crashed), its name back, so the
+    // next search takes it again; the files of living jobs are left alone.
+    // Never throws.
+    std::vector<GivenBack> GiveBackSetAside();
+
 private:
     struct WorkPaths;
     // The job in its three steps; each returns 0 to go on, or the result it ends with.
@@ -125,6 +141,17 @@ private:
     int writeOutputs(const WorkPaths& paths, int32_t& pageCount);
     // Makes the names durable, then deletes the work files and the copied source.
     int finish(const WorkPaths& paths, int32_t pageCount);
+    // Deletes the source by identity: held, renamed aside under a private name,
+    // and unlinked only while that file is the version copied and every output
+    // is still under its name as the job wrote it. On any mismatch the source gets
+    // its name back and the job ends with -1; a source that cannot be deleted
+    // stays with the reason in m_outcome.notDeleted.
+    int deleteSource(const WorkPaths& paths);
+    // Why the source set aside at asidePath may not be deleted, or empty when it may.
+    std::string whyNotDelete(const std::string& asidePath, const platform::FileHold& hold) const;
+    // Renames the file at privateName in folder back to name, or to a free name
+    // beside it when that is taken; returns the name it got, empty when none.
+    std::string giveNameBack(const std::string& folder, const std::string& privateName, const std::string& name);
     // Gives the output work file its final name in outputDir, or deletes it when
     // the name already holds what output wrote into it (as output compares them).
     // False, with why in refused, when the name is invalid or holds anything else;
@@ -141,4 +168,11 @@ private:
     std::optional<int64_t> m_settleMs;
     platform::WriterWatch* m_watch = nullptr;
     JobOutcome m_outcome;
+    // Every output of the job under its final name, with the identity of the file
+    // it wrote (or found holding the same pages) there.
+    struct WrittenOutput {
+        std::string name;
+        std::optional<FileStamp> stamp;
+    };
+    std::vector<WrittenOutput> m_written;
 };

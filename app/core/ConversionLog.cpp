@@ -17,6 +17,12 @@ std::string printable(const std::string& text)
     return platform::PrintableText(text);
 }
 
+// File names also escape their backslashes, so a shown name maps back to one name.
+std::string printableName(const std::string& name)
+{
+    return platform::PrintableName(name);
+}
+
 FolderState stateOf(const std::string& path, platform::FolderUse use)
 {
     if (path.empty() || !platform::FolderExists(path))
@@ -61,6 +67,8 @@ FolderStates CheckFolders(const ConverterSettings& settings)
     FolderStates states;
     states.collectionPath = settings.TiffInputDir;
     states.collection = stateOf(settings.TiffInputDir, platform::FolderUse::Read);
+    states.collectionWritable = states.collection != FolderState::Usable ||
+                                platform::MayUseFolder(settings.TiffInputDir, platform::FolderUse::Write);
     states.destinationPath = settings.TiffOutputDir;
     states.destination = stateOf(settings.TiffOutputDir, platform::FolderUse::Write);
     states.outputsTakenAsSources = OutputsTakenAsSources(settings);
@@ -250,12 +258,12 @@ std::string DescribeFailure(const JobOutcome& o)
 
 std::string DescribeOutcome(const JobOutcome& o)
 {
-    const std::string name = printable(o.fileName);
+    const std::string name = printableName(o.fileName);
     if (o.result == 0) {
         std::string line = "converted " + name + ": " + std::to_string(o.pages) + (o.pages == 1 ? " page" : " pages") +
-                           " into " + printable(o.firstOutput);
+                           " into " + printableName(o.firstOutput);
         if (o.lastOutput != o.firstOutput)
-            line += " to " + printable(o.lastOutput);
+            line += " to " + printableName(o.lastOutput);
         return line + " in " + std::to_string(o.elapsedMs) + " ms";
     }
     if (o.result == -2)
@@ -292,6 +300,13 @@ void ConversionLog::PollBegins(const FolderStates& folders)
     folderChanged("destination", folders.destinationPath, folders.destination, m_destinationPath, m_destination);
     lastingProblem(m_outputsAsSources, folders.outputsTakenAsSources ? DescribeOutputsTakenAsSources(folders) : "",
                    "outputs are no longer taken as sources; conversion goes on");
+    const std::string collection = "the collection folder " + printable(folders.collectionPath);
+    lastingProblem(m_collectionReadOnly,
+                   folders.collectionWritable
+                       ? ""
+                       : collection + " is not writable; sources are converted but stay there, and are converted "
+                                      "again at every poll",
+                   collection + " is writable again; converted sources are deleted");
 }
 
 void ConversionLog::lastingProblem(std::string& told, const std::string& now, const std::string& ended)
@@ -337,8 +352,8 @@ void ConversionLog::JobDone(const JobOutcome& outcome)
         lastingProblem(m_workFiles, "", "the destination folder's lock and work files are usable again");
 
     if (outcome.result == 0) {
-        m_told.erase(outcome.fileName);
         Write(LogLevel::Info, DescribeOutcome(outcome));
+        notDeleted(outcome);
         return;
     }
     const int64_t nowMs = m_clock();
@@ -351,7 +366,7 @@ void ConversionLog::JobDone(const JobOutcome& outcome)
             if (now.result == -2 && !before.longWaitTold && nowMs - before.sinceMs >= kLongWaitMs) {
                 before.longWaitTold = true;
                 Write(LogLevel::Warning, "still waiting after " + std::to_string((nowMs - before.sinceMs) / 60000) +
-                                             " minutes: " + printable(outcome.fileName) + ": " +
+                                             " minutes: " + printableName(outcome.fileName) + ": " +
                                              printable(outcome.reason));
             }
             return;
@@ -363,7 +378,30 @@ void ConversionLog::JobDone(const JobOutcome& outcome)
         return;
     }
     Write(LogLevel::Error, DescribeOutcome(outcome));
-    m_failures.push_back(printable(outcome.fileName) + " could not be converted: " + DescribeFailure(outcome));
+    m_failures.push_back(printableName(outcome.fileName) + " could not be converted: " + DescribeFailure(outcome));
+}
+
+void ConversionLog::notDeleted(const JobOutcome& outcome)
+{
+    if (outcome.notDeleted.empty()) {
+        m_told.erase(outcome.fileName);
+        return;
+    }
+    const auto it = m_told.find(outcome.fileName);
+    if (it != m_told.end() && it->second.result == 0 && it->second.reason == outcome.notDeleted &&
+        it->second.source == outcome.source) {
+        it->second.seen = true;
+        return;
+    }
+    m_told[outcome.fileName] = Told{0, outcome.notDeleted, outcome.source, true, m_clock()};
+    Write(LogLevel::Warning, "not deleted " + printableName(outcome.fileName) + ": " + printable(outcome.notDeleted) +
+                                 "; it was converted and stays in the collection folder");
+}
+
+void ConversionLog::SetAsideGivenBack(const std::string& privateName, const std::string& name)
+{
+    Write(LogLevel::Warning, "gave " + printableName(privateName) + " back its name " + printableName(name) +
+                                 ": a job ended before it deleted that source; it is converted again");
 }
 
 namespace {
@@ -415,7 +453,7 @@ void ConversionLog::PassedOver(const std::string& name, platform::PassedOverKind
     }
     m_passed[name] = Passed{stamp, true};
     const PassedOverWords words = wordsOf(kind);
-    Write(LogLevel::Info, "passed over " + printable(name) + ": " + words.what + words.why);
+    Write(LogLevel::Info, "passed over " + printableName(name) + ": " + words.what + words.why);
 }
 
 void ConversionLog::PollEnds()
@@ -435,7 +473,7 @@ void ConversionLog::PollEnds()
             if (told.result != -1)
                 continue;
             if (++count <= kNamed)
-                failing.push_back(printable(name));
+                failing.push_back(printableName(name));
         }
         if (count > 0) {
             std::string line = std::to_string(count) + (count == 1 ? " source still fails" : " sources still fail") +

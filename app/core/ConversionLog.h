@@ -28,6 +28,9 @@ enum class FolderState {
 struct FolderStates {
     std::string collectionPath;
     FolderState collection = FolderState::Usable;
+    // A usable collection folder that this poller cannot write: sources are
+    // converted, but stay there.
+    bool collectionWritable = true;
     std::string destinationPath;
     FolderState destination = FolderState::Usable;
     // The destination folder is the collection folder and outputs would be taken
@@ -90,6 +93,9 @@ public:
     // The search passed over a name with the input suffix (no regular file, a
     // hidden one, another user's): told once per name and version.
     void PassedOver(const std::string& name, platform::PassedOverKind kind, const FileStamp& stamp);
+    // A source that a job set aside under privateName to delete it, and left
+    // there when it ended, was given its name back: told as a warning.
+    void SetAsideGivenBack(const std::string& privateName, const std::string& name);
     // The poll ended: sources it no longer saw are forgotten, and the notice goes
     // out. After the first poll, and once a day after that, one line counts the
     // sources that still fail and names the first few, so that the log accounts
@@ -113,6 +119,8 @@ private:
         bool seen = true;
     };
 
+    // A converted source that stays: why it could not be deleted, told once per version.
+    void notDeleted(const JobOutcome& outcome);
     // Tells a lasting problem when it begins (or changes) and when it ends.
     void lastingProblem(std::string& told, const std::string& now, const std::string& ended);
     void folderChanged(const char* which, const std::string& path, FolderState state, std::string& toldPath,
@@ -128,6 +136,7 @@ private:
     std::string m_collectionPath, m_destinationPath;
     std::string m_outputsAsSources;  // the told problem, empty when there is none
     std::string m_workFiles;         // the told lasting work-file problem, or empty
+    std::string m_collectionReadOnly;  // the told problem of a collection folder not writable, or empty
     FolderState m_collection = FolderState::Usable;
     FolderState m_destination = FolderState::Usable;
     // This poll's events for the notice.

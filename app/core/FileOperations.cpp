@@ -1,6 +1,8 @@
 // PlatformFileOperations: the job's file operations over the platform layer, each failure with its error number.
 #include "app/core/FileOperations.h"
 
+#include "platform/Ownership.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -74,4 +76,19 @@ platform::LockResult PlatformFileOperations::LockFolder(const std::string& folde
 std::unique_ptr<TFileStream> PlatformFileOperations::OpenExisting(const std::string& path)
 {
     return platform::OpenRegularFile(path);
+}
+
+platform::HoldResult PlatformFileOperations::Hold(const std::string& path, platform::FileHold& hold)
+{
+    return hold.TryHold(path);
+}
+
+std::optional<FileStamp> PlatformFileOperations::OpenedStamp(const std::string& path)
+{
+    return platform::StampOfOpened(path);
+}
+
+bool PlatformFileOperations::WritableByThisUserAlone(const std::string& path)
+{
+    return platform::WritableByThisUserAlone(path);
 }

@@ -3,6 +3,7 @@
 
 #include "platform/FileOps.h"
 #include "platform/FolderLock.h"
+#include "platform/SetAside.h"
 #include "platform/Stream.h"
 
 #include <cstdint>
@@ -74,6 +75,15 @@ public:
     // it is a regular file: a symbolic link or anything else at the path is never
     // opened. Returns nullptr then, and when it is absent or cannot be opened.
     virtual std::unique_ptr<TFileStream> OpenExisting(const std::string& path) = 0;
+    // Tries once, without waiting, to hold the regular file at path (see
+    // platform::FileHold): open, never through a symbolic link, and marked as held.
+    virtual platform::HoldResult Hold(const std::string& path, platform::FileHold& hold) = 0;
+    // The stamp of the regular file at path as an open of it gives it (see
+    // platform::StampOfOpened), or nothing when it cannot be opened.
+    virtual std::optional<FileStamp> OpenedStamp(const std::string& path) = 0;
+    // Whether the file at path is this user's and nobody else may write it (see
+    // platform::WritableByThisUserAlone).
+    virtual bool WritableByThisUserAlone(const std::string& path) = 0;
 };
 
 // FileOperations over platform/FileOps.h and TFileStream.
@@ -90,4 +100,7 @@ public:
     void CommitOutput(TFileStream& output) override;
     platform::LockResult LockFolder(const std::string& folder, platform::FolderLock& lock) override;
     std::unique_ptr<TFileStream> OpenExisting(const std::string& path) override;
+    platform::HoldResult Hold(const std::string& path, platform::FileHold& hold) override;
+    std::optional<FileStamp> OpenedStamp(const std::string& path) override;
+    bool WritableByThisUserAlone(const std::string& path) override;
 };

@@ -38,6 +38,14 @@ bool Poller::Poll()
     m_folders = CheckFolders(m_settings);
     if (m_log)
         m_log->PollBegins(m_folders);
+    // A source that a job set aside to delete it, and left when it died, gets its
+    // name back before the search, which then takes it again.
+    if (m_folders.collection == FolderState::Usable) {
+        for (const ConversionJob::GivenBack& given : m_job.GiveBackSetAside()) {
+            if (m_log)
+                m_log->SetAsideGivenBack(given.privateName, given.name);
+        }
+    }
     // Outputs taken as sources would be converted again and again, and a whole
     // document could land on its own source: nothing is taken then.
     platform::DirectorySearch::PassedOverSink passedOver;

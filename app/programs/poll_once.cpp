@@ -175,6 +175,7 @@ struct PollResult {
     bool failed = false;
     std::string lasting;
     FolderStates folders;
+    std::vector<std::string> warnings;  // converted sources that stay, and why
 };
 
 // One poll over the folders, every source's line on standard output as its job ends.
@@ -193,11 +194,15 @@ PollResult pollOnce(const DriverRun& run)
     hooks.jobDone = [&result, &job](const std::string& fileName, int jobResult) {
         // One line per source, flushed at once, so a watcher sees every result as
         // it comes; a name cannot break the line or reach the terminal as an escape.
-        std::printf("%s %d\n", platform::PrintableText(fileName).c_str(), jobResult);
+        std::printf("%s %d\n", platform::PrintableName(fileName).c_str(), jobResult);
         std::fflush(stdout);
         result.failed = result.failed || jobResult == -1;
         if (job.LastOutcome().lasting && result.lasting.empty())
             result.lasting = job.LastOutcome().reason;
+        if (const std::string& why = job.LastOutcome().notDeleted; jobResult == 0 && !why.empty())
+            result.warnings.push_back("not deleted " + platform::PrintableName(fileName) + ": " +
+                                      platform::PrintableText(why) +
+                                      "; it was converted and stays in the collection folder");
     };
     Poller poller(run.settings, job, std::move(hooks), &log);
     poller.Poll();
@@ -223,6 +228,9 @@ int report(const DriverRun& run, const PollResult& poll)
     if (!run.verbose) {
         for (const std::string& problem : problems)
             std::fprintf(stderr, "vardale-poll-once: %s\n", problem.c_str());
+        // Converted all the same: told, without changing the exit status.
+        for (const std::string& warning : poll.warnings)
+            std::fprintf(stderr, "vardale-poll-once: %s\n", warning.c_str());
     }
     return poll.failed || !problems.empty() ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 
 #include "platform/CopySteps.h"
 #include "platform/FolderLock.h"
+#include "platform/SetAside.h"
 #include "platform/win/Win32.h"
 
 #include <cerrno>
@@ -355,7 +356,8 @@ bool DirectorySearch::Next(std::string& name)
             continue;
         const DWORD attributes = entry.dwFileAttributes;
         if ((attributes & kPassedOver) != 0 || found[0] == '.') {
-            if (m_impl->passedOver && found != kFolderLockName)
+            // The lock file and the sources that jobs set aside to delete them are the program's own.
+            if (m_impl->passedOver && found != kFolderLockName && !NameBeforeSetAside(found))
                 m_impl->passedOver(found, kindOf(attributes, found), stampOf(entry));
             continue;
         }

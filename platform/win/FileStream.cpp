@@ -176,7 +176,7 @@ void TFileStream::SetSize(int64_t size)
         m_position = size;
 }
 
-void TFileStream::GrantDefaultAccess()
+void TFileStream::GrantDefaultAccess(const std::string&)
 {
     // Nothing to widen: the file was made with the permissions its folder hands
     // down to every new file.

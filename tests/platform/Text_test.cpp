@@ -106,4 +106,25 @@ TEST(PrintableText, EscapesControlsAndBrokenUtf8Only)
     }
 }
 
+// A name shows its backslashes escaped as well, so that a name holding the
+// characters of an escape never shows like one holding the byte; other text
+// keeps them (a reason may name a Windows folder).
+TEST(PrintableName, EscapesBackslashesBesideWhatTextEscapes)
+{
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"a\\x0ab.FAX", "a\\x5cx0ab.FAX"},
+        {"a\nb.FAX", "a\\x0ab.FAX"},
+        {"back\\slash\\", "back\\x5cslash\\x5c"},
+        {"caf\xc3\xa9\t", "caf\xc3\xa9\\x09"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(platform::PrintableName(c.name), c.shown);
+    }
+    EXPECT_EQ(platform::PrintableText("c:\\tifs\\in"), "c:\\tifs\\in");
+}
+
 }  // namespace

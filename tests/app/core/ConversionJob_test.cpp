@@ -382,10 +382,11 @@ TEST_F(JobTest, TheOutputIsOnDiskUnderItsNameBeforeTheSourceIsDeleted)
     } cases[] = {
         {false,
          {"lock", "delete a.hot", "delete b.hot", "copy a.hot", "commit", "rename b.hot doc.tif", "syncfolder",
-          "delete a.hot", "delete b.hot", "delete doc.FAX"}},
+          "delete a.hot", "delete b.hot", "hold doc.FAX", "set aside doc.FAX", "delete set-aside doc.FAX"}},
         {true,
          {"lock", "delete a.hot", "delete b.hot", "copy a.hot", "commit", "rename b.hot doc.001.tif", "commit",
-          "rename b.hot doc.000.tif", "syncfolder", "delete a.hot", "delete b.hot", "delete doc.FAX"}},
+          "rename b.hot doc.000.tif", "syncfolder", "delete a.hot", "delete b.hot", "hold doc.FAX", "set aside doc.FAX",
+          "delete set-aside doc.FAX"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.split ? "split" : "whole");
@@ -442,6 +443,89 @@ TEST_F(JobTest, ASourceReplacedDuringTheJobIsNotDeleted)
     EXPECT_EQ(convert("doc.FAX"), 0);
     EXPECT_EQ(testsupport::CountPages(output("doc.tif")), 1u);
     EXPECT_EQ(testsupport::ReadFileBytes(inPath("doc.FAX")), replacement);
+}
+
+// The source is deleted only while it is the version that was converted and
+// every output is still under its name as the job wrote it. A change just before
+// or just after the source is renamed aside gives it its name back (or a free
+// one beside it when that is taken meanwhile): nothing is lost, and the job says why.
+TEST_F(JobTest, ASourceIsDeletedOnlyAsTheVersionConvertedWithItsOutputsInPlace)
+{
+    const auto source = makeTiff(1);
+    const auto replacement = makeTiff(2);
+    // Windows refuses to replace a file that is open, as the job's held source
+    // is: there the new version never arrives, and the source is deleted.
+    bool refused = false;
+    const auto renameOver = [&](const std::string& path, const std::vector<uint8_t>& bytes) {
+        const std::string temp = m_root.filePath("incoming");
+        testsupport::WriteFileBytes(temp, bytes);
+        std::error_code error;
+        fs::rename(temp, path, error);
+        refused = refused || static_cast<bool>(error);
+        fs::remove(temp, error);
+    };
+    using Folder = std::map<std::string, std::vector<uint8_t>>;
+    const struct {
+        const char* name;
+        bool beforeSetAside;  // the change comes just before the rename aside, else just after it
+        std::function<void()> change;
+        bool deletionFails;
+        int result;
+        std::string reason;  // of -1; of a source that stays with 0, why it was not deleted
+        Folder collection;   // afterwards
+    } cases[] = {
+        {"a new version renamed over the source", true, [&] { renameOver(inPath("doc.FAX"), replacement); }, false, -1,
+         "the source doc.FAX changed before it could be deleted", Folder{{"doc.FAX", replacement}}},
+        {"a new file under the source's name and the output replaced", false,
+         [&] {
+             testsupport::WriteFileBytes(inPath("doc.FAX"), replacement);
+             renameOver(outPath("doc.tif"), {1, 2, 3});
+         },
+         false, -1, "the output doc.tif changed before the source could be deleted",
+         Folder{{"doc.FAX", replacement}, {"doc (2).FAX", source}}},
+        {"the output removed", false, [&] { fs::remove(outPath("doc.tif")); }, false, -1,
+         "the output doc.tif is gone once the source was set aside: it may be the source itself, seen through "
+         "another path",
+         Folder{{"doc.FAX", source}}},
+        {"the deletion fails", false, {}, true, 0, "no reason given", Folder{{"doc.FAX", source}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_outDir);
+        fs::create_directory(m_outDir);
+        putSource("doc.FAX", source);
+        m_files.onEach = [&](const std::string& entry) {
+            if (c.beforeSetAside && entry == "set aside doc.FAX")
+                c.change();
+        };
+        m_files.afterSetAside = [&](const std::string&) {
+            if (!c.beforeSetAside && c.change)
+                c.change();
+        };
+        if (c.deletionFails)
+            m_files.deletionsSkipped = {"set-aside doc.FAX"};
+        m_beeps = 0;
+        refused = false;
+        ConversionJob job(m_settings, m_files, [this] { ++m_beeps; });
+        const int result = job.ConvertFile("doc.FAX");
+        Folder collection;
+        for (const std::string& name : listFolder(m_inDir))
+            collection[name] = testsupport::ReadFileBytes(inPath(name));
+        if (refused) {
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(collection.empty());
+        } else {
+            EXPECT_EQ(result, c.result);
+            EXPECT_EQ(c.result == 0 ? job.LastOutcome().notDeleted : job.LastOutcome().reason, c.reason);
+            EXPECT_EQ(m_beeps, c.result == -1 ? 1 : 0);
+            EXPECT_EQ(collection, c.collection);
+        }
+        m_files.onEach = {};
+        m_files.afterSetAside = {};
+        m_files.deletionsSkipped.clear();
+        for (const auto& [name, bytes] : collection)
+            fs::remove(inPath(name));
+    }
 }
 
 // A work file that stays after the job's deletion (another user's, in a shared

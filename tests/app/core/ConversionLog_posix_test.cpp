@@ -1,4 +1,5 @@
 // The conversion log's tests that only POSIX systems have: flock, symbolic links and FIFOs, folder permissions.
+#include "tests/app/core/FuseView.h"
 #include "tests/app/core/LogFixture.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,12 @@
 
 #include <algorithm>
 #include <ctime>
+#include <memory>
+#include <cstring>
+#include <cerrno>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +29,10 @@ TEST_F(LogTest, ALineBreakInTheNameIsEscapedInItsLine)
 {
     expectOutcomeLine({"a line break in the name", [](LogTest& t) { t.put("two\nlines.FAX", {'x'}); }, std::nullopt,
                        R"(failed two\\x0alines\.FAX: .+; it stays in the collection folder)", LogLevel::Error});
+    // The same characters written out in the name show apart from the line break.
+    expectOutcomeLine({"a backslash in the name", [](LogTest& t) { t.put("two\\x0alines.FAX", {'x'}); },
+                       std::nullopt, R"(failed two\\x5cx0alines\.FAX: .+; it stays in the collection folder)",
+                       LogLevel::Error});
 }
 
 TEST_F(LogTest, ASourceLockedByItsWriterWaitsAsHeld)
@@ -76,6 +86,54 @@ TEST_F(LogTest, AFolderThatCannotBeWrittenIsAProblem)
     ::chmod(m_out.c_str(), 0700);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "the destination folder " + m_out + " is not writable; sources wait in the collection folder");
+}
+
+// A collection folder this poller cannot write (a read-only view as root, who
+// may write any folder otherwise; its permissions as anyone else): its sources
+// are converted and stay, each told once with the system's reason, and the
+// folder's problem is told when it begins and when it ends.
+TEST_F(LogTest, ACollectionFolderThatCannotBeWrittenIsToldAndStillConverted)
+{
+    const std::string viewDir = m_dir.filePath("view");
+    std::filesystem::create_directory(viewDir);
+    std::unique_ptr<jobtest::FuseView> view;
+    if (::geteuid() == 0) {
+        view = std::make_unique<jobtest::FuseView>(m_in, viewDir, "-o ro");
+        if (!view->Mounted())
+            GTEST_SKIP() << "no read-only view of a folder for root: " << view->WhyNot();
+        m_settings.TiffInputDir = viewDir;
+    } else {
+        ASSERT_EQ(::chmod(m_in.c_str(), 0555), 0);
+    }
+    const std::string collection = m_settings.TiffInputDir;
+    put("doc.FAX", bilevelTiff(1));
+    const auto withoutTimes = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> texts;
+        for (const std::string& line : lines)
+            texts.push_back(std::regex_replace(line, std::regex(" in \\d+ ms$"), ""));
+        return texts;
+    };
+    const std::string reason = view ? std::strerror(EROFS) : std::strerror(EACCES);
+    EXPECT_EQ(withoutTimes(poll()),
+              (std::vector<std::string>{
+                  "the collection folder " + collection +
+                      " is not writable; sources are converted but stay there, and are converted again at every poll",
+                  "converted doc.FAX: 1 page into doc.tif",
+                  "not deleted doc.FAX: " + reason + "; it was converted and stays in the collection folder",
+              }));
+    ASSERT_EQ(m_notices.size(), 1u);
+    EXPECT_EQ(withoutTimes(poll()), std::vector<std::string>{"converted doc.FAX: 1 page into doc.tif"});
+    EXPECT_TRUE(std::filesystem::exists(m_in + "/doc.FAX"));
+
+    view.reset();
+    ::chmod(m_in.c_str(), 0755);
+    m_settings.TiffInputDir = m_in;
+    EXPECT_EQ(withoutTimes(poll()), (std::vector<std::string>{
+                                        "the collection folder " + m_in +
+                                            " is writable again; converted sources are deleted",
+                                        "converted doc.FAX: 1 page into doc.tif",
+                                    }));
+    EXPECT_FALSE(std::filesystem::exists(m_in + "/doc.FAX"));
 }
 
 }  // namespace

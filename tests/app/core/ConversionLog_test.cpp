@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,6 +119,83 @@ TEST_F(LogTest, AFailingSourceIsToldOncePerVersionAndAgainWhenItChangesOrSucceed
     std::filesystem::remove(m_out + "/bad.tif");
     put("bad.FAX", {'n', 'o', 'p', 'e'});
     EXPECT_EQ(poll().size(), 1u);
+}
+
+// A source converted but not deleted is told once per version with the
+// system's reason, beside its conversion; a new version is told again.
+TEST_F(LogTest, ASourceThatCannotBeDeletedIsToldOncePerVersion)
+{
+    m_files.setAsideError = EACCES;
+    const std::string warning =
+        "not deleted doc.FAX: " + std::string(std::strerror(EACCES)) +
+        "; it was converted and stays in the collection folder";
+    const std::regex converted("converted doc\\.FAX: 1 page into doc\\.tif in \\d+ ms");
+    put("doc.FAX", bilevelTiff(1));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const auto lines = poll();
+        ASSERT_EQ(lines.size(), round == 0 ? 2u : 1u);
+        EXPECT_TRUE(std::regex_match(lines[0], converted)) << lines[0];
+        if (round == 0) {
+            EXPECT_EQ(lines[1], warning);
+            EXPECT_EQ(m_lines[1].level, LogLevel::Warning);
+        }
+    }
+    // Another version (its output name cleared for its other pages) is told again.
+    put("doc.FAX", bilevelTiff(2));
+    std::filesystem::remove(m_out + "/doc.tif");
+    auto lines = poll();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], warning);
+    // Deleted at last: nothing more to tell.
+    m_files.setAsideError.reset();
+    lines = poll();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(m_in + "/doc.FAX"));
+}
+
+// A source set aside to be deleted by a job that died before the deletion gets
+// its name back at the next poll, or a free one beside it, and is converted
+// again; a file that a living job holds is left alone. None is passed over
+// with a line of its own.
+TEST_F(LogTest, ASourceSetAsideByAJobThatDiedIsGivenBackAndConverted)
+{
+    const std::string dead = platform::SetAsideName("dead.FAX");
+    const std::string taken = platform::SetAsideName("taken.FAX");
+    const std::string living = platform::SetAsideName("living.FAX");
+    for (const std::string& name : {dead, taken, living, std::string("taken.FAX")})
+        put(name, bilevelTiff(1));
+    platform::FileHold hold;
+    ASSERT_EQ(hold.TryHold(m_in + "/" + living), platform::HoldResult::Held);
+
+    // The outcomes' lines without their times.
+    const auto withoutTimes = [](const std::vector<std::string>& lines) {
+        std::set<std::string> texts;
+        for (const std::string& line : lines)
+            texts.insert(std::regex_replace(line, std::regex(" in \\d+ ms$"), ""));
+        return texts;
+    };
+    const std::string givenBack = ": a job ended before it deleted that source; it is converted again";
+    EXPECT_EQ(withoutTimes(poll()), (std::set<std::string>{
+                                        "converted dead.FAX: 1 page into dead.tif",
+                                        "converted taken (2).FAX: 1 page into taken (2).tif",
+                                        "converted taken.FAX: 1 page into taken.tif",
+                                        "gave " + dead + " back its name dead.FAX" + givenBack,
+                                        "gave " + taken + " back its name taken (2).FAX" + givenBack,
+                                    }));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(m_in))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{living});
+
+    // Its job gone, the last one comes back too.
+    hold.Release();
+    EXPECT_EQ(withoutTimes(poll()), (std::set<std::string>{
+                                        "converted living.FAX: 1 page into living.tif",
+                                        "gave " + living + " back its name living.FAX" + givenBack,
+                                    }));
+    EXPECT_FALSE(std::filesystem::exists(m_in + "/living.FAX"));
+    EXPECT_TRUE(std::filesystem::exists(m_out + "/living.tif"));
 }
 
 TEST_F(LogTest, ASourceThatWentAwayAndCameBackIsToldAgain)

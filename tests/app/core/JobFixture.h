@@ -112,6 +112,7 @@ public:
     bool commitFails = false;
     std::set<std::string> deletionsSkipped;  // names whose deletion does nothing
     std::function<void()> afterCopy;
+    std::function<void(const std::string& entry)> afterSetAside;  // once a source is set aside to be deleted
     bool toDisk = true;  // false: flushes stop at the operating system (for tests of many jobs)
     // The copy sees no writer and no age (as for a file on a share written from
     // another host): only a watch of the folder can hold the source back.
@@ -127,15 +128,25 @@ public:
     }
     FileResult RenameNoReplace(const std::string& source, const std::string& target) override
     {
-        record("rename " + name(source) + " " + name(target));
+        // A source set aside to be deleted has a name of its own each time.
+        const bool setAside = platform::NameBeforeSetAside(name(target)).has_value();
+        if (setAside)
+            record("set aside " + name(source));
+        else
+            record("rename " + name(source) + " " + name(target));
         if (renameFails && renameFails(target))
             return false;
-        return PlatformFileOperations::RenameNoReplace(source, target);
+        const FileResult result = PlatformFileOperations::RenameNoReplace(source, target);
+        if (setAside && result && afterSetAside)
+            afterSetAside(name(source));
+        return result;
     }
     FileResult Delete(const std::string& path) override
     {
-        record("delete " + name(path));
-        if (deletionsSkipped.count(name(path)))
+        const auto before = platform::NameBeforeSetAside(name(path));
+        const std::string shown = before ? "set-aside " + *before : name(path);
+        record("delete " + shown);
+        if (deletionsSkipped.count(shown))
             return false;
         return PlatformFileOperations::Delete(path);
     }
@@ -145,6 +156,11 @@ public:
         if (syncFolderFails)
             return false;
         return toDisk ? PlatformFileOperations::SyncFolder(folder) : FileResult::Done();
+    }
+    platform::HoldResult Hold(const std::string& path, platform::FileHold& hold) override
+    {
+        record("hold " + name(path));
+        return PlatformFileOperations::Hold(path, hold);
     }
     platform::LockResult LockFolder(const std::string& folder, platform::FolderLock& lock) override
     {

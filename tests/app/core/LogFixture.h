@@ -43,12 +43,19 @@ inline std::vector<uint8_t> lzwTiff()
     return testsupport::BuildTiff({p});
 }
 
-// The real file operations, with the copy's result, or the folder lock's being
-// busy, forced when set.
+// The real file operations, with the copy's result, the folder lock's being
+// busy, or the error of a source's rename aside to be deleted, forced when set.
 class ForcedCopy : public PlatformFileOperations {
 public:
     std::optional<platform::CopyResult> copyResult;
     bool folderBusy = false;
+    std::optional<int> setAsideError;
+    FileResult RenameNoReplace(const std::string& source, const std::string& target) override
+    {
+        if (setAsideError && platform::NameBeforeSetAside(std::filesystem::path(target).filename().string()))
+            return FileResult::Failed(*setAsideError);
+        return PlatformFileOperations::RenameNoReplace(source, target);
+    }
     platform::CopyResult CopyNoReplace(const std::string& source, const std::string& target, int64_t minAgeMs) override
     {
         return copyResult ? *copyResult : PlatformFileOperations::CopyNoReplace(source, target, minAgeMs);

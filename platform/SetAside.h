@@ -1,0 +1,71 @@
+// SetAside: the private names under which a job keeps a source between its conversion and its deletion, and the hold that tells a living job's file from one left by a job that died.
+#pragma once
+
+#include "platform/FileOps.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Every private name begins with this. It begins with a dot, so no directory
+// search takes such a file for a source, and it says what the file is to a
+// person who lists the folder.
+inline constexpr const char* kSetAsidePrefix = ".vardale-deleting.";
+
+// A private name for a file called name in the same folder:
+// "<prefix><tag>.<name>", the tag (process id and a random part, in hex) telling
+// this job's file from those of other pollers on this host or another.
+std::string SetAsideName(const std::string& name);
+// The name a private name was made from, or nothing when it is no private name.
+std::optional<std::string> NameBeforeSetAside(const std::string& privateName);
+// The private names in folder (any kind of entry), in the folder's order; none
+// when it cannot be read. Never throws.
+std::vector<std::string> SetAsideNames(const std::string& folder);
+
+// The stamp of the regular file at path as an open of it gives it (symbolic
+// links not followed): the open reaches the file system itself, where a look
+// at the name may be answered from a cache of names (a FUSE or network view
+// still shows a file for a while after it went). Nothing when it cannot be
+// opened or is no regular file. Never throws.
+std::optional<FileStamp> StampOfOpened(const std::string& path);
+
+// Outcome of an attempt to hold a file.
+enum class HoldResult {
+    Held,    // held by this object until Release or destruction
+    Busy,    // another holder (a job, a writer's lock) has it
+    Failed,  // it cannot be opened: gone, no regular file, not readable
+};
+
+// A regular file held open for reading by this object, marked with a lock that
+// every other FileHold sees, of this process or another (a job, or a poll that
+// looks for the files of jobs that died): on POSIX a shared open-file-description
+// record lock over the whole file, on Windows an exclusive lock on one byte far
+// beyond any file's end, so that readers are never kept out. The system drops
+// the mark when the holder closes or its process ends, so a file that nobody
+// holds was left by a job that died. A symbolic link is never followed.
+class FileHold {
+public:
+    FileHold() = default;
+    ~FileHold();
+    FileHold(const FileHold&) = delete;
+    FileHold& operator=(const FileHold&) = delete;
+
+    // Tries once, without waiting; a file held before is released first. Busy
+    // also when a writer holds a lock on it. Failed sets Error(). Never throws.
+    HoldResult TryHold(const std::string& path);
+    // The stamp of the held file as its open handle gives it, whatever its name
+    // is now; nothing when none is held or it cannot be read.
+    std::optional<FileStamp> Stamp() const;
+    void Release() noexcept;
+    bool Held() const { return m_fd >= 0; }
+    // The system's error number of the last Failed attempt, 0 otherwise.
+    int Error() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+};
+
+}  // namespace platform
