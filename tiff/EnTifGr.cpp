@@ -439,8 +439,10 @@ void mirrorCompression(TTiffGraphic& graphic, TIFF* handle, uint16_t compression
 // page. The handle's directory is read again first, so that decoding restarts
 // at the beginning of the strip that holds row y. libtiff leaves the bits of a
 // broken row that no run reached as the buffer held them, so the buffer starts
-// out as the row before, as it would after decoding that row.
-void readFaxRows(TTiffGraphic& graphic, TIFF* handle, uint32_t y, uint32_t end, const PageLayout& layout)
+// out as the row before, as it would after decoding that row. Returns the rows
+// about which libtiff reported anything while it decoded them: rows it had to
+// fill in from damaged codes, each counted once.
+uint32_t readFaxRows(TTiffGraphic& graphic, TIFF* handle, uint32_t y, uint32_t end, const PageLayout& layout)
 {
     if (!Enclib::TIFFSetSubDirectory(handle, Enclib::TIFFCurrentDirOffset(handle)))
         RaiseTiffError("TIFFReadScanline");
@@ -448,11 +450,16 @@ void readFaxRows(TTiffGraphic& graphic, TIFF* handle, uint32_t y, uint32_t end, 
     Buffer row = allocBuffer(static_cast<uint64_t>(layout.scanlineSize));
     if (y > 0)
         std::memcpy(row.get(), graphic.GetScanLine(static_cast<int32_t>(y - 1)), copyBytes);
+    uint32_t damaged = 0;
     for (; y < end; ++y) {
+        const uint64_t messages = Enclib::TIFFMessageCount(handle);
         if (Enclib::TIFFReadScanline(handle, row.get(), y) < 0)
             RaiseTiffError("TIFFReadScanline");
+        if (Enclib::TIFFMessageCount(handle) != messages)
+            ++damaged;
         std::memcpy(graphic.GetScanLine(static_cast<int32_t>(y)), row.get(), copyBytes);
     }
+    return damaged;
 }
 
 // Decodes the page a strip at a time, band rows per strip (the rows of the
@@ -460,7 +467,8 @@ void readFaxRows(TTiffGraphic& graphic, TIFF* handle, uint32_t y, uint32_t end, 
 // A fax strip that cannot be decoded, or about which libtiff reports anything,
 // is decoded again row by row: a broken row then fails the page with the rows
 // before it kept, and a row that libtiff mends shows what row decoding gives.
-void readStrips(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page, const PageLayout& layout,
+// Returns the fax rows that libtiff mended (see readFaxRows).
+uint32_t readStrips(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page, const PageLayout& layout,
                 uint32_t band)
 {
     const bool fax = layout.path == PixelPath::FaxStrips;
@@ -502,9 +510,10 @@ void readStrips(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page
                 RaiseTiffError("TIFFReadEncodedStrip");
             copyRows(row.get(), y, 1);
         }
-        return;
+        return 0;
     }
     Buffer strip = allocBuffer(static_cast<uint64_t>(stripSize));
+    uint32_t damaged = 0;
     for (uint32_t y = 0; y < height;) {
         const uint32_t n = std::min(band, height - y);
         const int64_t want = std::min<int64_t>(static_cast<int64_t>(n) * scanlineSize, stripSize);
@@ -514,13 +523,14 @@ void readStrips(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page
         if (got == -1 && !fax)
             RaiseTiffError("TIFFReadEncodedStrip");
         if (fax && (got == -1 || Enclib::TIFFMessageCount(handle) != messages)) {
-            readFaxRows(graphic, handle, y, y + n, layout);
+            damaged += readFaxRows(graphic, handle, y, y + n, layout);
             y += n;
             continue;
         }
         copyRows(strip.get(), y, static_cast<uint32_t>(std::min<int64_t>(n, want / scanlineSize)));
         y += n;
     }
+    return damaged;
 }
 
 // Decodes the page through libtiff's RGBA reader, band by band; a page that the
@@ -574,7 +584,7 @@ void readRgba(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page, 
 
 }  // namespace
 
-void TTiffGraphic::ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsPerStrip, uint64_t maxPageBytes)
+uint32_t TTiffGraphic::ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsPerStrip, uint64_t maxPageBytes)
 {
     PageDescription page = readPageDescription(handle);
     if (page.compression == COMPRESSION_LZW)
@@ -583,9 +593,7 @@ void TTiffGraphic::ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsP
         throw NeedsMemoryCopy{};
     const PageLayout layout = decideFormatAndPath(handle, page);
 
-    // The page image's rows are padded to whole 32-bit words.
-    const uint64_t pageBytes = (static_cast<uint64_t>(page.width) * static_cast<uint64_t>(layout.bitCount) + 31) / 32 *
-                               4 * static_cast<uint64_t>(page.height);
+    const uint64_t pageBytes = DecodedPageBytes(page.width, page.height, static_cast<uint64_t>(layout.bitCount));
     if (maxPageBytes > 0 && pageBytes > maxPageBytes)
         throw ETiffError("page too large: " + std::to_string(page.width) + " x " + std::to_string(page.height) +
                          " pixels take " + std::to_string(pageBytes >> 20) + " MiB decoded, more than the " +
@@ -604,7 +612,7 @@ void TTiffGraphic::ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsP
         rowsPerStrip = static_cast<int32_t>(stripRows);
     } catch (const ETiffError&) {
         hasStripRows = false;
-        rowsPerStrip = 16;
+        rowsPerStrip = kDefaultRowsPerStrip;
     }
 
     // A fax page whose rows are not rows of the chosen format (one with several
@@ -612,16 +620,18 @@ void TTiffGraphic::ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsP
     if (layout.path == PixelPath::FaxStrips && layout.scanlineSize != layout.formatRowBytes)
         RaiseTiffError("Unsupported bit count: " + std::to_string(layout.bitCount));
 
+    uint32_t damaged = 0;
     if (layout.path == PixelPath::Rgba) {
         readRgba(*this, handle, page, layout);
     } else {
         uint32_t band = hasStripRows && stripRows > 0 ? stripRows : page.height;
         band = std::max<uint32_t>(1, std::min<uint32_t>(band, page.height));
-        readStrips(*this, handle, page, layout, band);
+        damaged = readStrips(*this, handle, page, layout, band);
     }
 
     if (layout.negate)
         ComplementBytes(Bits, Bits, static_cast<size_t>(BytesPerLine) * page.height);
+    return damaged;
 }
 
 // ---------------------------------------------------------------------------

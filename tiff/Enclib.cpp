@@ -225,6 +225,20 @@ int TIFFGetField(TIFF* handle, int32_t tag, void* value)
     return result;
 }
 
+bool ReadField(TIFF* handle, int32_t tag, void* value)
+{
+    const int result = ::TIFFGetField(handle, static_cast<uint32_t>(tag), value);
+    rethrowPending(handle);
+    return result != 0;
+}
+
+bool ReadFieldDefaulted(TIFF* handle, int32_t tag, void* value)
+{
+    const int result = ::TIFFGetFieldDefaulted(handle, static_cast<uint32_t>(tag), value);
+    rethrowPending(handle);
+    return result != 0;
+}
+
 int TIFFGetField3(TIFF* handle, int32_t tag, void* value1, void* value2, void* value3)
 {
     const int result = ::TIFFGetField(handle, static_cast<uint32_t>(tag), value1, value2, value3);

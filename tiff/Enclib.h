@@ -60,6 +60,12 @@ int TIFFSetFloatField(TIFF* handle, int32_t tag, float value);
 int TIFFSetPCharField(TIFF* handle, int32_t tag, const char* value);
 int TIFFSetColorMap(TIFF* handle, const uint16_t* red, const uint16_t* green, const uint16_t* blue);
 
+// Non-raising accessors for a tag that may be missing: true with the value, or
+// false and value untouched (ReadFieldDefaulted: libtiff's default where it has
+// one). value must have the library's type for the tag.
+bool ReadField(TIFF* handle, int32_t tag, void* value);
+bool ReadFieldDefaulted(TIFF* handle, int32_t tag, void* value);
+
 // Pass-through calls: the library's results, nothing raised (beyond a stream's
 // own exception, passed on after libtiff returned).
 int64_t TIFFScanlineSize(TIFF* handle);

@@ -112,8 +112,10 @@ void TTiffPageReader::LoadPage(TTiffGraphic& graphic, int32_t pageNumber)
         if (!Enclib::TIFFSetSubDirectory(m_handle.get(), offset))
             TTiffGraphic::RaisePageNotFound(pageNumber);
         try {
-            graphic.ReadCurrentPage(m_handle.get(), m_copy != nullptr || dynamic_cast<TMemoryStream*>(&m_stream),
-                                    graphic.RowsPerStrip, kMaxConvertedPageBytes);
+            m_damagedRows = 0;
+            m_damagedRows =
+                graphic.ReadCurrentPage(m_handle.get(), m_copy != nullptr || dynamic_cast<TMemoryStream*>(&m_stream),
+                                        graphic.RowsPerStrip, kMaxConvertedPageBytes);
             return;
         } catch (const TTiffGraphic::NeedsMemoryCopy&) {
         }
