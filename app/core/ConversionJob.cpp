@@ -321,6 +321,12 @@ int ConversionJob::fail(int result, std::string reason)
     return result;
 }
 
+void ConversionJob::noteRepairs(uint32_t damagedRows)
+{
+    if (damagedRows > 0)
+        m_outcome.repairedPages.push_back({m_outcome.page, damagedRows});
+}
+
 void ConversionJob::beep() noexcept
 {
     try {
@@ -413,6 +419,7 @@ int ConversionJob::writeOutputs(const WorkPaths& paths, int32_t& pageCount)
         for (int32_t page = 1; page <= pageCount; ++page) {
             m_outcome.page = page;
             output->Append(*pages, page, graphic);
+            noteRepairs(pages->DamagedRows());
         }
         output->Close();
         pages.reset();
@@ -426,6 +433,7 @@ int ConversionJob::writeOutputs(const WorkPaths& paths, int32_t& pageCount)
     for (int32_t page = pageCount; page >= 1; --page) {
         m_outcome.page = page;
         output->Append(*pages, page, graphic);
+        noteRepairs(pages->DamagedRows());
         output->Close();
         const std::string name = PageOutputName(base, s.SinglePageSep, page - 1, s.OutputSuffix);
         if (std::string refused; !giveName(*output, paths.outputHot, paths.outputDir, name, m_outcome.source, refused))

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Names of the two work files in the destination folder.
 inline constexpr const char* kInputHotFile = "a.hot";
@@ -44,6 +45,12 @@ void DeleteWorkFiles(const ConverterSettings& settings, FileOperations& files);
 // The output work file of a job, TIFF or PDF (ConversionJob.cpp).
 class OutputFile;
 
+// A page whose damaged codes libtiff mended: the page (from 1) and the rows it filled in.
+struct RepairedPage {
+    int32_t page = 0;
+    uint32_t rows = 0;
+};
+
 // What the last job did, told in words for the conversion log and the notices.
 struct JobOutcome {
     int result = 0;                       // as ConvertFile returned it
@@ -62,6 +69,8 @@ struct JobOutcome {
     // The job had the destination folder's work files to itself: no lasting
     // problem of the folder stood in its way.
     bool workFilesUsable = false;
+    // The pages written whose rows libtiff had to fill in, in the order written.
+    std::vector<RepairedPage> repairedPages;
 };
 
 // Converts one source of the collection folder into the destination folder with
@@ -124,6 +133,8 @@ private:
                   const std::string& name, const std::optional<FileStamp>& source, std::string& refused);
     // Ends the job with result -1 or -2 and the reason for it.
     int fail(int result, std::string reason);
+    // Keeps the rows libtiff filled in on the page just written, if any.
+    void noteRepairs(uint32_t damagedRows);
     void beep() noexcept;
 
     const ConverterSettings& m_settings;

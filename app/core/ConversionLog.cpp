@@ -6,6 +6,7 @@
 #include "platform/FileOps.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -248,6 +249,13 @@ std::string DescribeFailure(const JobOutcome& o)
     return printable(cause + " (" + exact + ")");
 }
 
+std::string DescribeRepair(const std::string& fileName, const RepairedPage& repaired)
+{
+    return "repaired " + printable(fileName) + ": page " + std::to_string(repaired.page) + " had " +
+           std::to_string(repaired.rows) + (repaired.rows == 1 ? " damaged row" : " damaged rows") +
+           " that libtiff filled in";
+}
+
 std::string DescribeOutcome(const JobOutcome& o)
 {
     const std::string name = printable(o.fileName);
@@ -339,6 +347,11 @@ void ConversionLog::JobDone(const JobOutcome& outcome)
     if (outcome.result == 0) {
         m_told.erase(outcome.fileName);
         Write(LogLevel::Info, DescribeOutcome(outcome));
+        std::vector<RepairedPage> repaired = outcome.repairedPages;
+        std::sort(repaired.begin(), repaired.end(),
+                  [](const RepairedPage& a, const RepairedPage& b) { return a.page < b.page; });
+        for (const RepairedPage& page : repaired)
+            Write(LogLevel::Warning, DescribeRepair(outcome.fileName, page));
         return;
     }
     const int64_t nowMs = m_clock();

@@ -53,6 +53,10 @@ std::string DescribeOutputsTakenAsSources(const FolderStates& folders);
 // stands alone.
 std::string DescribeFailure(const JobOutcome& outcome);
 
+// The warning about a page of a converted source whose damaged rows libtiff
+// filled in: "repaired fax1.FAX: page 2 had 216 damaged rows that libtiff filled in".
+std::string DescribeRepair(const std::string& fileName, const RepairedPage& repaired);
+
 // The log line of one job's outcome: "converted ...", "failed ...", "not taken yet ...".
 // Control characters of names and reasons are written as \xNN, so that no file
 // name can make a line of its own.
@@ -85,7 +89,9 @@ public:
     // A poll begins, with its folders as found.
     void PollBegins(const FolderStates& folders);
     // One job of the poll ended. A source that has waited for the same reason
-    // for longer than kLongWaitMs is told again, once, as a warning.
+    // for longer than kLongWaitMs is told again, once, as a warning. A converted
+    // source's pages whose rows libtiff had to fill in are told after it, one
+    // warning each, in page order.
     void JobDone(const JobOutcome& outcome);
     // The search passed over a name with the input suffix that is no regular file
     // or is hidden: told once per name and version.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -210,6 +211,43 @@ TEST_F(LogTest, LastingProblemsAreToldWhenTheyBeginAndWhenTheyEnd)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "outputs are no longer taken as sources; conversion goes on");
     EXPECT_EQ(lines[1].rfind("converted letter.tif", 0), 0u);
+}
+
+// A page whose damaged codes libtiff mends is converted as libtiff mends it and
+// told as a warning with its row count, whatever the output: the stored strip
+// of a damaged Group 4 page is not passed on into a PDF as it is.
+TEST_F(LogTest, RowsLibtiffFilledInAreToldPerPageForTiffAndPdfAlike)
+{
+    const struct {
+        const char* name;
+        uint16_t compression;
+        const char* outputType;
+        const char* suffix;
+    } cases[] = {
+        {"g4.FAX", 4, "Group4", "tif"},
+        {"g4.FAX", 4, "PDF", "pdf"},
+        {"g3.FAX", 3, "Group4", "tif"},
+        {"g3.FAX", 3, "PDF", "pdf"},
+    };
+    std::map<std::string, std::string> told;  // the warning, by source
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " into " + c.outputType);
+        m_settings.TiffOutputType = c.outputType;
+        m_settings.OutputSuffix = c.suffix;
+        DeriveSettings(m_settings);
+        put(c.name, damagedFax(c.compression));
+        const auto lines = poll();
+        ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0].rfind(std::string("converted ") + c.name + ": 3 pages", 0), 0u) << lines[0];
+        const std::regex repaired(std::string("repaired ") + c.name +
+                                  R"(: page 2 had [1-9]\d* damaged rows that libtiff filled in)");
+        EXPECT_TRUE(std::regex_match(lines[1], repaired)) << lines[1];
+        EXPECT_EQ(m_lines[1].level, LogLevel::Warning);
+        // The same rows are mended whatever the output.
+        if (const auto it = told.find(c.name); it != told.end())
+            EXPECT_EQ(lines[1], it->second);
+        told[c.name] = lines[1];
+    }
 }
 
 // Every known cause of a failure is told as a person reads it, with the exact
