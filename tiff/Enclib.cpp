@@ -5,12 +5,14 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Enclib {
 namespace {
@@ -24,7 +26,8 @@ struct ClientContext {
     std::exception_ptr error;
     bool mappable = false;  // a memory stream opened to read
     bool mapped = false;
-    uint64_t messages = 0;  // errors and warnings libtiff reported
+    uint64_t messages = 0;    // errors and warnings libtiff reported
+    std::string firstError;   // libtiff's first error message since ClearLibraryText
 };
 
 ClientContext* contextOf(thandle_t h)
@@ -101,11 +104,8 @@ int clientMap(thandle_t h, tdata_t* base, toff_t* size) noexcept
 void clientUnmap(thandle_t, tdata_t, toff_t) noexcept
 {}
 
-// libtiff's first error message since ClearLibraryError, for the caller to tell why.
-thread_local std::string t_libraryError;
-
-// Keeps libtiff's message from everyone else: only its number is kept, in the
-// handle's context, and an error's text for LibraryError.
+// Keeps libtiff's messages from everyone else: only their number is kept, in the
+// handle's context, and the text of the first error since ClearLibraryText.
 int silentHandler(TIFF*, void* context, const char*, const char*, va_list)
 {
     if (context)
@@ -115,10 +115,14 @@ int silentHandler(TIFF*, void* context, const char*, const char*, va_list)
 
 int errorHandler(TIFF* handle, void* context, const char* module, const char* format, va_list arguments)
 {
-    if (t_libraryError.empty() && format) {
+    auto* c = static_cast<ClientContext*>(context);
+    if (c && c->firstError.empty() && format) {
         char text[512];
-        std::vsnprintf(text, sizeof text, format, arguments);
-        t_libraryError = text;
+        va_list copy;
+        va_copy(copy, arguments);
+        std::vsnprintf(text, sizeof text, format, copy);
+        va_end(copy);
+        c->firstError = text;
     }
     return silentHandler(handle, context, module, format, arguments);
 }
@@ -134,6 +138,15 @@ void rethrowPending(TIFF* handle)
         c->error = nullptr;
         std::rethrow_exception(e);
     }
+}
+
+// A tag that a page lacks: its name as libtiff knows it, when it does.
+[[noreturn]] void raiseMissingTag(TIFF* handle, const char* prefix, int32_t tag)
+{
+    FailureInfo failure{FailureKind::MissingTag, 0, static_cast<uint32_t>(tag), 0, {}, {}};
+    if (const TIFFField* field = ::TIFFFieldWithTag(handle, static_cast<uint32_t>(tag)))
+        failure.name = ::TIFFFieldName(field);
+    RaiseTiffError(std::string(prefix) + std::to_string(tag), std::move(failure));
 }
 
 [[noreturn]] void raiseTag(const char* prefix, int32_t tag)
@@ -152,7 +165,10 @@ void SilenceLibrary()
     });
 }
 
-TIFF* TIFFOpen(TStream& stream, TTiffOpenMode mode)
+namespace {
+
+// TIFFOpen, with libtiff's first error message of a failed open in failureText.
+TIFF* openHandle(TStream& stream, TTiffOpenMode mode, std::string* failureText)
 {
     SilenceLibrary();
     const char* letter = mode == omWrite ? "w" : mode == omAppend ? "a" : "r";
@@ -175,6 +191,8 @@ TIFF* TIFFOpen(TStream& stream, TTiffOpenMode mode)
     if (!handle) {
         if (context->error)
             std::rethrow_exception(context->error);
+        if (failureText)
+            *failureText = context->firstError;
         return nullptr;
     }
     context.release();
@@ -184,14 +202,24 @@ TIFF* TIFFOpen(TStream& stream, TTiffOpenMode mode)
         Enclib::TIFFClose(handle);
         throw;
     }
+    // What the open said is no failure of what comes next.
+    contextOf(TIFFClientdata(handle))->firstError.clear();
     return handle;
+}
+
+}  // namespace
+
+TIFF* TIFFOpen(TStream& stream, TTiffOpenMode mode)
+{
+    return openHandle(stream, mode, nullptr);
 }
 
 TiffHandle OpenTiff(TStream& stream, TTiffOpenMode mode)
 {
-    TiffHandle handle(Enclib::TIFFOpen(stream, mode));
+    std::string text;
+    TiffHandle handle(openHandle(stream, mode, &text));
     if (!handle)
-        RaiseTiffError("TIFFOpen");
+        RaiseTiffError("TIFFOpen", {mode == omRead ? FailureKind::NotTiff : FailureKind::Unknown, 0, 0, 0, text, {}});
     return handle;
 }
 
@@ -221,7 +249,7 @@ int TIFFGetField(TIFF* handle, int32_t tag, void* value)
     const int result = ::TIFFGetField(handle, static_cast<uint32_t>(tag), value);
     rethrowPending(handle);
     if (result == 0)
-        raiseTag("TIFFGetField: Tag = ", tag);
+        raiseMissingTag(handle, "TIFFGetField: Tag = ", tag);
     return result;
 }
 
@@ -244,7 +272,7 @@ int TIFFGetField3(TIFF* handle, int32_t tag, void* value1, void* value2, void* v
     const int result = ::TIFFGetField(handle, static_cast<uint32_t>(tag), value1, value2, value3);
     rethrowPending(handle);
     if (result == 0)
-        raiseTag("TIFFGetField3: Tag = ", tag);
+        raiseMissingTag(handle, "TIFFGetField3: Tag = ", tag);
     return result;
 }
 
@@ -367,6 +395,13 @@ int TIFFFlush(TIFF* handle)
     return result;
 }
 
+int TIFFFlushData(TIFF* handle)
+{
+    const int result = ::TIFFFlushData(handle);
+    rethrowPending(handle);
+    return result;
+}
+
 uint32_t TIFFCurrentDirectory(TIFF* handle)
 {
     return ::TIFFCurrentDirectory(handle);
@@ -377,14 +412,67 @@ uint64_t TIFFCurrentDirOffset(TIFF* handle)
     return ::TIFFCurrentDirOffset(handle);
 }
 
-void ClearLibraryError()
+void ClearLibraryText(TIFF* handle)
 {
-    t_libraryError.clear();
+    contextOf(TIFFClientdata(handle))->firstError.clear();
 }
 
-std::string LibraryError()
+std::string LibraryText(TIFF* handle)
 {
-    return t_libraryError;
+    return contextOf(TIFFClientdata(handle))->firstError;
+}
+
+void AddFailureContext(TIFF* handle, int32_t page, FailureInfo& failure)
+{
+    if (failure.page == 0)
+        failure.page = page;
+    if (failure.libraryText.empty())
+        failure.libraryText = LibraryText(handle);
+    const bool compression =
+        failure.kind == FailureKind::LzwCompression || failure.kind == FailureKind::UnsupportedCompression;
+    if (compression && failure.name.empty()) {
+        if (const TIFFCodec* codec = ::TIFFFindCODEC(static_cast<uint16_t>(failure.value)); codec && codec->name)
+            failure.name = codec->name;
+    }
+}
+
+bool DataBeyondEnd(TIFF* handle)
+{
+    const ClientContext* c = contextOf(TIFFClientdata(handle));
+    const int64_t size = c->stream->GetSize();
+    const uint32_t striles = ::TIFFIsTiled(handle) ? ::TIFFNumberOfTiles(handle) : ::TIFFNumberOfStrips(handle);
+    for (uint32_t i = 0; i < striles; ++i) {
+        const uint64_t offset = ::TIFFGetStrileOffset(handle, i);
+        const uint64_t count = ::TIFFGetStrileByteCount(handle, i);
+        if (size < 0 || offset > static_cast<uint64_t>(size) || count > static_cast<uint64_t>(size) - offset)
+            return true;
+    }
+    rethrowPending(handle);
+    return false;
+}
+
+bool FaxCodesDecodeCleanly(TIFF* handle)
+{
+    // libtiff's fax decoder keeps its runs apart from the rows it fills, so a
+    // fill that does nothing leaves the decoding of the codes as it is.
+    // The fill's type, which tiffio.h leaves out: libtiff's TIFFFaxFillFunc.
+    using FaxFill = void (*)(unsigned char* row, uint32_t* runs, uint32_t* end, uint32_t width);
+    FaxFill fill = nullptr;
+    if (!::TIFFGetField(handle, TIFFTAG_FAXFILLFUNC, &fill))
+        return false;
+    const FaxFill noFill = [](unsigned char*, uint32_t*, uint32_t*, uint32_t) {};
+    ::TIFFSetField(handle, TIFFTAG_FAXFILLFUNC, noFill);
+    uint32_t height = 0;
+    ::TIFFGetField(handle, TIFFTAG_IMAGELENGTH, &height);
+    std::vector<uint8_t> row(static_cast<size_t>(std::max<tmsize_t>(::TIFFScanlineSize(handle), 1)));
+    const ClientContext* c = contextOf(TIFFClientdata(handle));
+    const uint64_t messages = c->messages;
+    bool clean = true;
+    for (uint32_t y = 0; y < height && clean; ++y)
+        clean = ::TIFFReadScanline(handle, row.data(), y, 0) == 1 && c->messages == messages;
+    ::TIFFSetField(handle, TIFFTAG_FAXFILLFUNC, fill);
+    rethrowPending(handle);
+    return clean;
 }
 
 uint64_t TIFFMessageCount(TIFF* handle)

@@ -37,13 +37,16 @@ TGroup4Strip TGroup4Encoder::Encode(const TDibGraphic& page)
     Enclib::TIFFSetIntField(h, TIFFTAG_ROWSPERSTRIP, static_cast<int32_t>(strip.Height));
 
     // The page holds 0 for black; a min-is-white CCITT row holds 1 for black.
+    // The rows are handed over one at a time and libtiff codes them into the
+    // one strip as they come, so a page costs its own memory and its code only.
     const size_t rowBytes = (static_cast<size_t>(strip.Width) + 7) / 8;
-    const size_t bytes = rowBytes * strip.Height;
-    if (m_rows.size() < bytes)
-        m_rows.resize(bytes);
-    for (uint32_t y = 0; y < strip.Height; ++y)
-        ComplementBytes(m_rows.data() + y * rowBytes, page.GetScanLine(static_cast<int32_t>(y)), rowBytes);
-    if (Enclib::TIFFWriteEncodedStrip(h, 0, m_rows.data(), static_cast<int64_t>(bytes)) < 0)
+    m_row.resize(rowBytes);
+    for (uint32_t y = 0; y < strip.Height; ++y) {
+        ComplementBytes(m_row.data(), page.GetScanLine(static_cast<int32_t>(y)), rowBytes);
+        if (Enclib::TIFFWriteScanline(h, m_row.data(), y) < 0)
+            RaiseTiffError("TIFFWriteEncodedStrip");
+    }
+    if (Enclib::TIFFFlushData(h) != 1)
         RaiseTiffError("TIFFWriteEncodedStrip");
     const uint64_t offset = Enclib::TIFFStripOffset(h, 0);
     const uint64_t count = Enclib::TIFFStripByteCount(h, 0);
@@ -51,17 +54,6 @@ TGroup4Strip TGroup4Encoder::Encode(const TDibGraphic& page)
         RaiseTiffError("TIFFWriteEncodedStrip");
     strip.Bytes.assign(m_coded.Memory() + offset, m_coded.Memory() + offset + count);
     return strip;
-}
-
-bool TTiffPageReader::decodesCleanly(TIFF* handle, uint32_t width, uint32_t height)
-{
-    std::vector<uint8_t> row((static_cast<size_t>(width) + 7) / 8);
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint64_t messages = Enclib::TIFFMessageCount(handle);
-        if (Enclib::TIFFReadScanline(handle, row.data(), y) < 0 || Enclib::TIFFMessageCount(handle) != messages)
-            return false;
-    }
-    return true;
 }
 
 bool TTiffPageReader::LocateGroup4Strip(int32_t pageNumber, TGroup4Strip& strip)
@@ -108,7 +100,7 @@ bool TTiffPageReader::LocateGroup4Strip(int32_t pageNumber, TGroup4Strip& strip)
         return false;
     // Passed on as it is, a damaged strip would hide its damage: a page whose
     // rows libtiff has to mend is left to the reader, which mends and counts them.
-    if (!decodesCleanly(h, width, height))
+    if (!Enclib::FaxCodesDecodeCleanly(h))
         return false;
 
     strip.Width = width;

@@ -33,7 +33,9 @@ public:
     // Compression and RowsPerStrip; raises as SingleLoadFromStream does, and
     // ETiffError "TIFFSetDirectory: Page = N" for a number outside the chain. A
     // page that would decode to more than kMaxConvertedPageBytes is refused
-    // before anything is allocated ("page too large: ...").
+    // before anything is allocated ("page too large: ..."). An imaging error
+    // raised for the page carries the page's number and libtiff's first error
+    // message about it (see FailureInfo).
     void LoadPage(TTiffGraphic& graphic, int32_t pageNumber);
     // True, with the page's size and resolution in strip, when page pageNumber is
     // a black-and-white page stored as one Group 4 strip that serves as it is: one
@@ -53,9 +55,7 @@ public:
 
 private:
     void openOn(TStream& stream);
-    // Whether the current page, a one-strip Group 4 page, decodes row by row
-    // without a failure or a message of libtiff's.
-    static bool decodesCleanly(TIFF* handle, uint32_t width, uint32_t height);
+    void loadPage(TTiffGraphic& graphic, int32_t pageNumber);
 
     TStream& m_stream;
     std::unique_ptr<TMemoryStream> m_copy;  // made once a page can be read only from memory

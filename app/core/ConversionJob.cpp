@@ -294,14 +294,14 @@ int ConversionJob::ConvertFile(const std::string& fileName)
 {
     m_outcome = JobOutcome{};
     m_outcome.fileName = fileName;
-    Enclib::ClearLibraryError();
     const int64_t startMs = platform::MonotonicMs();
     int result = -1;
     try {
         result = convert(fileName);
     } catch (const std::exception& e) {
         result = fail(-1, e.what());
-        m_outcome.detail = Enclib::LibraryError();
+        if (const FailureInfo* failure = FailureOf(e))
+            m_outcome.failure = *failure;
     } catch (...) {
         result = fail(-1, "unknown failure");
     }

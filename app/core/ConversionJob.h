@@ -56,7 +56,7 @@ struct JobOutcome {
     int result = 0;                       // as ConvertFile returned it
     std::string fileName;                 // the source, a bare name
     std::string reason;                   // -1: the failure's own text; -2: why the source was not taken
-    std::string detail;                   // -1: libtiff's own message about it, when there was one
+    FailureInfo failure;                  // -1: what failed, as the place that raised it knew it
     int32_t page = 0;                     // the page being converted when the job ended, 0 before any
     int32_t pages = 0;                    // pages written under their final names (result 0)
     std::string firstOutput, lastOutput;  // bare final names; the same in whole mode

@@ -52,6 +52,9 @@ std::string DescribeOutputsTakenAsSources(const FolderStates& folders);
 // file, bad magic number 28526 (0x6f6e))"); a text that already says it plainly
 // stands alone.
 std::string DescribeFailure(const JobOutcome& outcome);
+// The cause alone, as the tray's notice gives it ("not a TIFF file"); the
+// failure's own text where it already says it plainly.
+std::string DescribeFailureBriefly(const JobOutcome& outcome);
 
 // The warning about a page of a converted source whose damaged rows libtiff
 // filled in: "repaired fax1.FAX: page 2 had 216 damaged rows that libtiff filled in".
