@@ -479,7 +479,7 @@ void TDibGraphic::NewImage(int32_t width, int32_t height, TImageFormat format, c
         // Divided rather than multiplied: a row of a very wide image times a large
         // height overflows even 64 bits.
         if (width <= 0 || height <= 0 || height > kMaxPixelBytes / bytesPerLine)
-            throw EReviriduError("CreateDibSection failed", {FailureKind::PageTooLargeForMemory});
+            throw EReviriduError("CreateDibSection failed", FailureOfKind(FailureKind::PageTooLargeForMemory));
         const int64_t sizeImage = bytesPerLine * height;
 
         TBitmapInfoHeader& h = BitmapInfo.bmiHeader;
@@ -508,7 +508,7 @@ void TDibGraphic::NewImage(int32_t width, int32_t height, TImageFormat format, c
         // calloc: the block comes zero-filled, and fresh pages cost nothing until touched.
         m_pixels.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(sizeImage), 1)));
         if (!m_pixels)
-            throw EReviriduError("CreateDibSection failed", {FailureKind::PageTooLargeForMemory});
+            throw EReviriduError("CreateDibSection failed", FailureOfKind(FailureKind::PageTooLargeForMemory));
         Bits = m_pixels.get();
 
         PixelReader = CGetPixelArray[format];

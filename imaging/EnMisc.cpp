@@ -63,12 +63,12 @@ void RaiseTiffError(const std::string& text, FailureInfo failure)
 
 void RaiseLZWCompressionNotSupported()
 {
-    throw EReviriduError("LZW compression not supported", {FailureKind::LzwCompression, 0, 0, 5, {}});
+    throw EReviriduError("LZW compression not supported", FailureOfKind(FailureKind::LzwCompression, 5));
 }
 
 const FailureInfo* FailureOf(const std::exception& error) noexcept
 {
-    static const FailureInfo outOfMemory{FailureKind::OutOfMemory, 0, 0, 0, {}};
+    static const FailureInfo outOfMemory = FailureOfKind(FailureKind::OutOfMemory);
     if (const auto* e = dynamic_cast<const ETiffError*>(&error))
         return &e->Failure();
     if (const auto* e = dynamic_cast<const EReviriduError*>(&error))

@@ -48,6 +48,15 @@ struct FailureInfo {
     std::string name;
 };
 
+// A failure of kind with value (the compression code or bit count the kind names).
+inline FailureInfo FailureOfKind(FailureKind kind, uint32_t value = 0)
+{
+    FailureInfo failure;
+    failure.kind = kind;
+    failure.value = value;
+    return failure;
+}
+
 // The error class of the imaging layer. Its message is exactly the text given.
 class EReviriduError : public Exception {
 public:

@@ -38,7 +38,7 @@ Buffer allocBuffer(uint64_t size)
 {
     void* p = size > 0 ? std::calloc(static_cast<size_t>(size), 1) : nullptr;
     if (!p)
-        throw EReviriduError("Out of memory", {FailureKind::OutOfMemory});
+        throw EReviriduError("Out of memory", FailureOfKind(FailureKind::OutOfMemory));
     return Buffer(static_cast<uint8_t*>(p));
 }
 
@@ -104,14 +104,14 @@ uint16_t compressionTag(TTiffCompression c)
 [[noreturn]] void raiseBitCount(int64_t bits)
 {
     RaiseTiffError("Unsupported bit count: " + std::to_string(bits),
-                   {FailureKind::UnsupportedBitCount, 0, 0, static_cast<uint32_t>(bits), {}, {}});
+                   FailureOfKind(FailureKind::UnsupportedBitCount, static_cast<uint32_t>(bits)));
 }
 
 // A page whose data libtiff could not decode: cut short by the end of the file,
 // or damaged beyond what libtiff mends.
 [[noreturn]] void raiseDecodeFailure(TIFF* handle, const char* text)
 {
-    RaiseTiffError(text, {Enclib::DataBeyondEnd(handle) ? FailureKind::DataBeyondEnd : FailureKind::Undecodable});
+    RaiseTiffError(text, FailureOfKind(Enclib::DataBeyondEnd(handle) ? FailureKind::DataBeyondEnd : FailureKind::Undecodable));
 }
 
 std::string formatMessage(const char* format, const std::string& a, const std::string& b)
@@ -353,7 +353,7 @@ PageLayout decideFormatAndPath(TIFF* handle, PageDescription& page)
     PageLayout layout;
     if (page.width == 0 || page.height == 0)
         RaiseTiffError("Invalid image size: " + std::to_string(page.width) + " x " + std::to_string(page.height),
-                       {FailureKind::NoPixels});
+                       FailureOfKind(FailureKind::NoPixels));
     layout.scanlineSize = Enclib::TIFFScanlineSize(handle);
     if (layout.scanlineSize <= 0)
         RaiseTiffError("TIFFScanlineSize");
@@ -453,7 +453,7 @@ void mirrorCompression(TTiffGraphic& graphic, TIFF* handle, uint16_t compression
     default: {
         char message[64];
         std::snprintf(message, sizeof message, "Unsupported compression tag, %d", compression);
-        throw ETiffError(message, {FailureKind::UnsupportedCompression, 0, 0, compression, {}, {}});
+        throw ETiffError(message, FailureOfKind(FailureKind::UnsupportedCompression, compression));
     }
     }
 }

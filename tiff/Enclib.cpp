@@ -22,7 +22,7 @@ constexpr tmsize_t kMaxLibraryAllocation = tmsize_t{1} << 31;
 // Per-open context: the caller's stream and the first exception a client
 // procedure caught, rethrown by the binding once libtiff has returned.
 struct ClientContext {
-    TStream* stream;
+    TStream* stream = nullptr;
     std::exception_ptr error;
     bool mappable = false;  // a memory stream opened to read
     bool mapped = false;
@@ -143,7 +143,8 @@ void rethrowPending(TIFF* handle)
 // A tag that a page lacks: its name as libtiff knows it, when it does.
 [[noreturn]] void raiseMissingTag(TIFF* handle, const char* prefix, int32_t tag)
 {
-    FailureInfo failure{FailureKind::MissingTag, 0, static_cast<uint32_t>(tag), 0, {}, {}};
+    FailureInfo failure = FailureOfKind(FailureKind::MissingTag);
+    failure.tag = static_cast<uint32_t>(tag);
     if (const TIFFField* field = ::TIFFFieldWithTag(handle, static_cast<uint32_t>(tag)))
         failure.name = ::TIFFFieldName(field);
     RaiseTiffError(std::string(prefix) + std::to_string(tag), std::move(failure));
@@ -173,7 +174,8 @@ TIFF* openHandle(TStream& stream, TTiffOpenMode mode, std::string* failureText)
     SilenceLibrary();
     const char* letter = mode == omWrite ? "w" : mode == omAppend ? "a" : "r";
     // The handle owns the context once libtiff has returned one.
-    auto context = std::make_unique<ClientContext>(ClientContext{&stream, nullptr});
+    auto context = std::make_unique<ClientContext>();
+    context->stream = &stream;
     context->mappable = mode == omRead && dynamic_cast<TMemoryStream*>(&stream) != nullptr;
 
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -218,8 +220,11 @@ TiffHandle OpenTiff(TStream& stream, TTiffOpenMode mode)
 {
     std::string text;
     TiffHandle handle(openHandle(stream, mode, &text));
-    if (!handle)
-        RaiseTiffError("TIFFOpen", {mode == omRead ? FailureKind::NotTiff : FailureKind::Unknown, 0, 0, 0, text, {}});
+    if (!handle) {
+        FailureInfo failure = FailureOfKind(mode == omRead ? FailureKind::NotTiff : FailureKind::Unknown);
+        failure.libraryText = text;
+        RaiseTiffError("TIFFOpen", std::move(failure));
+    }
     return handle;
 }
 
@@ -357,13 +362,6 @@ int TIFFWriteScanline(TIFF* handle, void* buffer, uint32_t row)
 int TIFFIsTiled(TIFF* handle)
 {
     return ::TIFFIsTiled(handle);
-}
-
-int TIFFReadRGBAImage(TIFF* handle, uint32_t width, uint32_t height, uint32_t* raster, int stopOnError)
-{
-    const int result = ::TIFFReadRGBAImage(handle, width, height, raster, stopOnError);
-    rethrowPending(handle);
-    return result;
 }
 
 int TIFFSetDirectory(TIFF* handle, uint32_t index)
@@ -553,9 +551,11 @@ void TIFFReverseBits(uint8_t* bytes, int64_t count)
     ::TIFFReverseBits(bytes, static_cast<tmsize_t>(count));
 }
 
-RgbaBandReader::RgbaBandReader(TIFF* handle) : m_handle(handle), m_image(new TIFFRGBAImage{})
+struct RgbaBandReader::Image : TIFFRGBAImage {};
+
+RgbaBandReader::RgbaBandReader(TIFF* handle) : m_handle(handle), m_image(std::make_unique<Image>())
 {
-    auto* image = static_cast<TIFFRGBAImage*>(m_image);
+    TIFFRGBAImage* image = m_image.get();
     char message[1024] = {0};
     m_ok = ::TIFFRGBAImageOK(handle, message) && ::TIFFRGBAImageBegin(image, handle, 1, message);
     if (m_ok)
@@ -565,17 +565,15 @@ RgbaBandReader::RgbaBandReader(TIFF* handle) : m_handle(handle), m_image(new TIF
 
 RgbaBandReader::~RgbaBandReader()
 {
-    auto* image = static_cast<TIFFRGBAImage*>(m_image);
     if (m_ok)
-        ::TIFFRGBAImageEnd(image);
-    delete image;
+        ::TIFFRGBAImageEnd(m_image.get());
 }
 
 bool RgbaBandReader::ReadRows(uint32_t firstRow, uint32_t rows, uint32_t* raster)
 {
     if (!m_ok)
         return false;
-    auto* image = static_cast<TIFFRGBAImage*>(m_image);
+    TIFFRGBAImage* image = m_image.get();
     if (firstRow >= image->height || rows == 0 || rows > image->height - firstRow)
         return false;
     image->row_offset = static_cast<int>(firstRow);
@@ -589,7 +587,7 @@ uint32_t RgbaBandReader::NaturalBandHeight() const
 {
     // libtiff flips a page stored bottom-up within the rows of one call, so such
     // a page has to be decoded in one piece.
-    const auto* image = static_cast<const TIFFRGBAImage*>(m_image);
+    const TIFFRGBAImage* image = m_image.get();
     if (!m_ok || (image->orientation != ORIENTATION_TOPLEFT && image->orientation != ORIENTATION_TOPRIGHT))
         return 0;
     uint32_t rows = 0;

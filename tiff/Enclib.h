@@ -85,7 +85,6 @@ uint32_t TIFFComputeStrip(TIFF* handle, uint32_t row, uint16_t sample);
 int TIFFReadScanline(TIFF* handle, void* buffer, uint32_t row);
 int TIFFWriteScanline(TIFF* handle, void* buffer, uint32_t row);
 int TIFFIsTiled(TIFF* handle);
-int TIFFReadRGBAImage(TIFF* handle, uint32_t width, uint32_t height, uint32_t* raster, int stopOnError);
 int TIFFSetDirectory(TIFF* handle, uint32_t index);
 // Reads the directory the current page links to; 0 at the end of the chain.
 int TIFFReadDirectory(TIFF* handle);
@@ -160,8 +159,9 @@ public:
     uint32_t NaturalBandHeight() const;
 
 private:
+    struct Image;  // libtiff's TIFFRGBAImage, kept out of this header
     TIFF* m_handle;
-    void* m_image;  // TIFFRGBAImage, kept out of this header
+    std::unique_ptr<Image> m_image;
     bool m_ok = false;
 };
 
