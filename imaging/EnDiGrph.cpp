@@ -475,11 +475,11 @@ void TDibGraphic::NewImage(int32_t width, int32_t height, TImageFormat format, c
         const int entries = paletted && palette ? std::min<int>(palette->palNumEntries, 256) : 0;
 
         const uint16_t bits = GetBitDepth(format);
-        const int64_t bytesPerLine = width > 0 ? ((static_cast<int64_t>(width) * bits + 31) & ~int64_t{31}) / 8 : 0;
+        const int64_t bytesPerLine = width > 0 ? static_cast<int64_t>(DibRowBytes(static_cast<uint64_t>(width), bits)) : 0;
         // Divided rather than multiplied: a row of a very wide image times a large
         // height overflows even 64 bits.
         if (width <= 0 || height <= 0 || height > kMaxPixelBytes / bytesPerLine)
-            throw EReviriduError("CreateDibSection failed");
+            throw EReviriduError("CreateDibSection failed", FailureOfKind(FailureKind::PageTooLargeForMemory));
         const int64_t sizeImage = bytesPerLine * height;
 
         TBitmapInfoHeader& h = BitmapInfo.bmiHeader;
@@ -508,7 +508,7 @@ void TDibGraphic::NewImage(int32_t width, int32_t height, TImageFormat format, c
         // calloc: the block comes zero-filled, and fresh pages cost nothing until touched.
         m_pixels.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(sizeImage), 1)));
         if (!m_pixels)
-            throw EReviriduError("CreateDibSection failed");
+            throw EReviriduError("CreateDibSection failed", FailureOfKind(FailureKind::PageTooLargeForMemory));
         Bits = m_pixels.get();
 
         PixelReader = CGetPixelArray[format];
@@ -899,7 +899,7 @@ void TDibGraphic::assignFromDib(const uint8_t* block, size_t size)
     const bool topDown = h.biHeight < 0;
     if (width <= 0 || height == 0 || height > 2147483647)
         throw EReviriduError("Invalid HDIB");
-    const uint64_t rowLength = ((static_cast<uint64_t>(width) * bits + 31) & ~uint64_t{31}) / 8;
+    const uint64_t rowLength = DibRowBytes(static_cast<uint64_t>(width), static_cast<uint64_t>(bits));
     if (height > static_cast<int64_t>((size - dib.pixelOffset) / rowLength))
         throw EReviriduError("Invalid HDIB");
 

@@ -172,6 +172,19 @@ uint16_t PelsPerMeterToDpi(int32_t pelsPerMeter);
 // The largest pixel block a page image may hold (the bitmap header's 32-bit size).
 constexpr int64_t kMaxPixelBytes = 2147483647;
 
+// Bytes of one row of a page image of width pixels at bits per pixel: rows are
+// padded to whole 32-bit words.
+constexpr uint64_t DibRowBytes(uint64_t width, uint64_t bits)
+{
+    return (width * bits + 31) / 32 * 4;
+}
+// Bytes of the pixels of a page image: its rows times its height. Exact for
+// every 32-bit width and height at up to 32 bits per pixel.
+constexpr uint64_t DecodedPageBytes(uint64_t width, uint64_t height, uint64_t bits)
+{
+    return DibRowBytes(width, bits) * height;
+}
+
 // Clipboard format number of a bitmap.
 constexpr uint16_t CF_BITMAP = 2;
 

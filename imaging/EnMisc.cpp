@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <new>
 #include <string_view>
 
 namespace {
@@ -55,14 +56,26 @@ std::string formatStamp(const platform::DateTimeParts& s, const std::string& for
 
 }  // namespace
 
-void RaiseTiffError(const std::string& text)
+void RaiseTiffError(const std::string& text, FailureInfo failure)
 {
-    throw ETiffError("ETiffError " + text);
+    throw ETiffError("ETiffError " + text, std::move(failure));
 }
 
 void RaiseLZWCompressionNotSupported()
 {
-    throw EReviriduError("LZW compression not supported");
+    throw EReviriduError("LZW compression not supported", FailureOfKind(FailureKind::LzwCompression, 5));
+}
+
+const FailureInfo* FailureOf(const std::exception& error) noexcept
+{
+    static const FailureInfo outOfMemory = FailureOfKind(FailureKind::OutOfMemory);
+    if (const auto* e = dynamic_cast<const ETiffError*>(&error))
+        return &e->Failure();
+    if (const auto* e = dynamic_cast<const EReviriduError*>(&error))
+        return &e->Failure();
+    if (dynamic_cast<const std::bad_alloc*>(&error))
+        return &outOfMemory;
+    return nullptr;
 }
 
 std::string DateToDateStr(TDateTime value, const std::string& format)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 // Pixel formats of a page image (bits per pixel 1, 4, 8, 4, 8, 24; the first five paletted).
 enum TImageFormat : uint8_t {
@@ -18,21 +19,78 @@ enum TImageFormat : uint8_t {
     ifTrueColor = 5,
 };
 
+// What kind of failure an imaging error is, for whoever tells a person why; the
+// message text stays the one raised.
+enum class FailureKind : uint8_t {
+    Unknown,                 // the message says all that is known
+    NotTiff,                 // the stream holds nothing the library opens as a TIFF
+    LzwCompression,          // a page coded with LZW, which this reader refuses
+    UnsupportedCompression,  // value: the page's compression code
+    MissingTag,              // tag: what the page lacks that it needs
+    UnsupportedBitCount,     // value: the bits per pixel (or sample) refused
+    NoPixels,                // a page of width or height 0
+    Undecodable,             // the page's coded data cannot be decoded
+    DataBeyondEnd,           // the page's coded data reaches beyond the end of the file
+    OutOfMemory,
+    PageTooLargeForMemory,   // no page image of that size can be made
+};
+
+// A failure as the place that saw it knows it: the kind, the page (from 1; 0
+// where the raising code does not know it), the tag or value the kind names, the
+// TIFF library's own message about it (empty when it said nothing), and the
+// library's name for the tag or compression (empty when it has none).
+struct FailureInfo {
+    FailureKind kind = FailureKind::Unknown;
+    int32_t page = 0;
+    uint32_t tag = 0;
+    uint32_t value = 0;
+    std::string libraryText;
+    std::string name;
+};
+
+// A failure of kind with value (the compression code or bit count the kind names).
+inline FailureInfo FailureOfKind(FailureKind kind, uint32_t value = 0)
+{
+    FailureInfo failure;
+    failure.kind = kind;
+    failure.value = value;
+    return failure;
+}
+
 // The error class of the imaging layer. Its message is exactly the text given.
 class EReviriduError : public Exception {
 public:
-    using Exception::Exception;
+    explicit EReviriduError(std::string message, FailureInfo failure = {})
+        : Exception(std::move(message)), m_failure(std::move(failure))
+    {}
+    const FailureInfo& Failure() const noexcept { return m_failure; }
+    FailureInfo& Failure() noexcept { return m_failure; }
+
+private:
+    FailureInfo m_failure;
 };
 
 // Failures of the TIFF library and of TIFF decoding. Derives from Exception, not
 // from EReviriduError, so a handler for one never catches the other.
 class ETiffError : public Exception {
 public:
-    using Exception::Exception;
+    explicit ETiffError(std::string message, FailureInfo failure = {})
+        : Exception(std::move(message)), m_failure(std::move(failure))
+    {}
+    const FailureInfo& Failure() const noexcept { return m_failure; }
+    FailureInfo& Failure() noexcept { return m_failure; }
+
+private:
+    FailureInfo m_failure;
 };
 
+// The failure an exception carries: an imaging error's own; OutOfMemory for
+// std::bad_alloc; Unknown for anything else. Null for an exception of another
+// kind, so that the caller may fill in what it knows.
+const FailureInfo* FailureOf(const std::exception& error) noexcept;
+
 // Raises ETiffError with the message "ETiffError " followed by text.
-[[noreturn]] void RaiseTiffError(const std::string& text);
+[[noreturn]] void RaiseTiffError(const std::string& text, FailureInfo failure = {});
 
 // Raises EReviriduError "LZW compression not supported".
 [[noreturn]] void RaiseLZWCompressionNotSupported();

@@ -38,7 +38,7 @@ Buffer allocBuffer(uint64_t size)
 {
     void* p = size > 0 ? std::calloc(static_cast<size_t>(size), 1) : nullptr;
     if (!p)
-        throw EReviriduError("Out of memory");
+        throw EReviriduError("Out of memory", FailureOfKind(FailureKind::OutOfMemory));
     return Buffer(static_cast<uint8_t*>(p));
 }
 
@@ -99,6 +99,19 @@ uint16_t compressionTag(TTiffCompression c)
     default:
         return COMPRESSION_NONE;
     }
+}
+
+[[noreturn]] void raiseBitCount(int64_t bits)
+{
+    RaiseTiffError("Unsupported bit count: " + std::to_string(bits),
+                   FailureOfKind(FailureKind::UnsupportedBitCount, static_cast<uint32_t>(bits)));
+}
+
+// A page whose data libtiff could not decode: cut short by the end of the file,
+// or damaged beyond what libtiff mends.
+[[noreturn]] void raiseDecodeFailure(TIFF* handle, const char* text)
+{
+    RaiseTiffError(text, FailureOfKind(Enclib::DataBeyondEnd(handle) ? FailureKind::DataBeyondEnd : FailureKind::Undecodable));
 }
 
 std::string formatMessage(const char* format, const std::string& a, const std::string& b)
@@ -228,7 +241,16 @@ void TTiffGraphic::ReadTiffPage(TStream& stream, int32_t pageNumber, int32_t& ro
     const auto index = static_cast<uint32_t>(pageNumber - 1);
     if (!Enclib::TIFFSetDirectory(handle.get(), index) && Enclib::TIFFCurrentDirectory(handle.get()) != index)
         RaisePageNotFound(pageNumber);
-    ReadCurrentPage(handle.get(), dynamic_cast<TMemoryStream*>(&stream) != nullptr, rowsPerStrip);
+    Enclib::ClearLibraryText(handle.get());
+    try {
+        ReadCurrentPage(handle.get(), dynamic_cast<TMemoryStream*>(&stream) != nullptr, rowsPerStrip);
+    } catch (ETiffError& e) {
+        Enclib::AddFailureContext(handle.get(), pageNumber, e.Failure());
+        throw;
+    } catch (EReviriduError& e) {
+        Enclib::AddFailureContext(handle.get(), pageNumber, e.Failure());
+        throw;
+    }
 }
 
 void TTiffGraphic::RaisePageNotFound(int32_t pageNumber)
@@ -330,7 +352,8 @@ PageLayout decideFormatAndPath(TIFF* handle, PageDescription& page)
 {
     PageLayout layout;
     if (page.width == 0 || page.height == 0)
-        RaiseTiffError("Invalid image size: " + std::to_string(page.width) + " x " + std::to_string(page.height));
+        RaiseTiffError("Invalid image size: " + std::to_string(page.width) + " x " + std::to_string(page.height),
+                       FailureOfKind(FailureKind::NoPixels));
     layout.scanlineSize = Enclib::TIFFScanlineSize(handle);
     if (layout.scanlineSize <= 0)
         RaiseTiffError("TIFFScanlineSize");
@@ -346,10 +369,10 @@ PageLayout decideFormatAndPath(TIFF* handle, PageDescription& page)
     if (page.photometric == PHOTOMETRIC_YCBCR && page.bitsPerSample == 8)
         layout.bitCount = 24;
     if (layout.bitCount != 1 && layout.bitCount != 4 && layout.bitCount != 8 && layout.bitCount != 24)
-        RaiseTiffError("Unsupported bit count: " + std::to_string(layout.bitCount));
+        raiseBitCount(layout.bitCount);
     // A palette of 16-bit indices cannot be held by any page format.
     if (page.photometric == PHOTOMETRIC_PALETTE && page.bitsPerSample > 8)
-        RaiseTiffError("Unsupported bit count: " + std::to_string(page.bitsPerSample));
+        raiseBitCount(page.bitsPerSample);
 
     if (page.ccitt && page.photometric == PHOTOMETRIC_MINISBLACK)
         page.photometric = PHOTOMETRIC_MINISWHITE;
@@ -430,7 +453,7 @@ void mirrorCompression(TTiffGraphic& graphic, TIFF* handle, uint16_t compression
     default: {
         char message[64];
         std::snprintf(message, sizeof message, "Unsupported compression tag, %d", compression);
-        throw ETiffError(message);
+        throw ETiffError(message, FailureOfKind(FailureKind::UnsupportedCompression, compression));
     }
     }
 }
@@ -439,20 +462,27 @@ void mirrorCompression(TTiffGraphic& graphic, TIFF* handle, uint16_t compression
 // page. The handle's directory is read again first, so that decoding restarts
 // at the beginning of the strip that holds row y. libtiff leaves the bits of a
 // broken row that no run reached as the buffer held them, so the buffer starts
-// out as the row before, as it would after decoding that row.
-void readFaxRows(TTiffGraphic& graphic, TIFF* handle, uint32_t y, uint32_t end, const PageLayout& layout)
+// out as the row before, as it would after decoding that row. Returns the rows
+// about which libtiff reported anything while it decoded them: rows it had to
+// fill in from damaged codes, each counted once.
+uint32_t readFaxRows(TTiffGraphic& graphic, TIFF* handle, uint32_t y, uint32_t end, const PageLayout& layout)
 {
     if (!Enclib::TIFFSetSubDirectory(handle, Enclib::TIFFCurrentDirOffset(handle)))
-        RaiseTiffError("TIFFReadScanline");
+        raiseDecodeFailure(handle, "TIFFReadScanline");
     const auto copyBytes = static_cast<size_t>(std::min<int64_t>(layout.scanlineSize, graphic.GetBytesPerLine()));
     Buffer row = allocBuffer(static_cast<uint64_t>(layout.scanlineSize));
     if (y > 0)
         std::memcpy(row.get(), graphic.GetScanLine(static_cast<int32_t>(y - 1)), copyBytes);
+    uint32_t damaged = 0;
     for (; y < end; ++y) {
+        const uint64_t messages = Enclib::TIFFMessageCount(handle);
         if (Enclib::TIFFReadScanline(handle, row.get(), y) < 0)
-            RaiseTiffError("TIFFReadScanline");
+            raiseDecodeFailure(handle, "TIFFReadScanline");
+        if (Enclib::TIFFMessageCount(handle) != messages)
+            ++damaged;
         std::memcpy(graphic.GetScanLine(static_cast<int32_t>(y)), row.get(), copyBytes);
     }
+    return damaged;
 }
 
 // Decodes the page a strip at a time, band rows per strip (the rows of the
@@ -460,7 +490,8 @@ void readFaxRows(TTiffGraphic& graphic, TIFF* handle, uint32_t y, uint32_t end, 
 // A fax strip that cannot be decoded, or about which libtiff reports anything,
 // is decoded again row by row: a broken row then fails the page with the rows
 // before it kept, and a row that libtiff mends shows what row decoding gives.
-void readStrips(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page, const PageLayout& layout,
+// Returns the fax rows that libtiff mended (see readFaxRows).
+uint32_t readStrips(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page, const PageLayout& layout,
                 uint32_t band)
 {
     const bool fax = layout.path == PixelPath::FaxStrips;
@@ -468,7 +499,7 @@ void readStrips(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page
     if (stripSize <= 0 || (fax && stripSize > kMaxStripBuffer)) {
         if (fax)
             return readFaxRows(graphic, handle, 0, page.height, layout);
-        RaiseTiffError("TIFFStripSize");
+        raiseDecodeFailure(handle, "TIFFStripSize");
     }
     const int64_t scanlineSize = layout.scanlineSize;
     const auto copyBytes = static_cast<size_t>(std::min<int64_t>(scanlineSize, graphic.GetBytesPerLine()));
@@ -499,12 +530,13 @@ void readStrips(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page
         Buffer row = allocBuffer(static_cast<uint64_t>(scanlineSize));
         for (uint32_t y = 0; y < height; ++y) {
             if (Enclib::TIFFReadScanline(handle, row.get(), y) < 0)
-                RaiseTiffError("TIFFReadEncodedStrip");
+                raiseDecodeFailure(handle, "TIFFReadEncodedStrip");
             copyRows(row.get(), y, 1);
         }
-        return;
+        return 0;
     }
     Buffer strip = allocBuffer(static_cast<uint64_t>(stripSize));
+    uint32_t damaged = 0;
     for (uint32_t y = 0; y < height;) {
         const uint32_t n = std::min(band, height - y);
         const int64_t want = std::min<int64_t>(static_cast<int64_t>(n) * scanlineSize, stripSize);
@@ -512,15 +544,16 @@ void readStrips(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page
         const int64_t got =
             Enclib::TIFFReadEncodedStrip(handle, Enclib::TIFFComputeStrip(handle, y, 0), strip.get(), want);
         if (got == -1 && !fax)
-            RaiseTiffError("TIFFReadEncodedStrip");
+            raiseDecodeFailure(handle, "TIFFReadEncodedStrip");
         if (fax && (got == -1 || Enclib::TIFFMessageCount(handle) != messages)) {
-            readFaxRows(graphic, handle, y, y + n, layout);
+            damaged += readFaxRows(graphic, handle, y, y + n, layout);
             y += n;
             continue;
         }
         copyRows(strip.get(), y, static_cast<uint32_t>(std::min<int64_t>(n, want / scanlineSize)));
         y += n;
     }
+    return damaged;
 }
 
 // Decodes the page through libtiff's RGBA reader, band by band; a page that the
@@ -531,7 +564,7 @@ void readRgba(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page, 
     const uint32_t height = page.height;
     RgbaBandReader reader(handle);
     if (!reader.Ok())
-        RaiseTiffError("TIFFReadRGBAImage");
+        raiseDecodeFailure(handle, "TIFFReadRGBAImage");
     uint64_t band = reader.NaturalBandHeight();
     if (band == 0) {
         band = height;
@@ -543,13 +576,13 @@ void readRgba(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page, 
     }
     const uint64_t rasterPixels = static_cast<uint64_t>(width) * band;
     if (rasterPixels > (uint64_t{1} << 31))
-        RaiseTiffError("TIFFReadRGBAImage");
+        raiseDecodeFailure(handle, "TIFFReadRGBAImage");
     std::vector<uint32_t> raster(static_cast<size_t>(rasterPixels));
     const bool trueColor = layout.format == ifTrueColor;
     for (uint32_t y = 0; y < height;) {
         const auto n = static_cast<uint32_t>(std::min<uint64_t>(band, height - y));
         if (!reader.ReadRows(y, n, raster.data()))
-            RaiseTiffError("TIFFReadRGBAImage");
+            raiseDecodeFailure(handle, "TIFFReadRGBAImage");
         for (uint32_t h = 0; h < n; ++h) {
             const uint32_t* src = raster.data() + static_cast<size_t>(h) * width;
             const auto row = static_cast<int32_t>(y + h);
@@ -574,7 +607,7 @@ void readRgba(TTiffGraphic& graphic, TIFF* handle, const PageDescription& page, 
 
 }  // namespace
 
-void TTiffGraphic::ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsPerStrip, uint64_t maxPageBytes)
+uint32_t TTiffGraphic::ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsPerStrip, uint64_t maxPageBytes)
 {
     PageDescription page = readPageDescription(handle);
     if (page.compression == COMPRESSION_LZW)
@@ -583,9 +616,7 @@ void TTiffGraphic::ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsP
         throw NeedsMemoryCopy{};
     const PageLayout layout = decideFormatAndPath(handle, page);
 
-    // The page image's rows are padded to whole 32-bit words.
-    const uint64_t pageBytes = (static_cast<uint64_t>(page.width) * static_cast<uint64_t>(layout.bitCount) + 31) / 32 *
-                               4 * static_cast<uint64_t>(page.height);
+    const uint64_t pageBytes = DecodedPageBytes(page.width, page.height, static_cast<uint64_t>(layout.bitCount));
     if (maxPageBytes > 0 && pageBytes > maxPageBytes)
         throw ETiffError("page too large: " + std::to_string(page.width) + " x " + std::to_string(page.height) +
                          " pixels take " + std::to_string(pageBytes >> 20) + " MiB decoded, more than the " +
@@ -604,24 +635,26 @@ void TTiffGraphic::ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsP
         rowsPerStrip = static_cast<int32_t>(stripRows);
     } catch (const ETiffError&) {
         hasStripRows = false;
-        rowsPerStrip = 16;
+        rowsPerStrip = kDefaultRowsPerStrip;
     }
 
     // A fax page whose rows are not rows of the chosen format (one with several
     // samples, say) would be copied as garbage.
     if (layout.path == PixelPath::FaxStrips && layout.scanlineSize != layout.formatRowBytes)
-        RaiseTiffError("Unsupported bit count: " + std::to_string(layout.bitCount));
+        raiseBitCount(layout.bitCount);
 
+    uint32_t damaged = 0;
     if (layout.path == PixelPath::Rgba) {
         readRgba(*this, handle, page, layout);
     } else {
         uint32_t band = hasStripRows && stripRows > 0 ? stripRows : page.height;
         band = std::max<uint32_t>(1, std::min<uint32_t>(band, page.height));
-        readStrips(*this, handle, page, layout, band);
+        damaged = readStrips(*this, handle, page, layout, band);
     }
 
     if (layout.negate)
         ComplementBytes(Bits, Bits, static_cast<size_t>(BytesPerLine) * page.height);
+    return damaged;
 }
 
 // ---------------------------------------------------------------------------

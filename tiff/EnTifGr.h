@@ -30,12 +30,16 @@ std::string TiffCompressionStr(TTiffCompression compression);
 class TTiffPageReader;
 class TTiffPageWriter;
 
-// A page image that reads any page of a TIFF held in a stream and writes itself as
-// a new TIFF or as a further page of one.
-// The decoded size beyond which the page reader of a conversion refuses a page:
-// no fax or scan comes near it, while a few kilobytes of Group 4 can claim it.
+// The decoded size (DecodedPageBytes) beyond which a conversion refuses a page,
+// whatever it is converted into: no fax or scan comes near it, while a few
+// kilobytes of Group 4 can claim it.
 inline constexpr uint64_t kMaxConvertedPageBytes = uint64_t{1} << 30;
 
+// The rows per strip of a new page image, and of a page read without the tag.
+inline constexpr int32_t kDefaultRowsPerStrip = 16;
+
+// A page image that reads any page of a TIFF held in a stream and writes itself as
+// a new TIFF or as a further page of one.
 class TTiffGraphic : public TDibGraphic {
 public:
     TTiffGraphic();
@@ -76,7 +80,7 @@ public:
 
 protected:
     TTiffCompression Compression = tcNone;
-    int32_t RowsPerStrip = 16;
+    int32_t RowsPerStrip = kDefaultRowsPerStrip;
 
 private:
     // The reader and writer that keep one handle open over many pages load and
@@ -100,7 +104,9 @@ private:
     // fromMemory: the handle reads a memory stream (else NeedsMemoryCopy may come).
     // maxPageBytes > 0 refuses, before anything is allocated, a page whose decoded
     // rows would take more bytes than that (ETiffError "page too large: ...").
-    void ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsPerStrip, uint64_t maxPageBytes = 0);
+    // Returns the fax rows that libtiff had to mend from damaged codes (each row
+    // about which it reported anything while decoding it), 0 for other pages.
+    uint32_t ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& rowsPerStrip, uint64_t maxPageBytes = 0);
 
     // Raises EReviriduError "Cannot write an empty image" for a page without pixels.
     void CheckWritable() const;

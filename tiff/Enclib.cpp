@@ -5,12 +5,14 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Enclib {
 namespace {
@@ -20,11 +22,12 @@ constexpr tmsize_t kMaxLibraryAllocation = tmsize_t{1} << 31;
 // Per-open context: the caller's stream and the first exception a client
 // procedure caught, rethrown by the binding once libtiff has returned.
 struct ClientContext {
-    TStream* stream;
+    TStream* stream = nullptr;
     std::exception_ptr error;
     bool mappable = false;  // a memory stream opened to read
     bool mapped = false;
-    uint64_t messages = 0;  // errors and warnings libtiff reported
+    uint64_t messages = 0;    // errors and warnings libtiff reported
+    std::string firstError;   // libtiff's first error message since ClearLibraryText
 };
 
 ClientContext* contextOf(thandle_t h)
@@ -101,11 +104,8 @@ int clientMap(thandle_t h, tdata_t* base, toff_t* size) noexcept
 void clientUnmap(thandle_t, tdata_t, toff_t) noexcept
 {}
 
-// libtiff's first error message since ClearLibraryError, for the caller to tell why.
-thread_local std::string t_libraryError;
-
-// Keeps libtiff's message from everyone else: only its number is kept, in the
-// handle's context, and an error's text for LibraryError.
+// Keeps libtiff's messages from everyone else: only their number is kept, in the
+// handle's context, and the text of the first error since ClearLibraryText.
 int silentHandler(TIFF*, void* context, const char*, const char*, va_list)
 {
     if (context)
@@ -115,10 +115,14 @@ int silentHandler(TIFF*, void* context, const char*, const char*, va_list)
 
 int errorHandler(TIFF* handle, void* context, const char* module, const char* format, va_list arguments)
 {
-    if (t_libraryError.empty() && format) {
+    auto* c = static_cast<ClientContext*>(context);
+    if (c && c->firstError.empty() && format) {
         char text[512];
-        std::vsnprintf(text, sizeof text, format, arguments);
-        t_libraryError = text;
+        va_list copy;
+        va_copy(copy, arguments);
+        std::vsnprintf(text, sizeof text, format, copy);
+        va_end(copy);
+        c->firstError = text;
     }
     return silentHandler(handle, context, module, format, arguments);
 }
@@ -134,6 +138,16 @@ void rethrowPending(TIFF* handle)
         c->error = nullptr;
         std::rethrow_exception(e);
     }
+}
+
+// A tag that a page lacks: its name as libtiff knows it, when it does.
+[[noreturn]] void raiseMissingTag(TIFF* handle, const char* prefix, int32_t tag)
+{
+    FailureInfo failure = FailureOfKind(FailureKind::MissingTag);
+    failure.tag = static_cast<uint32_t>(tag);
+    if (const TIFFField* field = ::TIFFFieldWithTag(handle, static_cast<uint32_t>(tag)))
+        failure.name = ::TIFFFieldName(field);
+    RaiseTiffError(std::string(prefix) + std::to_string(tag), std::move(failure));
 }
 
 [[noreturn]] void raiseTag(const char* prefix, int32_t tag)
@@ -152,12 +166,16 @@ void SilenceLibrary()
     });
 }
 
-TIFF* TIFFOpen(TStream& stream, TTiffOpenMode mode)
+namespace {
+
+// TIFFOpen, with libtiff's first error message of a failed open in failureText.
+TIFF* openHandle(TStream& stream, TTiffOpenMode mode, std::string* failureText)
 {
     SilenceLibrary();
     const char* letter = mode == omWrite ? "w" : mode == omAppend ? "a" : "r";
     // The handle owns the context once libtiff has returned one.
-    auto context = std::make_unique<ClientContext>(ClientContext{&stream, nullptr});
+    auto context = std::make_unique<ClientContext>();
+    context->stream = &stream;
     context->mappable = mode == omRead && dynamic_cast<TMemoryStream*>(&stream) != nullptr;
 
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -175,6 +193,8 @@ TIFF* TIFFOpen(TStream& stream, TTiffOpenMode mode)
     if (!handle) {
         if (context->error)
             std::rethrow_exception(context->error);
+        if (failureText)
+            *failureText = context->firstError;
         return nullptr;
     }
     context.release();
@@ -184,14 +204,27 @@ TIFF* TIFFOpen(TStream& stream, TTiffOpenMode mode)
         Enclib::TIFFClose(handle);
         throw;
     }
+    // What the open said is no failure of what comes next.
+    contextOf(TIFFClientdata(handle))->firstError.clear();
     return handle;
+}
+
+}  // namespace
+
+TIFF* TIFFOpen(TStream& stream, TTiffOpenMode mode)
+{
+    return openHandle(stream, mode, nullptr);
 }
 
 TiffHandle OpenTiff(TStream& stream, TTiffOpenMode mode)
 {
-    TiffHandle handle(Enclib::TIFFOpen(stream, mode));
-    if (!handle)
-        RaiseTiffError("TIFFOpen");
+    std::string text;
+    TiffHandle handle(openHandle(stream, mode, &text));
+    if (!handle) {
+        FailureInfo failure = FailureOfKind(mode == omRead ? FailureKind::NotTiff : FailureKind::Unknown);
+        failure.libraryText = text;
+        RaiseTiffError("TIFFOpen", std::move(failure));
+    }
     return handle;
 }
 
@@ -221,8 +254,22 @@ int TIFFGetField(TIFF* handle, int32_t tag, void* value)
     const int result = ::TIFFGetField(handle, static_cast<uint32_t>(tag), value);
     rethrowPending(handle);
     if (result == 0)
-        raiseTag("TIFFGetField: Tag = ", tag);
+        raiseMissingTag(handle, "TIFFGetField: Tag = ", tag);
     return result;
+}
+
+bool ReadField(TIFF* handle, int32_t tag, void* value)
+{
+    const int result = ::TIFFGetField(handle, static_cast<uint32_t>(tag), value);
+    rethrowPending(handle);
+    return result != 0;
+}
+
+bool ReadFieldDefaulted(TIFF* handle, int32_t tag, void* value)
+{
+    const int result = ::TIFFGetFieldDefaulted(handle, static_cast<uint32_t>(tag), value);
+    rethrowPending(handle);
+    return result != 0;
 }
 
 int TIFFGetField3(TIFF* handle, int32_t tag, void* value1, void* value2, void* value3)
@@ -230,7 +277,7 @@ int TIFFGetField3(TIFF* handle, int32_t tag, void* value1, void* value2, void* v
     const int result = ::TIFFGetField(handle, static_cast<uint32_t>(tag), value1, value2, value3);
     rethrowPending(handle);
     if (result == 0)
-        raiseTag("TIFFGetField3: Tag = ", tag);
+        raiseMissingTag(handle, "TIFFGetField3: Tag = ", tag);
     return result;
 }
 
@@ -317,13 +364,6 @@ int TIFFIsTiled(TIFF* handle)
     return ::TIFFIsTiled(handle);
 }
 
-int TIFFReadRGBAImage(TIFF* handle, uint32_t width, uint32_t height, uint32_t* raster, int stopOnError)
-{
-    const int result = ::TIFFReadRGBAImage(handle, width, height, raster, stopOnError);
-    rethrowPending(handle);
-    return result;
-}
-
 int TIFFSetDirectory(TIFF* handle, uint32_t index)
 {
     const int result = ::TIFFSetDirectory(handle, index);
@@ -353,6 +393,13 @@ int TIFFFlush(TIFF* handle)
     return result;
 }
 
+int TIFFFlushData(TIFF* handle)
+{
+    const int result = ::TIFFFlushData(handle);
+    rethrowPending(handle);
+    return result;
+}
+
 uint32_t TIFFCurrentDirectory(TIFF* handle)
 {
     return ::TIFFCurrentDirectory(handle);
@@ -363,14 +410,67 @@ uint64_t TIFFCurrentDirOffset(TIFF* handle)
     return ::TIFFCurrentDirOffset(handle);
 }
 
-void ClearLibraryError()
+void ClearLibraryText(TIFF* handle)
 {
-    t_libraryError.clear();
+    contextOf(TIFFClientdata(handle))->firstError.clear();
 }
 
-std::string LibraryError()
+std::string LibraryText(TIFF* handle)
 {
-    return t_libraryError;
+    return contextOf(TIFFClientdata(handle))->firstError;
+}
+
+void AddFailureContext(TIFF* handle, int32_t page, FailureInfo& failure)
+{
+    if (failure.page == 0)
+        failure.page = page;
+    if (failure.libraryText.empty())
+        failure.libraryText = LibraryText(handle);
+    const bool compression =
+        failure.kind == FailureKind::LzwCompression || failure.kind == FailureKind::UnsupportedCompression;
+    if (compression && failure.name.empty()) {
+        if (const TIFFCodec* codec = ::TIFFFindCODEC(static_cast<uint16_t>(failure.value)); codec && codec->name)
+            failure.name = codec->name;
+    }
+}
+
+bool DataBeyondEnd(TIFF* handle)
+{
+    const ClientContext* c = contextOf(TIFFClientdata(handle));
+    const int64_t size = c->stream->GetSize();
+    const uint32_t striles = ::TIFFIsTiled(handle) ? ::TIFFNumberOfTiles(handle) : ::TIFFNumberOfStrips(handle);
+    for (uint32_t i = 0; i < striles; ++i) {
+        const uint64_t offset = ::TIFFGetStrileOffset(handle, i);
+        const uint64_t count = ::TIFFGetStrileByteCount(handle, i);
+        if (size < 0 || offset > static_cast<uint64_t>(size) || count > static_cast<uint64_t>(size) - offset)
+            return true;
+    }
+    rethrowPending(handle);
+    return false;
+}
+
+bool FaxCodesDecodeCleanly(TIFF* handle)
+{
+    // libtiff's fax decoder keeps its runs apart from the rows it fills, so a
+    // fill that does nothing leaves the decoding of the codes as it is.
+    // The fill's type, which tiffio.h leaves out: libtiff's TIFFFaxFillFunc.
+    using FaxFill = void (*)(unsigned char* row, uint32_t* runs, uint32_t* end, uint32_t width);
+    FaxFill fill = nullptr;
+    if (!::TIFFGetField(handle, TIFFTAG_FAXFILLFUNC, &fill))
+        return false;
+    const FaxFill noFill = [](unsigned char*, uint32_t*, uint32_t*, uint32_t) {};
+    ::TIFFSetField(handle, TIFFTAG_FAXFILLFUNC, noFill);
+    uint32_t height = 0;
+    ::TIFFGetField(handle, TIFFTAG_IMAGELENGTH, &height);
+    std::vector<uint8_t> row(static_cast<size_t>(std::max<tmsize_t>(::TIFFScanlineSize(handle), 1)));
+    const ClientContext* c = contextOf(TIFFClientdata(handle));
+    const uint64_t messages = c->messages;
+    bool clean = true;
+    for (uint32_t y = 0; y < height && clean; ++y)
+        clean = ::TIFFReadScanline(handle, row.data(), y, 0) == 1 && c->messages == messages;
+    ::TIFFSetField(handle, TIFFTAG_FAXFILLFUNC, fill);
+    rethrowPending(handle);
+    return clean;
 }
 
 uint64_t TIFFMessageCount(TIFF* handle)
@@ -451,9 +551,11 @@ void TIFFReverseBits(uint8_t* bytes, int64_t count)
     ::TIFFReverseBits(bytes, static_cast<tmsize_t>(count));
 }
 
-RgbaBandReader::RgbaBandReader(TIFF* handle) : m_handle(handle), m_image(new TIFFRGBAImage{})
+struct RgbaBandReader::Image : TIFFRGBAImage {};
+
+RgbaBandReader::RgbaBandReader(TIFF* handle) : m_handle(handle), m_image(std::make_unique<Image>())
 {
-    auto* image = static_cast<TIFFRGBAImage*>(m_image);
+    TIFFRGBAImage* image = m_image.get();
     char message[1024] = {0};
     m_ok = ::TIFFRGBAImageOK(handle, message) && ::TIFFRGBAImageBegin(image, handle, 1, message);
     if (m_ok)
@@ -463,17 +565,15 @@ RgbaBandReader::RgbaBandReader(TIFF* handle) : m_handle(handle), m_image(new TIF
 
 RgbaBandReader::~RgbaBandReader()
 {
-    auto* image = static_cast<TIFFRGBAImage*>(m_image);
     if (m_ok)
-        ::TIFFRGBAImageEnd(image);
-    delete image;
+        ::TIFFRGBAImageEnd(m_image.get());
 }
 
 bool RgbaBandReader::ReadRows(uint32_t firstRow, uint32_t rows, uint32_t* raster)
 {
     if (!m_ok)
         return false;
-    auto* image = static_cast<TIFFRGBAImage*>(m_image);
+    TIFFRGBAImage* image = m_image.get();
     if (firstRow >= image->height || rows == 0 || rows > image->height - firstRow)
         return false;
     image->row_offset = static_cast<int>(firstRow);
@@ -487,7 +587,7 @@ uint32_t RgbaBandReader::NaturalBandHeight() const
 {
     // libtiff flips a page stored bottom-up within the rows of one call, so such
     // a page has to be decoded in one piece.
-    const auto* image = static_cast<const TIFFRGBAImage*>(m_image);
+    const TIFFRGBAImage* image = m_image.get();
     if (!m_ok || (image->orientation != ORIENTATION_TOPLEFT && image->orientation != ORIENTATION_TOPRIGHT))
         return 0;
     uint32_t rows = 0;

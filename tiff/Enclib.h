@@ -10,6 +10,7 @@
 // The library's handle, opaque to callers outside the TIFF layer.
 struct tiff;
 using TIFF = struct tiff;
+struct FailureInfo;
 
 enum TTiffOpenMode : uint8_t { omRead = 0, omWrite = 1, omAppend = 2 };
 
@@ -35,22 +36,31 @@ struct TiffCloser {
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
 // TIFFOpen that owns the handle it returns and raises ETiffError "TIFFOpen"
-// (through RaiseTiffError) when the library cannot open.
+// (through RaiseTiffError) when the library cannot open: of kind NotTiff, with
+// libtiff's message, when it was to read.
 TiffHandle OpenTiff(TStream& stream, TTiffOpenMode mode);
 
-// libtiff's own text of the first error it reported on this thread since the last
-// ClearLibraryError ("Not a TIFF or MDI file, bad magic number 28526 (0x6f6e)"),
-// empty when there was none. Raised texts stay as they are; this tells a person
-// more. Warnings are not kept.
-void ClearLibraryError();
-std::string LibraryError();
+// libtiff's own text of the first error it reported on the handle since it was
+// opened or ClearLibraryText was last called, empty when there was none. Raised
+// texts stay as they are; this tells a person more. Warnings are not kept.
+void ClearLibraryText(TIFF* handle);
+std::string LibraryText(TIFF* handle);
+
+// Adds to a failure raised while the handle read page (from 1) what the raising
+// code did not know: the page, the library's text (LibraryText), and libtiff's
+// name for a compression the page uses. What the failure holds stays.
+void AddFailureContext(TIFF* handle, int32_t page, FailureInfo& failure);
+
+// Whether a strip or tile of the current page lies, by its directory, beyond the
+// end of the stream: the data of a file cut short.
+bool DataBeyondEnd(TIFF* handle);
 
 // Pages in the directory chain, at least 1; stops at a link of 0, an unreadable
 // directory or a directory already counted.
 int32_t TiffImageCount(TIFF* handle);
 
 // Raising accessors: on a library result of 0 they raise ETiffError through
-// RaiseTiffError with "TIFFGetField: Tag = N", "TIFFGetField3: Tag = N",
+// RaiseTiffError (the two getters of kind MissingTag, with the tag and its name) with "TIFFGetField: Tag = N", "TIFFGetField3: Tag = N",
 // "TIFFSetIntField: Tag = N", "TIFFSetFloatField: Tag = N", "TIFFSetField: Tag = N"
 // or "TIFFSetColormap". value must have the library's type for the tag.
 int TIFFGetField(TIFF* handle, int32_t tag, void* value);
@@ -59,6 +69,12 @@ int TIFFSetIntField(TIFF* handle, int32_t tag, int32_t value);
 int TIFFSetFloatField(TIFF* handle, int32_t tag, float value);
 int TIFFSetPCharField(TIFF* handle, int32_t tag, const char* value);
 int TIFFSetColorMap(TIFF* handle, const uint16_t* red, const uint16_t* green, const uint16_t* blue);
+
+// Non-raising accessors for a tag that may be missing: true with the value, or
+// false and value untouched (ReadFieldDefaulted: libtiff's default where it has
+// one). value must have the library's type for the tag.
+bool ReadField(TIFF* handle, int32_t tag, void* value);
+bool ReadFieldDefaulted(TIFF* handle, int32_t tag, void* value);
 
 // Pass-through calls: the library's results, nothing raised (beyond a stream's
 // own exception, passed on after libtiff returned).
@@ -69,18 +85,25 @@ uint32_t TIFFComputeStrip(TIFF* handle, uint32_t row, uint16_t sample);
 int TIFFReadScanline(TIFF* handle, void* buffer, uint32_t row);
 int TIFFWriteScanline(TIFF* handle, void* buffer, uint32_t row);
 int TIFFIsTiled(TIFF* handle);
-int TIFFReadRGBAImage(TIFF* handle, uint32_t width, uint32_t height, uint32_t* raster, int stopOnError);
 int TIFFSetDirectory(TIFF* handle, uint32_t index);
 // Reads the directory the current page links to; 0 at the end of the chain.
 int TIFFReadDirectory(TIFF* handle);
 // Writes buffered strips and the page's directory of a handle opened to write or
 // append; 0 when the library or the stream failed. TIFFClose then adds nothing.
 int TIFFFlush(TIFF* handle);
+// Writes the strip data libtiff holds for the page being written, without its
+// directory: the strips' offsets and byte counts are then known. 0 on failure.
+int TIFFFlushData(TIFF* handle);
 // Whether the current page can be decoded only from a memory stream: libtiff
 // 4.5.0 rejects uncompressed tiles that it reads through the read procedure.
 bool RequiresMappedStream(TIFF* handle);
 // The 0-based index of the current page.
 uint32_t TIFFCurrentDirectory(TIFF* handle);
+// Whether every row of the current page, a CCITT page, decodes without a failure
+// or a message of libtiff's. Only the codes are read: no pixel is written, which
+// takes half the time of a decoding. The page's decoding state is spent, so the
+// directory must be read again before the page is decoded.
+bool FaxCodesDecodeCleanly(TIFF* handle);
 // How many errors and warnings libtiff has reported on the handle so far (the
 // messages themselves are dropped).
 uint64_t TIFFMessageCount(TIFF* handle);
@@ -136,8 +159,9 @@ public:
     uint32_t NaturalBandHeight() const;
 
 private:
+    struct Image;  // libtiff's TIFFRGBAImage, kept out of this header
     TIFF* m_handle;
-    void* m_image;  // TIFFRGBAImage, kept out of this header
+    std::unique_ptr<Image> m_image;
     bool m_ok = false;
 };
 

@@ -37,13 +37,16 @@ TGroup4Strip TGroup4Encoder::Encode(const TDibGraphic& page)
     Enclib::TIFFSetIntField(h, TIFFTAG_ROWSPERSTRIP, static_cast<int32_t>(strip.Height));
 
     // The page holds 0 for black; a min-is-white CCITT row holds 1 for black.
+    // The rows are handed over one at a time and libtiff codes them into the
+    // one strip as they come, so a page costs its own memory and its code only.
     const size_t rowBytes = (static_cast<size_t>(strip.Width) + 7) / 8;
-    const size_t bytes = rowBytes * strip.Height;
-    if (m_rows.size() < bytes)
-        m_rows.resize(bytes);
-    for (uint32_t y = 0; y < strip.Height; ++y)
-        ComplementBytes(m_rows.data() + y * rowBytes, page.GetScanLine(static_cast<int32_t>(y)), rowBytes);
-    if (Enclib::TIFFWriteEncodedStrip(h, 0, m_rows.data(), static_cast<int64_t>(bytes)) < 0)
+    m_row.resize(rowBytes);
+    for (uint32_t y = 0; y < strip.Height; ++y) {
+        ComplementBytes(m_row.data(), page.GetScanLine(static_cast<int32_t>(y)), rowBytes);
+        if (Enclib::TIFFWriteScanline(h, m_row.data(), y) < 0)
+            RaiseTiffError("TIFFWriteEncodedStrip");
+    }
+    if (Enclib::TIFFFlushData(h) != 1)
         RaiseTiffError("TIFFWriteEncodedStrip");
     const uint64_t offset = Enclib::TIFFStripOffset(h, 0);
     const uint64_t count = Enclib::TIFFStripByteCount(h, 0);
@@ -53,49 +56,37 @@ TGroup4Strip TGroup4Encoder::Encode(const TDibGraphic& page)
     return strip;
 }
 
-bool TTiffPageReader::ReadGroup4Strip(int32_t pageNumber, TGroup4Strip& strip)
-{
-    if (!LocateGroup4Strip(pageNumber, strip))
-        return false;
-    if (strip.Source) {
-        std::vector<uint8_t> bytes(static_cast<size_t>(strip.Length));
-        strip.Source->SetPosition(static_cast<int64_t>(strip.Offset));
-        strip.Source->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-        strip.Bytes = std::move(bytes);
-        strip.Source = nullptr;
-    }
-    return true;
-}
-
 bool TTiffPageReader::LocateGroup4Strip(int32_t pageNumber, TGroup4Strip& strip)
 {
     if (pageNumber < 1 || pageNumber > PageCount())
         TTiffGraphic::RaisePageNotFound(pageNumber);
+    m_damagedRows = 0;
     TIFF* h = m_handle.get();
     if (!Enclib::TIFFSetSubDirectory(h, m_offsets[static_cast<size_t>(pageNumber - 1)]))
         TTiffGraphic::RaisePageNotFound(pageNumber);
 
-    // Tags of a directory already read: libtiff answers them from memory.
+    // Tags of a directory already read: libtiff answers them from memory. A tag
+    // that is missing keeps the value it starts with.
     uint16_t compression = 0, bitsPerSample = 0, samples = 0, photometric = PHOTOMETRIC_MINISWHITE;
     uint16_t fillOrder = FILLORDER_MSB2LSB, unit = RESUNIT_INCH;
     uint32_t width = 0, height = 0, options = 0;
-    if (!TIFFGetField(h, TIFFTAG_COMPRESSION, &compression) || compression != COMPRESSION_CCITTFAX4 ||
-        Enclib::TIFFIsTiled(h))
+    Enclib::ReadField(h, TIFFTAG_COMPRESSION, &compression);
+    if (compression != COMPRESSION_CCITTFAX4 || Enclib::TIFFIsTiled(h))
         return false;
-    if (!TIFFGetField(h, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(h, TIFFTAG_IMAGELENGTH, &height))
-        return false;
-    TIFFGetFieldDefaulted(h, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
-    TIFFGetFieldDefaulted(h, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(h, TIFFTAG_FILLORDER, &fillOrder);
-    TIFFGetField(h, TIFFTAG_PHOTOMETRIC, &photometric);
-    TIFFGetField(h, TIFFTAG_GROUP4OPTIONS, &options);
-    TIFFGetField(h, TIFFTAG_RESOLUTIONUNIT, &unit);
+    Enclib::ReadField(h, TIFFTAG_IMAGEWIDTH, &width);
+    Enclib::ReadField(h, TIFFTAG_IMAGELENGTH, &height);
+    Enclib::ReadFieldDefaulted(h, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    Enclib::ReadFieldDefaulted(h, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    Enclib::ReadFieldDefaulted(h, TIFFTAG_FILLORDER, &fillOrder);
+    Enclib::ReadField(h, TIFFTAG_PHOTOMETRIC, &photometric);
+    Enclib::ReadField(h, TIFFTAG_GROUP4OPTIONS, &options);
+    Enclib::ReadField(h, TIFFTAG_RESOLUTIONUNIT, &unit);
     if (bitsPerSample != 1 || samples != 1 || (options & GROUP4OPT_UNCOMPRESSED) != 0 ||
         (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK))
         return false;
-    // A page too large for a page image fails as it does when it is read.
-    const int64_t bytesPerLine = (static_cast<int64_t>(width) + 31) / 32 * 4;
-    if (width == 0 || height == 0 || width > INT32_MAX || static_cast<int64_t>(height) > kMaxPixelBytes / bytesPerLine)
+    // A page the reader would refuse is left to it, so that it gets the same
+    // answer whatever the output.
+    if (width == 0 || height == 0 || width > INT32_MAX || DecodedPageBytes(width, height, 1) > kMaxConvertedPageBytes)
         return false;
     if (Enclib::TIFFNumberOfStrips(h) != 1)
         return false;
@@ -106,6 +97,10 @@ bool TTiffPageReader::LocateGroup4Strip(int32_t pageNumber, TGroup4Strip& strip)
     const uint64_t offset = Enclib::TIFFStripOffset(h, 0);
     const auto streamSize = static_cast<uint64_t>(stream.GetSize());
     if (count == 0 || offset == 0 || count > streamSize || offset > streamSize - count)
+        return false;
+    // Passed on as it is, a damaged strip would hide its damage: a page whose
+    // rows libtiff has to mend is left to the reader, which mends and counts them.
+    if (!Enclib::FaxCodesDecodeCleanly(h))
         return false;
 
     strip.Width = width;

@@ -42,5 +42,5 @@ public:
 
 private:
     TMemoryStream m_coded;
-    std::vector<uint8_t> m_rows;
+    std::vector<uint8_t> m_row;
 };

@@ -107,13 +107,30 @@ void TTiffPageReader::LoadPage(TTiffGraphic& graphic, int32_t pageNumber)
 {
     if (pageNumber < 1 || pageNumber > PageCount())
         TTiffGraphic::RaisePageNotFound(pageNumber);
+    try {
+        loadPage(graphic, pageNumber);
+    } catch (ETiffError& e) {
+        Enclib::AddFailureContext(m_handle.get(), pageNumber, e.Failure());
+        throw;
+    } catch (EReviriduError& e) {
+        Enclib::AddFailureContext(m_handle.get(), pageNumber, e.Failure());
+        throw;
+    }
+}
+
+void TTiffPageReader::loadPage(TTiffGraphic& graphic, int32_t pageNumber)
+{
     const uint64_t offset = m_offsets[static_cast<size_t>(pageNumber - 1)];
     for (;;) {
         if (!Enclib::TIFFSetSubDirectory(m_handle.get(), offset))
             TTiffGraphic::RaisePageNotFound(pageNumber);
+        // Only what libtiff says about this page may explain its failure.
+        Enclib::ClearLibraryText(m_handle.get());
         try {
-            graphic.ReadCurrentPage(m_handle.get(), m_copy != nullptr || dynamic_cast<TMemoryStream*>(&m_stream),
-                                    graphic.RowsPerStrip, kMaxConvertedPageBytes);
+            m_damagedRows = 0;
+            m_damagedRows =
+                graphic.ReadCurrentPage(m_handle.get(), m_copy != nullptr || dynamic_cast<TMemoryStream*>(&m_stream),
+                                        graphic.RowsPerStrip, kMaxConvertedPageBytes);
             return;
         } catch (const TTiffGraphic::NeedsMemoryCopy&) {
         }

@@ -33,28 +33,35 @@ public:
     // Compression and RowsPerStrip; raises as SingleLoadFromStream does, and
     // ETiffError "TIFFSetDirectory: Page = N" for a number outside the chain. A
     // page that would decode to more than kMaxConvertedPageBytes is refused
-    // before anything is allocated ("page too large: ...").
+    // before anything is allocated ("page too large: ..."). An imaging error
+    // raised for the page carries the page's number and libtiff's first error
+    // message about it (see FailureInfo).
     void LoadPage(TTiffGraphic& graphic, int32_t pageNumber);
-    // True, with the page's coded strip, its size and resolution in strip, when
-    // page pageNumber is a black-and-white page stored as one Group 4 strip that
-    // serves as it is (its bits put in order where FillOrder is 2), without
-    // decoding it: one sample of one bit, min-is-white or min-is-black (a CCITT
-    // page is always read as min-is-white), no uncompressed mode, and a page
-    // image LoadPage could make. False for every other page, which LoadPage then
-    // reads. Raises as LoadPage does for a number outside the chain.
-    bool ReadGroup4Strip(int32_t pageNumber, TGroup4Strip& strip);
-    // As ReadGroup4Strip, but where the stored bytes serve as they are, only says
-    // where they lie (strip.Source, Offset, Length) instead of reading them: the
-    // reader's stream must then stay open and unchanged while they are used.
+    // True, with the page's size and resolution in strip, when page pageNumber is
+    // a black-and-white page stored as one Group 4 strip that serves as it is: one
+    // sample of one bit, min-is-white or min-is-black (a CCITT page is always read
+    // as min-is-white), no uncompressed mode, a page LoadPage would take, and a
+    // strip that libtiff decodes without a word about it. Where the stored bytes
+    // serve as they are, strip says where they lie (Source, Offset, Length): the
+    // reader's stream must then stay open and unchanged while they are used; with
+    // FillOrder 2 the bits are put in order into strip.Bytes. False for every other
+    // page, which LoadPage then reads. Raises as LoadPage does for a number
+    // outside the chain.
     bool LocateGroup4Strip(int32_t pageNumber, TGroup4Strip& strip);
+
+    // The rows of the page last loaded or located that libtiff had to fill in
+    // from damaged codes; 0 for a page it decoded without a word.
+    uint32_t DamagedRows() const { return m_damagedRows; }
 
 private:
     void openOn(TStream& stream);
+    void loadPage(TTiffGraphic& graphic, int32_t pageNumber);
 
     TStream& m_stream;
     std::unique_ptr<TMemoryStream> m_copy;  // made once a page can be read only from memory
     Enclib::TiffHandle m_handle;
     std::vector<uint64_t> m_offsets;  // directory offset of every page
+    uint32_t m_damagedRows = 0;
 };
 
 // Writes pages one after another into an empty stream as one TIFF, through one

@@ -317,14 +317,14 @@ int ConversionJob::ConvertFile(const std::string& fileName)
     m_outcome = JobOutcome{};
     m_outcome.fileName = fileName;
     m_written.clear();
-    Enclib::ClearLibraryError();
     const int64_t startMs = platform::MonotonicMs();
     int result = -1;
     try {
         result = convert(fileName);
     } catch (const std::exception& e) {
         result = fail(-1, e.what());
-        m_outcome.detail = Enclib::LibraryError();
+        if (const FailureInfo* failure = FailureOf(e))
+            m_outcome.failure = *failure;
     } catch (...) {
         result = fail(-1, "unknown failure");
     }
@@ -342,6 +342,12 @@ int ConversionJob::fail(int result, std::string reason)
     m_outcome.firstOutput.clear();
     m_outcome.lastOutput.clear();
     return result;
+}
+
+void ConversionJob::noteRepairs(uint32_t damagedRows)
+{
+    if (damagedRows > 0)
+        m_outcome.repairedPages.push_back({m_outcome.page, damagedRows});
 }
 
 void ConversionJob::beep() noexcept
@@ -442,6 +448,7 @@ int ConversionJob::writeOutputs(const WorkPaths& paths, int32_t& pageCount)
         for (int32_t page = 1; page <= pageCount; ++page) {
             m_outcome.page = page;
             output->Append(*pages, page, graphic);
+            noteRepairs(pages->DamagedRows());
         }
         output->Close();
         pages.reset();
@@ -455,6 +462,7 @@ int ConversionJob::writeOutputs(const WorkPaths& paths, int32_t& pageCount)
     for (int32_t page = pageCount; page >= 1; --page) {
         m_outcome.page = page;
         output->Append(*pages, page, graphic);
+        noteRepairs(pages->DamagedRows());
         output->Close();
         const std::string name = PageOutputName(base, s.SinglePageSep, page - 1, s.OutputSuffix);
         if (std::string refused; !giveName(*output, paths.outputHot, paths.outputDir, name, m_outcome.source, refused))

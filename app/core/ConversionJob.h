@@ -47,12 +47,18 @@ void DeleteWorkFiles(const ConverterSettings& settings, FileOperations& files);
 // The output work file of a job, TIFF or PDF (ConversionJob.cpp).
 class OutputFile;
 
+// A page whose damaged codes libtiff mended: the page (from 1) and the rows it filled in.
+struct RepairedPage {
+    int32_t page = 0;
+    uint32_t rows = 0;
+};
+
 // What the last job did, told in words for the conversion log and the notices.
 struct JobOutcome {
     int result = 0;                       // as ConvertFile returned it
     std::string fileName;                 // the source, a bare name
     std::string reason;                   // -1: the failure's own text; -2: why the source was not taken
-    std::string detail;                   // -1: libtiff's own message about it, when there was one
+    FailureInfo failure;                  // -1: what failed, as the place that raised it knew it
     int32_t page = 0;                     // the page being converted when the job ended, 0 before any
     int32_t pages = 0;                    // pages written under their final names (result 0)
     std::string firstOutput, lastOutput;  // bare final names; the same in whole mode
@@ -68,6 +74,8 @@ struct JobOutcome {
     // 0 only: the source was converted but stays, and why it could not be
     // deleted (the system's reason); empty when it was deleted.
     std::string notDeleted;
+    // The pages written whose rows libtiff had to fill in, in the order written.
+    std::vector<RepairedPage> repairedPages;
 };
 
 // Converts one source of the collection folder into the destination folder with
@@ -160,6 +168,8 @@ private:
                   const std::string& name, const std::optional<FileStamp>& source, std::string& refused);
     // Ends the job with result -1 or -2 and the reason for it.
     int fail(int result, std::string reason);
+    // Keeps the rows libtiff filled in on the page just written, if any.
+    void noteRepairs(uint32_t damagedRows);
     void beep() noexcept;
 
     const ConverterSettings& m_settings;

@@ -6,6 +6,7 @@
 #include "platform/FileOps.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -87,156 +88,48 @@ std::string DescribeOutputsTakenAsSources(const FolderStates& folders)
 
 namespace {
 
-const char* compressionName(long code)
-{
-    switch (code) {
-    case 1:
-        return "none";
-    case 2:
-        return "CCITT modified Huffman";
-    case 3:
-        return "CCITT Group 3 fax";
-    case 4:
-        return "CCITT Group 4 fax";
-    case 5:
-        return "LZW";
-    case 6:
-        return "old-style JPEG";
-    case 7:
-        return "JPEG";
-    case 8:
-        return "Adobe Deflate";
-    case 9:
-        return "JBIG black and white";
-    case 10:
-        return "JBIG colour";
-    case 32766:
-        return "NeXT 2-bit";
-    case 32771:
-        return "CCITT modified Huffman, word-aligned";
-    case 32773:
-        return "PackBits";
-    case 32809:
-        return "ThunderScan";
-    case 32946:
-        return "Deflate";
-    case 34661:
-        return "JBIG";
-    case 34676:
-        return "SGI LogLuv";
-    case 34677:
-        return "SGI LogLuv 24-bit";
-    case 34712:
-        return "JPEG 2000";
-    case 34887:
-        return "LERC";
-    case 34925:
-        return "LZMA";
-    case 50000:
-        return "Zstandard";
-    case 50001:
-        return "WebP";
-    case 50002:
-        return "JPEG XL";
-    default:
-        return nullptr;
-    }
-}
-
-const char* tagName(long tag)
-{
-    switch (tag) {
-    case 256:
-        return "ImageWidth";
-    case 257:
-        return "ImageLength";
-    case 258:
-        return "BitsPerSample";
-    case 259:
-        return "Compression";
-    case 262:
-        return "PhotometricInterpretation";
-    case 273:
-        return "StripOffsets";
-    case 277:
-        return "SamplesPerPixel";
-    case 278:
-        return "RowsPerStrip";
-    case 279:
-        return "StripByteCounts";
-    case 282:
-        return "XResolution";
-    case 283:
-        return "YResolution";
-    case 296:
-        return "ResolutionUnit";
-    case 320:
-        return "ColorMap";
-    default:
-        return nullptr;
-    }
-}
-
-bool startsWith(const std::string& text, const std::string& prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 bool contains(const std::string& text, const char* part)
 {
     return text.find(part) != std::string::npos;
 }
 
-// The number after prefix at the start of text, or -1.
-long numberAfter(const std::string& text, const std::string& prefix)
-{
-    if (!startsWith(text, prefix))
-        return -1;
-    const auto n = platform::ParseWholeNumber(std::string_view(text).substr(prefix.size()));
-    return n && *n >= 0 && *n <= 1000000 ? static_cast<long>(*n) : -1;
-}
-
-// What a failure's own text, and libtiff's message about it, mean for a person;
-// empty where the text already says it plainly.
+// What a failure means for a person, chosen by its kind; empty where the
+// failure's own text already says it plainly.
 std::string plainCause(const JobOutcome& o)
 {
-    const std::string& r = o.reason;
-    const std::string& d = o.detail;
-    const std::string page = std::to_string(o.page);
-    if (r == "ETiffError TIFFOpen")
+    const FailureInfo& f = o.failure;
+    const int32_t pageNumber = f.page > 0 ? f.page : o.page;
+    const std::string page = std::to_string(pageNumber);
+    const std::string named = f.name.empty() ? std::string() : " (" + f.name + ")";
+    switch (f.kind) {
+    case FailureKind::NotTiff:
         return "not a TIFF file";
-    if (r == "LZW compression not supported")
-        return "compression 5 (LZW) is not read by this program";
-    if (const long code = numberAfter(r, "Unsupported compression tag, "); code >= 0) {
-        const char* name = compressionName(code);
-        return "compression " + std::to_string(code) + (name ? std::string(" (") + name + ")" : std::string()) +
-               " is not read by this program";
-    }
-    if (r == "ETiffError TIFFGetField: Tag = 292" || r == "ETiffError TIFFGetField3: Tag = 292")
-        return "a Group 3 fax without its options tag (T4Options)";
-    for (const char* accessor : {"ETiffError TIFFGetField: Tag = ", "ETiffError TIFFGetField3: Tag = "}) {
-        if (const long tag = numberAfter(r, accessor); tag >= 0) {
-            const char* name = tagName(tag);
-            return (o.page > 0 ? "page " + page : std::string("a page")) + " lacks the tag " + std::to_string(tag) +
-                   (name ? std::string(" (") + name + ")" : std::string()) + " that it needs";
-        }
-    }
-    if (const long bits = numberAfter(r, "ETiffError Unsupported bit count: "); bits >= 0)
-        return std::to_string(bits) + "-bit samples are not supported";
-    if (r == "ETiffError TIFFReadScanline" || r == "ETiffError TIFFReadEncodedStrip" ||
-        r == "ETiffError TIFFReadRGBAImage") {
-        if (contains(d, "Read error") || contains(d, "Premature") || contains(d, "end of") || contains(d, "short"))
-            return "the file ends inside page " + page;
-        return "page " + page + " cannot be decoded";
-    }
-    if (startsWith(r, "ETiffError Invalid image size"))
+    case FailureKind::LzwCompression:
+    case FailureKind::UnsupportedCompression:
+        return "compression " + std::to_string(f.value) + named + " is not read by this program";
+    case FailureKind::MissingTag:
+        if (f.tag == 292)  // Group3Options, which every Group 3 page needs
+            return "a Group 3 fax without its options tag (T4Options)";
+        return (pageNumber > 0 ? "page " + page : std::string("a page")) + " lacks the tag " + std::to_string(f.tag) +
+               named + " that it needs";
+    case FailureKind::UnsupportedBitCount:
+        return std::to_string(f.value) + "-bit samples are not supported";
+    case FailureKind::NoPixels:
         return "page " + page + " has no pixels";
-    if (contains(r, "No space left on device") || contains(d, "No space left on device"))
-        return "the destination disk is full";
-    if (r == "std::bad_alloc" || r == "Out of memory")
+    case FailureKind::Undecodable:
+        return "page " + page + " cannot be decoded";
+    case FailureKind::DataBeyondEnd:
+        return "the file ends inside page " + page;
+    case FailureKind::OutOfMemory:
         return "out of memory";
-    if (r == "CreateDibSection failed")
+    case FailureKind::PageTooLargeForMemory:
         return "page " + page + " is too large to be held in memory";
+    case FailureKind::Unknown:
+        break;
+    }
+    // A full disk comes from the stream as the system words it.
+    if (contains(o.reason, "No space left on device"))
+        return "the destination disk is full";
     return {};
 }
 
@@ -247,13 +140,26 @@ std::string DescribeFailure(const JobOutcome& o)
     const std::string cause = plainCause(o);
     std::string exact = o.reason;
     // libtiff's message explains the library's failures, not the job's own plain texts.
-    std::string detail = o.detail;
+    std::string detail = o.failure.libraryText;
     detail.erase(0, detail.find_first_not_of(": "));
-    if (!detail.empty() && (!cause.empty() || startsWith(o.reason, "ETiffError ")))
+    if (!detail.empty() && (!cause.empty() || o.reason.rfind("ETiffError ", 0) == 0))
         exact += ": " + detail;
     if (cause.empty())
         return printable(exact);
     return printable(cause + " (" + exact + ")");
+}
+
+std::string DescribeFailureBriefly(const JobOutcome& o)
+{
+    const std::string cause = plainCause(o);
+    return printable(cause.empty() ? o.reason : cause);
+}
+
+std::string DescribeRepair(const std::string& fileName, const RepairedPage& repaired)
+{
+    return "repaired " + printableName(fileName) + ": page " + std::to_string(repaired.page) + " had " +
+           std::to_string(repaired.rows) + (repaired.rows == 1 ? " damaged row" : " damaged rows") +
+           " that libtiff filled in";
 }
 
 std::string DescribeOutcome(const JobOutcome& o)
@@ -353,6 +259,11 @@ void ConversionLog::JobDone(const JobOutcome& outcome)
 
     if (outcome.result == 0) {
         Write(LogLevel::Info, DescribeOutcome(outcome));
+        std::vector<RepairedPage> repaired = outcome.repairedPages;
+        std::sort(repaired.begin(), repaired.end(),
+                  [](const RepairedPage& a, const RepairedPage& b) { return a.page < b.page; });
+        for (const RepairedPage& page : repaired)
+            Write(LogLevel::Warning, DescribeRepair(outcome.fileName, page));
         notDeleted(outcome);
         return;
     }
@@ -378,7 +289,7 @@ void ConversionLog::JobDone(const JobOutcome& outcome)
         return;
     }
     Write(LogLevel::Error, DescribeOutcome(outcome));
-    m_failures.push_back(printableName(outcome.fileName) + " could not be converted: " + DescribeFailure(outcome));
+    m_failures.push_back(printableName(outcome.fileName) + " could not be converted: " + DescribeFailureBriefly(outcome));
 }
 
 void ConversionLog::notDeleted(const JobOutcome& outcome)

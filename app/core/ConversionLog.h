@@ -55,6 +55,13 @@ std::string DescribeOutputsTakenAsSources(const FolderStates& folders);
 // file, bad magic number 28526 (0x6f6e))"); a text that already says it plainly
 // stands alone.
 std::string DescribeFailure(const JobOutcome& outcome);
+// The cause alone, as the tray's notice gives it ("not a TIFF file"); the
+// failure's own text where it already says it plainly.
+std::string DescribeFailureBriefly(const JobOutcome& outcome);
+
+// The warning about a page of a converted source whose damaged rows libtiff
+// filled in: "repaired fax1.FAX: page 2 had 216 damaged rows that libtiff filled in".
+std::string DescribeRepair(const std::string& fileName, const RepairedPage& repaired);
 
 // The log line of one job's outcome: "converted ...", "failed ...", "not taken yet ...".
 // Control characters of names and reasons are written as \xNN, so that no file
@@ -88,7 +95,9 @@ public:
     // A poll begins, with its folders as found.
     void PollBegins(const FolderStates& folders);
     // One job of the poll ended. A source that has waited for the same reason
-    // for longer than kLongWaitMs is told again, once, as a warning.
+    // for longer than kLongWaitMs is told again, once, as a warning. A converted
+    // source's pages whose rows libtiff had to fill in are told after it, one
+    // warning each, in page order.
     void JobDone(const JobOutcome& outcome);
     // The search passed over a name with the input suffix (no regular file, a
     // hidden one, another user's): told once per name and version.

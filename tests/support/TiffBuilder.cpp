@@ -293,6 +293,22 @@ bool ReadTagU32(const std::vector<uint8_t>& tiff, uint32_t index, uint32_t tag, 
     return t && TIFFGetField(t.get(), tag, &value) == 1;
 }
 
+void ZeroInsideStrip(std::vector<uint8_t>& tiff, uint32_t index, uint32_t strip, size_t count)
+{
+    uint64_t offset = 0, length = 0;
+    {
+        MemFile f;
+        Handle t = openRead(f, tiff, index);
+        if (!t || strip >= TIFFNumberOfStrips(t.get()))
+            throw std::runtime_error("ZeroInsideStrip: no such strip");
+        offset = TIFFGetStrileOffset(t.get(), strip);
+        length = TIFFGetStrileByteCount(t.get(), strip);
+    }
+    if (count + 2 > length || offset + length > tiff.size())
+        throw std::runtime_error("ZeroInsideStrip: the strip is too short");
+    std::fill_n(tiff.begin() + static_cast<ptrdiff_t>(offset + (length - count) / 2), count, uint8_t{0});
+}
+
 bool ReadTagU16(const std::vector<uint8_t>& tiff, uint32_t index, uint32_t tag, uint16_t& value)
 {
     MemFile f;

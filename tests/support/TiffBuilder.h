@@ -71,6 +71,10 @@ bool DecodeRgba(const std::vector<uint8_t>& tiff, uint32_t index, uint32_t& widt
 
 // Reads a tag of page index through raw libtiff; false when missing or unreadable.
 bool ReadTagU32(const std::vector<uint8_t>& tiff, uint32_t index, uint32_t tag, uint32_t& value);
+// Zeroes count bytes in the middle of a strip of page index (from 0): a stored
+// page damaged inside its coded data. Throws std::runtime_error when the strip
+// is missing or not longer than count + 2 bytes.
+void ZeroInsideStrip(std::vector<uint8_t>& tiff, uint32_t index, uint32_t strip, size_t count);
 bool ReadTagU16(const std::vector<uint8_t>& tiff, uint32_t index, uint32_t tag, uint16_t& value);
 bool ReadTagFloat(const std::vector<uint8_t>& tiff, uint32_t index, uint32_t tag, float& value);
 bool ReadTagString(const std::vector<uint8_t>& tiff, uint32_t index, uint32_t tag, std::string& value);

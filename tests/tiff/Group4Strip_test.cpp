@@ -47,6 +47,20 @@ std::vector<uint8_t> rawStrip(const std::vector<uint8_t>& tiff, uint32_t index)
     return bytes;
 }
 
+// The page's stored strip read whole: where LocateGroup4Strip says it lies, or
+// what it put in order itself.
+bool readGroup4Strip(TTiffPageReader& reader, int32_t pageNumber, TGroup4Strip& strip)
+{
+    if (!reader.LocateGroup4Strip(pageNumber, strip))
+        return false;
+    if (strip.Source) {
+        strip.Bytes.resize(static_cast<size_t>(strip.Length));
+        strip.Source->SetPosition(static_cast<int64_t>(strip.Offset));
+        strip.Source->ReadBuffer(strip.Bytes.data(), static_cast<int64_t>(strip.Length));
+    }
+    return true;
+}
+
 struct StripCase {
     const char* name;
     PageSpec page;
@@ -89,7 +103,7 @@ TEST(Group4Strip, ReaderGivesTheStoredStripOfSingleStripGroup4PagesOnly)
         loadStream(stream, file);
         TTiffPageReader reader(stream);
         TGroup4Strip strip;
-        ASSERT_EQ(reader.ReadGroup4Strip(2, strip), c.passes);
+        ASSERT_EQ(readGroup4Strip(reader, 2, strip), c.passes);
         if (c.passes) {
             EXPECT_EQ(strip.Width, 61u);
             EXPECT_EQ(strip.Height, 23u);
@@ -114,15 +128,15 @@ TEST(Group4Strip, ResolutionIsTheReadersAndAPageNumberOutsideTheChainRaises)
     loadStream(stream, BuildTiff({p}));
     TTiffPageReader reader(stream);
     TGroup4Strip strip;
-    ASSERT_TRUE(reader.ReadGroup4Strip(1, strip));
+    ASSERT_TRUE(readGroup4Strip(reader, 1, strip));
     TTiffGraphic graphic;
     reader.LoadPage(graphic, 1);
     EXPECT_EQ(strip.XDotsPerInch, 203);
     EXPECT_EQ(strip.YDotsPerInch, 98);
     EXPECT_EQ(graphic.GetXDotsPerInch(), strip.XDotsPerInch);
     EXPECT_EQ(graphic.GetYDotsPerInch(), strip.YDotsPerInch);
-    EXPECT_THROW(reader.ReadGroup4Strip(2, strip), ETiffError);
-    EXPECT_THROW(reader.ReadGroup4Strip(0, strip), ETiffError);
+    EXPECT_THROW(readGroup4Strip(reader, 2, strip), ETiffError);
+    EXPECT_THROW(readGroup4Strip(reader, 0, strip), ETiffError);
 }
 
 TEST(Group4Strip, EncoderCodesAPageAsLibtiffWritesItsGroup4Strip)

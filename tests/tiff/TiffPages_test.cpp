@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 using namespace testsupport;
@@ -326,10 +327,15 @@ TEST(TiffPageReader, APageOverAGibibyteIsRefusedBeforeAllocation)
          "page too large: 100000 x 100000 pixels take 1192 MiB decoded, more than the 1024 MiB a page may take"},
         {20000, 20000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE,
          "page too large: 20000 x 20000 pixels take 1144 MiB decoded, more than the 1024 MiB a page may take"},
+        // A long fax's width: its stored strip is refused for passing on as well.
+        {1728, 6000000, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4,
+         "page too large: 1728 x 6000000 pixels take 1235 MiB decoded, more than the 1024 MiB a page may take"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        auto file = BuildTiff({pageOf(8, 1, c.bits, c.samples, c.photometric, c.compression, 1)});
+        PageSpec page = pageOf(8, 1, c.bits, c.samples, c.photometric, c.compression, 1);
+        page.rowsPerStrip = std::nullopt;  // one strip, whatever the height claimed
+        auto file = BuildTiff({page});
         claimSize(file, c.width, c.height);
         TMemoryStream stream;
         loadStream(stream, file);
@@ -337,6 +343,92 @@ TEST(TiffPageReader, APageOverAGibibyteIsRefusedBeforeAllocation)
         TTiffGraphic g;
         EXPECT_EQ(MessageOf([&] { reader.LoadPage(g, 1); }), c.message);
         EXPECT_EQ(g.GetWidth(), 0);
+        TGroup4Strip strip;
+        EXPECT_FALSE(reader.LocateGroup4Strip(1, strip));
+    }
+}
+
+namespace {
+
+// Rows of page index about which raw libtiff reports anything while its row
+// reader decodes them: what a reader of the page has to say was mended.
+uint32_t rowsLibtiffComplainsAbout(const std::vector<uint8_t>& file, uint16_t index,
+                                   std::vector<std::vector<uint8_t>>& rows)
+{
+    static uint64_t messages;
+    messages = 0;
+    const TIFFErrorHandlerExt count = [](thandle_t, const char*, const char*, va_list) { ++messages; };
+    const TIFFErrorHandlerExt oldError = TIFFSetErrorHandlerExt(count);
+    const TIFFErrorHandlerExt oldWarning = TIFFSetWarningHandlerExt(count);
+    uint32_t damaged = 0;
+    {
+        RawTiff raw(file);
+        TIFFSetDirectory(raw.tiff, index);
+        uint32_t height = 0;
+        TIFFGetField(raw.tiff, TIFFTAG_IMAGELENGTH, &height);
+        std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(raw.tiff)));
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint64_t before = messages;
+            if (TIFFReadScanline(raw.tiff, row.data(), y, 0) != 1)
+                throw std::runtime_error("libtiff gives up on the fixture");
+            damaged += messages != before;
+            rows.push_back(row);
+        }
+    }
+    TIFFSetErrorHandlerExt(oldError);
+    TIFFSetWarningHandlerExt(oldWarning);
+    return damaged;
+}
+
+}  // namespace
+
+// A fax page with damaged codes loads with the rows libtiff fills in, and the
+// reader tells how many rows that took, for that page alone; its stored strip
+// is never handed on as it is, which would hide the damage.
+TEST(TiffPageReader, RowsLibtiffMendsAreCountedPerPage)
+{
+    const struct {
+        const char* name;
+        uint16_t compression;
+        std::optional<uint32_t> rowsPerStrip;
+    } cases[] = {
+        {"g4-one-strip", COMPRESSION_CCITTFAX4, std::nullopt},
+        {"g3-2d-strips-of-64", COMPRESSION_CCITTFAX3, 64u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageSpec fax = MakePage(1728, 256, 1, 1, PHOTOMETRIC_MINISWHITE, c.compression,
+                                [](uint32_t x, uint32_t y, uint32_t) { return (x / 13 + y / 7 + x * y % 5) % 3 == 0; });
+        fax.rowsPerStrip = c.rowsPerStrip;
+        if (c.compression == COMPRESSION_CCITTFAX3)
+            fax.group3Options = GROUP3OPT_2DENCODING;
+        auto file = BuildTiff({fax, fax, fax});
+        ZeroInsideStrip(file, 1, c.rowsPerStrip ? 1 : 0, 199);
+        std::vector<std::vector<uint8_t>> rows;
+        const uint32_t expected = rowsLibtiffComplainsAbout(file, 1, rows);
+        ASSERT_GT(expected, 0u);
+
+        TMemoryStream source;
+        loadStream(source, file);
+        TTiffPageReader reader(source);
+        TTiffGraphic g;
+        TGroup4Strip strip;
+        for (const int32_t page : {1, 2, 3}) {
+            SCOPED_TRACE(page);
+            const bool damaged = page == 2;
+            EXPECT_EQ(reader.LocateGroup4Strip(page, strip), c.compression == COMPRESSION_CCITTFAX4 && !damaged);
+            EXPECT_EQ(reader.DamagedRows(), 0u);
+            reader.LoadPage(g, page);
+            EXPECT_EQ(reader.DamagedRows(), damaged ? expected : 0u);
+        }
+        // The page holds what libtiff's row reader gives, black as 0.
+        reader.LoadPage(g, 2);
+        for (uint32_t y = 0; y < 256; ++y) {
+            std::vector<uint8_t> row(g.GetScanLine(int32_t(y)), g.GetScanLine(int32_t(y)) + rows[y].size());
+            for (uint8_t& b : row)
+                b = static_cast<uint8_t>(~b);
+            ASSERT_EQ(row, rows[y]) << "row " << y;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // Tests of the conversion log: the line of every kind of job outcome, lines told once per source version, folder problems, the poll's notice.
 #include "tests/app/core/LogFixture.h"
+#include "tiff/TiffPages.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
+#include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -292,51 +296,188 @@ TEST_F(LogTest, LastingProblemsAreToldWhenTheyBeginAndWhenTheyEnd)
     EXPECT_EQ(lines[1].rfind("converted letter.tif", 0), 0u);
 }
 
-// Every known cause of a failure is told as a person reads it, with the exact
-// text after it in brackets; a text that says it plainly stands alone.
-TEST(FailureWords, EveryKnownCauseInPlainWords)
+// A page whose damaged codes libtiff mends is converted as libtiff mends it and
+// told as a warning with its row count, whatever the output: the stored strip
+// of a damaged Group 4 page is not passed on into a PDF as it is.
+TEST_F(LogTest, RowsLibtiffFilledInAreToldPerPageForTiffAndPdfAlike)
 {
     const struct {
-        const char* reason;
-        const char* detail;
-        int32_t page;
-        const char* told;
+        const char* name;
+        uint16_t compression;
+        const char* outputType;
+        const char* suffix;
     } cases[] = {
-        {"ETiffError TIFFOpen", "Not a TIFF or MDI file, bad magic number 28526 (0x6f6e)", 0,
-         "not a TIFF file (ETiffError TIFFOpen: Not a TIFF or MDI file, bad magic number 28526 (0x6f6e))"},
-        {"LZW compression not supported", "", 1,
-         "compression 5 (LZW) is not read by this program (LZW compression not supported)"},
-        {"Unsupported compression tag, 8", "", 1,
-         "compression 8 (Adobe Deflate) is not read by this program (Unsupported compression tag, 8)"},
-        {"Unsupported compression tag, 33333", "", 1,
-         "compression 33333 is not read by this program (Unsupported compression tag, 33333)"},
-        {"ETiffError TIFFGetField: Tag = 292", "", 2,
-         "a Group 3 fax without its options tag (T4Options) (ETiffError TIFFGetField: Tag = 292)"},
-        {"ETiffError TIFFGetField: Tag = 258", "", 2,
-         "page 2 lacks the tag 258 (BitsPerSample) that it needs (ETiffError TIFFGetField: Tag = 258)"},
-        {"ETiffError Unsupported bit count: 16", "", 1,
-         "16-bit samples are not supported (ETiffError Unsupported bit count: 16)"},
-        {"ETiffError TIFFReadScanline", "Read error at scanline 40; got 10 bytes, expected 216", 3,
-         "the file ends inside page 3 (ETiffError TIFFReadScanline: Read error at scanline 40; got 10 bytes, "
-         "expected 216)"},
-        {"ETiffError TIFFReadScanline", "Bad code word at line 7 of strip 0 (x 12)", 3,
-         "page 3 cannot be decoded (ETiffError TIFFReadScanline: Bad code word at line 7 of strip 0 (x 12))"},
-        {"Cannot write \"/out/b.hot\". No space left on device", "", 1,
-         "the destination disk is full (Cannot write \"/out/b.hot\". No space left on device)"},
-        {"std::bad_alloc", "", 1, "out of memory (std::bad_alloc)"},
-        {"the file ends before page 4", "", 0, "the file ends before page 4"},
-        {"the output name doc.tif is taken by a file that this program cannot read", "", 1,
-         "the output name doc.tif is taken by a file that this program cannot read"},
-        {"name\nwith a line", "", 0, "name\\x0awith a line"},
+        {"g4.FAX", 4, "Group4", "tif"},
+        {"g4.FAX", 4, "PDF", "pdf"},
+        {"g3.FAX", 3, "Group4", "tif"},
+        {"g3.FAX", 3, "PDF", "pdf"},
+    };
+    std::map<std::string, std::string> told;  // the warning, by source
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " into " + c.outputType);
+        m_settings.TiffOutputType = c.outputType;
+        m_settings.OutputSuffix = c.suffix;
+        DeriveSettings(m_settings);
+        put(c.name, damagedFax(c.compression));
+        const auto lines = poll();
+        // A build without PDF output (the Windows one) has only the TIFF cases.
+        if (std::string(c.outputType) == "PDF" && lines.size() == 1 &&
+            lines[0].find("PDF output is not available in this build") != std::string::npos) {
+            std::filesystem::remove(m_in + "/" + c.name);
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0].rfind(std::string("converted ") + c.name + ": 3 pages", 0), 0u) << lines[0];
+        const std::regex repaired(std::string("repaired ") + c.name +
+                                  R"(: page 2 had [1-9]\d* damaged rows that libtiff filled in)");
+        EXPECT_TRUE(std::regex_match(lines[1], repaired)) << lines[1];
+        EXPECT_EQ(m_lines[1].level, LogLevel::Warning);
+        // The same rows are mended whatever the output.
+        if (const auto it = told.find(c.name); it != told.end()) {
+            EXPECT_EQ(lines[1], it->second);
+        }
+        told[c.name] = lines[1];
+    }
+}
+
+namespace {
+
+// Writes value as the one SHORT or LONG value of tag in the first directory of
+// a little-endian classic TIFF.
+void patchTag(std::vector<uint8_t>& file, uint16_t tag, uint32_t value)
+{
+    const uint32_t dir = uint32_t(file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24);
+    const uint16_t n = uint16_t(file[dir] | file[dir + 1] << 8);
+    for (uint16_t i = 0; i < n; ++i) {
+        const size_t e = dir + 2 + 12 * i;
+        if (uint16_t(file[e] | file[e + 1] << 8) != tag)
+            continue;
+        const int bytes = file[e + 2] == 3 ? 2 : 4;
+        for (int k = 0; k < bytes; ++k)
+            file[e + 8 + k] = uint8_t(value >> (8 * k));
+        return;
+    }
+    throw std::runtime_error("patchTag: no such tag");
+}
+
+// The failure of reading every page of a file as the job would report it.
+JobOutcome readingFailure(const std::vector<uint8_t>& file)
+{
+    JobOutcome o;
+    o.result = -1;
+    try {
+        TMemoryStream stream;
+        stream.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+        TTiffPageReader reader(stream);
+        TTiffGraphic graphic;
+        for (int32_t page = 1; page <= reader.PageCount(); ++page)
+            reader.LoadPage(graphic, page);
+        o.reason = "no exception";
+    } catch (const std::exception& e) {
+        o.reason = e.what();
+        if (const FailureInfo* failure = FailureOf(e))
+            o.failure = *failure;
+    }
+    return o;
+}
+
+}  // namespace
+
+// Every known cause of a failure that a file gives the reader is told as a
+// person reads it, with the exact text after it in brackets (libtiff's own
+// message included where it said one); the tray's notice gives the cause alone.
+TEST(FailureWords, EveryKnownCauseOfARealFileInPlainWords)
+{
+    using testsupport::BuildTiff;
+    using testsupport::MakePage;
+    using testsupport::PageSpec;
+    const auto stripes = [](uint32_t x, uint32_t y, uint32_t) { return (x / 3 + y) % 2; };
+    const PageSpec plain = MakePage(64, 8, 1, 1, 0, 1, stripes);
+    auto with = [&](std::function<void(PageSpec&)> change) {
+        PageSpec p = plain;
+        change(p);
+        return p;
+    };
+    auto patched = [](std::vector<uint8_t> file, uint16_t tag, uint32_t value) {
+        patchTag(file, tag, value);
+        return file;
+    };
+    // A Group 4 page whose strip starts so late that half of it lies beyond the end.
+    auto cutShort = [&] {
+        auto file = BuildTiff({MakePage(1728, 64, 1, 1, 0, 4, stripes)});
+        uint32_t offset = 0, count = 0;
+        testsupport::ReadTagU32(file, 0, 273, offset);
+        testsupport::ReadTagU32(file, 0, 279, count);
+        return patched(file, 273, static_cast<uint32_t>(file.size()) - count / 2);
+    };
+    // Two pages, the second in LZW and saying it is the last, with a stray link
+    // after it to where no directory can be read.
+    auto strayLinkAfterLzw = [&] {
+        PageSpec first = plain, second = with([](PageSpec& p) { p.compression = 5; });
+        first.pageNumber = {0, 2};
+        second.pageNumber = {1, 2};
+        auto file = BuildTiff({first, second});
+        auto u32 = [&](size_t at) { return uint32_t(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | file[at + 3] << 24); };
+        size_t link = 4;
+        while (u32(link) != 0)
+            link = u32(link) + 2 + 12 * size_t(file[u32(link)] | file[u32(link) + 1] << 8);
+        for (size_t i = 0; i < 4; ++i)
+            file[link + i] = static_cast<uint8_t>(0xFFFF >> (8 * i));
+        return file;
+    };
+    // A Group 3 fax whose second strip is zeroed from its middle on.
+    auto broken = [&] {
+        PageSpec fax = MakePage(1728, 120, 1, 1, 0, 3, stripes);
+        fax.group3Options = 1;
+        fax.rowsPerStrip = 40;
+        auto file = BuildTiff({fax});
+        testsupport::ZeroInsideStrip(file, 0, 1, 300);
+        return file;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* told;    // a regular expression of the whole log text
+        const char* notice;  // the notice's cause
+    } cases[] = {
+        {"no TIFF", {'t', 'h', 'i', 's', ' ', 'i', 's', ' ', 'n', 'o', ' ', 't', 'i', 'f', 'f'},
+         R"(not a TIFF file \(ETiffError TIFFOpen: Not a TIFF or MDI file, bad magic number 26740 \(0x6874\)\))",
+         "not a TIFF file"},
+        {"LZW", BuildTiff({with([](PageSpec& p) { p.compression = 5; })}),
+         R"(compression 5 \(LZW\) is not read by this program \(LZW compression not supported\))",
+         "compression 5 (LZW) is not read by this program"},
+        {"LZW after a stray link", strayLinkAfterLzw(),
+         R"(compression 5 \(LZW\) is not read by this program \(LZW compression not supported\))",
+         "compression 5 (LZW) is not read by this program"},
+        {"Adobe Deflate", BuildTiff({plain, with([](PageSpec& p) { p.compression = 8; })}),
+         R"(compression 8 \(AdobeDeflate\) is not read by this program \(Unsupported compression tag, 8\))",
+         "compression 8 (AdobeDeflate) is not read by this program"},
+        {"a compression no one knows", patched(BuildTiff({plain}), 259, 33333),
+         R"(compression 33333 is not read by this program \(Unsupported compression tag, 33333\))",
+         "compression 33333 is not read by this program"},
+        {"Group 3 without its options", BuildTiff({with([](PageSpec& p) {
+             p.compression = 3;
+             p.group3Options.reset();
+         })}),
+         R"(a Group 3 fax without its options tag \(T4Options\) \(ETiffError TIFFGetField: Tag = 292\))",
+         "a Group 3 fax without its options tag (T4Options)"},
+        {"page 2 without bits per sample", BuildTiff({plain, with([](PageSpec& p) { p.bitsPerSample.reset(); })}),
+         R"(page 2 lacks the tag 258 \(BitsPerSample\) that it needs \(ETiffError TIFFGetField: Tag = 258.*\))",
+         "page 2 lacks the tag 258 (BitsPerSample) that it needs"},
+        {"2-bit grey", BuildTiff({MakePage(64, 8, 2, 1, 1, 1, stripes)}),
+         R"(2-bit samples are not supported \(ETiffError Unsupported bit count: 2\))",
+         "2-bit samples are not supported"},
+        {"strip beyond the end", cutShort(), R"(the file ends inside page 1 \(ETiffError TIFFRead\w+: .+\))",
+         "the file ends inside page 1"},
+        {"broken codes", broken(), R"(page 1 cannot be decoded \(ETiffError TIFFReadScanline(: .+)?\))",
+         "page 1 cannot be decoded"},
+        {"a page that reads", BuildTiff({plain}), "no exception", "no exception"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.reason);
-        JobOutcome o;
-        o.result = -1;
-        o.reason = c.reason;
-        o.detail = c.detail;
-        o.page = c.page;
-        EXPECT_EQ(DescribeFailure(o), c.told);
+        SCOPED_TRACE(c.name);
+        const JobOutcome o = readingFailure(c.file);
+        EXPECT_TRUE(std::regex_match(DescribeFailure(o), std::regex(c.told))) << DescribeFailure(o);
+        EXPECT_EQ(DescribeFailureBriefly(o), c.notice);
     }
 }
 
@@ -438,11 +579,8 @@ TEST_F(LogTest, OneNoticePerPollForTheFirstFailureOfEachVersion)
     poll();
     ASSERT_EQ(m_notices.size(), 1u);
     EXPECT_EQ(m_notices[0].title, "Vardale");
-    EXPECT_TRUE(std::regex_match(
-        m_notices[0].text,
-        std::regex(
-            R"(bad\.FAX could not be converted: not a TIFF file \(ETiffError TIFFOpen: .+\)\. It stays in the collection folder\.)")))
-        << m_notices[0].text;
+    // The plain cause alone: libtiff's own words stay in the log.
+    EXPECT_EQ(m_notices[0].text, "bad.FAX could not be converted: not a TIFF file. It stays in the collection folder.");
     // The same version again: no notice; the beep is the job's and unchanged.
     poll();
     EXPECT_EQ(m_notices.size(), 1u);

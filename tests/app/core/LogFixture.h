@@ -43,6 +43,22 @@ inline std::vector<uint8_t> lzwTiff()
     return testsupport::BuildTiff({p});
 }
 
+// A three-page fax whose second page has 199 bytes zeroed in the middle of its
+// coded data (Group 4: one strip; Group 3 2D: the second of four strips), which
+// libtiff mends as it decodes it.
+inline std::vector<uint8_t> damagedFax(uint16_t compression)
+{
+    testsupport::PageSpec p = testsupport::MakePage(
+        1728, 256, 1, 1, 0, compression, [](uint32_t x, uint32_t y, uint32_t) { return (x / 13 + y / 7 + x * y % 5) % 3 == 0; });
+    if (compression == 3) {
+        p.group3Options = 1;
+        p.rowsPerStrip = 64;
+    }
+    auto file = testsupport::BuildTiff({p, p, p});
+    testsupport::ZeroInsideStrip(file, 1, compression == 3 ? 1 : 0, 199);
+    return file;
+}
+
 // The real file operations, with the copy's result, the folder lock's being
 // busy, or the error of a source's rename aside to be deleted, forced when set.
 class ForcedCopy : public PlatformFileOperations {

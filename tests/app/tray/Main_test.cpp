@@ -271,9 +271,9 @@ TEST_F(MainTest, AFailureIsLoggedAndNoticedOncePerSourceVersionAndOncePerPoll)
     EXPECT_EQ(lines[1], "1 source still fails and stays in the collection folder: bad.FAX");
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].first, "Vardale");
-    EXPECT_TRUE(notices[0].second.startsWith("bad.FAX could not be converted: not a TIFF file (ETiffError "))
-        << notices[0].second.toStdString();
-    EXPECT_TRUE(notices[0].second.endsWith(". It stays in the collection folder.")) << notices[0].second.toStdString();
+    // The notice gives the plain cause; libtiff's own words stay in the log.
+    EXPECT_EQ(notices[0].second.toStdString(),
+              "bad.FAX could not be converted: not a TIFF file. It stays in the collection folder.");
 
     // The same version fails again: the beep as ever, nothing more.
     form.Timer1Timer();
