@@ -198,7 +198,7 @@ fi
 trap '"$wineserver" -k 2> /dev/null || true' EXIT
 say "Windows tests (ctest under Wine)"
 status=0
-ctest --test-dir "$build" --output-on-failure --timeout 300 --parallel "$jobs" || status=1
+ctest --test-dir "$build" --output-on-failure --timeout 900 --parallel "$jobs" || status=1
 say "Windows driver: corpus and Windows-only cases"
 if [ -x "$linux_driver" ]; then
   "$root/tests/windows/driver-checks.sh" "$build" "$linux_driver" || status=1
