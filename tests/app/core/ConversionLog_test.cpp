@@ -434,6 +434,20 @@ TEST(FailureWords, EveryKnownCauseOfARealFileInPlainWords)
         testsupport::ZeroInsideStrip(file, 0, 1, 300);
         return file;
     };
+    // The files are made before the table: GCC 12 mishandles the temporaries of a
+    // braced page list inside an array's aggregate initialiser (it destroys a
+    // vector it never built), so the table holds finished files only.
+    const std::vector<uint8_t> lzw = BuildTiff({with([](PageSpec& p) { p.compression = 5; })});
+    const std::vector<uint8_t> deflate = BuildTiff({plain, with([](PageSpec& p) { p.compression = 8; })});
+    const std::vector<uint8_t> unknownCompression = patched(BuildTiff({plain}), 259, 33333);
+    const std::vector<uint8_t> g3WithoutOptions = BuildTiff({with([](PageSpec& p) {
+        p.compression = 3;
+        p.group3Options.reset();
+    })});
+    const std::vector<uint8_t> noBitsPerSample =
+        BuildTiff({plain, with([](PageSpec& p) { p.bitsPerSample.reset(); })});
+    const std::vector<uint8_t> twoBitGrey = BuildTiff({MakePage(64, 8, 2, 1, 1, 1, stripes)});
+    const std::vector<uint8_t> readable = BuildTiff({plain});
     const struct {
         const char* name;
         std::vector<uint8_t> file;
@@ -443,35 +457,32 @@ TEST(FailureWords, EveryKnownCauseOfARealFileInPlainWords)
         {"no TIFF", {'t', 'h', 'i', 's', ' ', 'i', 's', ' ', 'n', 'o', ' ', 't', 'i', 'f', 'f'},
          R"(not a TIFF file \(ETiffError TIFFOpen: Not a TIFF or MDI file, bad magic number 26740 \(0x6874\)\))",
          "not a TIFF file"},
-        {"LZW", BuildTiff({with([](PageSpec& p) { p.compression = 5; })}),
+        {"LZW", lzw,
          R"(compression 5 \(LZW\) is not read by this program \(LZW compression not supported\))",
          "compression 5 (LZW) is not read by this program"},
         {"LZW after a stray link", strayLinkAfterLzw(),
          R"(compression 5 \(LZW\) is not read by this program \(LZW compression not supported\))",
          "compression 5 (LZW) is not read by this program"},
-        {"Adobe Deflate", BuildTiff({plain, with([](PageSpec& p) { p.compression = 8; })}),
+        {"Adobe Deflate", deflate,
          R"(compression 8 \(AdobeDeflate\) is not read by this program \(Unsupported compression tag, 8\))",
          "compression 8 (AdobeDeflate) is not read by this program"},
-        {"a compression no one knows", patched(BuildTiff({plain}), 259, 33333),
+        {"a compression no one knows", unknownCompression,
          R"(compression 33333 is not read by this program \(Unsupported compression tag, 33333\))",
          "compression 33333 is not read by this program"},
-        {"Group 3 without its options", BuildTiff({with([](PageSpec& p) {
-             p.compression = 3;
-             p.group3Options.reset();
-         })}),
+        {"Group 3 without its options", g3WithoutOptions,
          R"(a Group 3 fax without its options tag \(T4Options\) \(ETiffError TIFFGetField: Tag = 292\))",
          "a Group 3 fax without its options tag (T4Options)"},
-        {"page 2 without bits per sample", BuildTiff({plain, with([](PageSpec& p) { p.bitsPerSample.reset(); })}),
+        {"page 2 without bits per sample", noBitsPerSample,
          R"(page 2 lacks the tag 258 \(BitsPerSample\) that it needs \(ETiffError TIFFGetField: Tag = 258.*\))",
          "page 2 lacks the tag 258 (BitsPerSample) that it needs"},
-        {"2-bit grey", BuildTiff({MakePage(64, 8, 2, 1, 1, 1, stripes)}),
+        {"2-bit grey", twoBitGrey,
          R"(2-bit samples are not supported \(ETiffError Unsupported bit count: 2\))",
          "2-bit samples are not supported"},
         {"strip beyond the end", cutShort(), R"(the file ends inside page 1 \(ETiffError TIFFRead\w+: .+\))",
          "the file ends inside page 1"},
         {"broken codes", broken(), R"(page 1 cannot be decoded \(ETiffError TIFFReadScanline(: .+)?\))",
          "page 1 cannot be decoded"},
-        {"a page that reads", BuildTiff({plain}), "no exception", "no exception"},
+        {"a page that reads", readable, "no exception", "no exception"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
