@@ -165,25 +165,6 @@ int64_t secondsOf(int64_t nanoseconds)
     return nanoseconds / kNs - (nanoseconds % kNs < 0 ? 1 : 0);
 }
 
-// Whether two streams hold the same bytes, read from their start.
-bool sameBytes(TStream& first, TStream& second)
-{
-    const int64_t size = first.GetSize();
-    if (size != second.GetSize())
-        return false;
-    first.SetPosition(0);
-    second.SetPosition(0);
-    std::vector<uint8_t> a(64 * 1024), b(64 * 1024);
-    for (int64_t done = 0; done < size;) {
-        const int64_t n = std::min<int64_t>(static_cast<int64_t>(a.size()), size - done);
-        if (first.Read(a.data(), n) != n || second.Read(b.data(), n) != n ||
-            std::memcmp(a.data(), b.data(), static_cast<size_t>(n)) != 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 }  // namespace
 
 // The output work file while pages go into it: made anew, for its owner alone,
@@ -282,10 +263,11 @@ public:
         commit(std::move(stream));
     }
 
-    // Written the same way every time, the same document is the same bytes.
+    // A PDF carries the source's time and an ID made from it: the same pages
+    // count, not the bytes.
     PagesCompared CompareTaken(TStream& written, TStream& taken) const override
     {
-        return sameBytes(written, taken) ? PagesCompared::Same : PagesCompared::Different;
+        return ComparePdfPages(written, taken);
     }
 
 private:

@@ -55,13 +55,13 @@ std::vector<uint8_t> mixedSource(uint32_t pages)
 }
 
 // The PDF that pages [first, last] of the source make, as the job must write it.
-std::string expectedPdf(const std::vector<uint8_t>& source, int32_t first, int32_t last)
+std::string expectedPdf(const std::vector<uint8_t>& source, int32_t first, int32_t last, int64_t date = kSourceSeconds)
 {
     TMemoryStream in;
     in.WriteBuffer(source.data(), static_cast<int64_t>(source.size()));
     TTiffPageReader reader(in);
     TTiffGraphic graphic;
-    PdfDocument pdf(kSourceSeconds);
+    PdfDocument pdf(date);
     for (int32_t p = first; p <= last; ++p)
         pdf.AddSourcePage(reader, p, graphic);
     TMemoryStream out;
@@ -90,13 +90,14 @@ protected:
         DeriveSettings(m_settings);
     }
 
-    // Writes a source into the collection folder with the fixed modification time.
-    void putSource(const std::string& name, const std::vector<uint8_t>& bytes)
+    // Writes a source into the collection folder with the fixed modification
+    // time, or later by some seconds.
+    void putSource(const std::string& name, const std::vector<uint8_t>& bytes, int64_t later = 0)
     {
         const std::string path = inPath(name);
         testsupport::WriteFileBytes(path, bytes);
         struct timespec times[2];
-        times[0].tv_sec = kSourceSeconds;
+        times[0].tv_sec = kSourceSeconds + later;
         times[0].tv_nsec = 500000000;
         times[1] = times[0];
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
@@ -142,12 +143,15 @@ TEST_F(PdfJobTest, WholeAndSplitModeWriteThePdfsOfThePagesUnderTheTiffNames)
 }
 
 // A crash after the rename and before the source's deletion leaves the source and
-// its finished output: the retry finds the same bytes under the final name and
+// its finished output: the retry finds the same pages under the final name and
 // counts them as written. Anything else there is never replaced.
-TEST_F(PdfJobTest, ARetryCountsTheSameBytesAsDoneAndNothingElse)
+TEST_F(PdfJobTest, ARetryCountsTheSamePagesAsDoneAndNothingElse)
 {
     const std::vector<uint8_t> source = mixedSource(3);
     const std::string whole = expectedPdf(source, 1, 3);
+    const std::string trailer = whole.substr(whole.rfind("trailer"));
+    // The same pages written from a source an hour older: another date and ID.
+    const std::string older = expectedPdf(source, 1, 3, kSourceSeconds - 3600);
     const struct {
         const char* name;
         bool split;
@@ -157,7 +161,12 @@ TEST_F(PdfJobTest, ARetryCountsTheSameBytesAsDoneAndNothingElse)
     } cases[] = {
         {"whole, the same PDF", false, whole, false, 0},
         {"split, the same page", true, expectedPdf(source, 2, 2), false, 0},
-        {"whole, the same PDF cut short", false, whole.substr(0, whole.size() - 1), false, -1},
+        {"whole, the same pages dated otherwise", false, older, false, 0},
+        {"split, the same page dated otherwise", true, expectedPdf(source, 2, 2, kSourceSeconds - 3600), false, 0},
+        // Every page is whole without the end of line after %%EOF.
+        {"whole, the same PDF without its last byte", false, whole.substr(0, whole.size() - 1), false, 0},
+        {"whole, the same PDF cut before its trailer", false, whole.substr(0, whole.size() - trailer.size()), false,
+         -1},
         {"whole, the PDF of another page", false, expectedPdf(source, 2, 2), false, -1},
         {"split, another page", true, expectedPdf(source, 1, 1), false, -1},
         {"whole, a link to the same PDF", false, whole, true, -1},
@@ -180,7 +189,8 @@ TEST_F(PdfJobTest, ARetryCountsTheSameBytesAsDoneAndNothingElse)
         EXPECT_EQ(fs::exists(m_inDir + "/doc.FAX"), c.result != 0);
         EXPECT_EQ(m_root.readFile(takenPath), c.taken);
         if (c.result == 0 && c.split) {
-            for (int p = 0; p < 3; ++p)
+            // The pages around the one found are written as ever.
+            for (const int p : {0, 2})
                 EXPECT_EQ(m_root.readFile("out/" + pageName("doc", p)), expectedPdf(source, p + 1, p + 1));
         }
         if (c.result != 0) {
@@ -192,6 +202,54 @@ TEST_F(PdfJobTest, ARetryCountsTheSameBytesAsDoneAndNothingElse)
         fs::remove_all(m_outDir);
         fs::create_directory(m_outDir);
         fs::remove(m_inDir + "/doc.FAX");
+    }
+}
+
+// A fax delivered again, written anew with a later time: its PDF's date and ID
+// differ from the first one's, its pages do not. It counts as done, the first
+// output stays as it is, and the source goes. Another fax under that name is
+// still refused, and so is the same PDF in a file someone else may change.
+TEST_F(PdfJobTest, TheSameFaxDeliveredAgainLaterCountsAsDone)
+{
+    const std::vector<uint8_t> source = mixedSource(3);
+    putSource("doc.FAX", source);
+    ASSERT_EQ(convert("doc.FAX"), 0) << m_reason;
+    const std::string first = m_root.readFile("out/doc.pdf");
+    ASSERT_EQ(first, expectedPdf(source, 1, 3));
+
+    const struct {
+        const char* name;
+        std::vector<uint8_t> again;
+        mode_t mode;      // of the output found under the final name
+        bool otherOwner;  // root only
+        int result;
+        const char* reason;
+    } cases[] = {
+        {"the same fax", source, 0644, false, 0, ""},
+        {"another fax", mixedSource(4), 0644, false, -1,
+         "the output name doc.pdf is taken by a file that holds other pages"},
+        {"the same fax, the output writable by everyone", source, 0666, false, -1,
+         "the output name doc.pdf is taken by another user's file"},
+        {"the same fax, the output another user's", source, 0644, true, -1,
+         "the output name doc.pdf is taken by another user's file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherOwner && ::geteuid() != 0)
+            continue;  // only root gives a file away
+        m_beeps = 0;
+        ASSERT_EQ(::chmod(outPath("doc.pdf").c_str(), c.mode), 0);
+        ASSERT_EQ(
+            ::chown(outPath("doc.pdf").c_str(), c.otherOwner ? 54321 : static_cast<uid_t>(-1), static_cast<gid_t>(-1)),
+            0);
+        putSource("doc.FAX", c.again, 3600);
+        EXPECT_EQ(convert("doc.FAX"), c.result);
+        EXPECT_EQ(m_reason, c.reason);
+        EXPECT_EQ(m_beeps, c.result == 0 ? 0 : 1);
+        EXPECT_EQ(fs::exists(inPath("doc.FAX")), c.result != 0);
+        EXPECT_EQ(m_root.readFile("out/doc.pdf"), first);
+        fs::remove(inPath("doc.FAX"));
+        ASSERT_EQ(::chown(outPath("doc.pdf").c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
     }
 }
 
