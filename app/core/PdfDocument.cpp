@@ -14,10 +14,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -93,15 +93,22 @@ uint32_t crcOf(uint32_t crc, const uint8_t* data, size_t length)
     return crc;
 }
 
-// Hands qpdf, while it writes, the strips that lie in a source stream, so that
-// they are never held in memory. Like the pipeline, it keeps a failure of the
-// stream (and gives qpdf zeros of the strip's length instead) for Rethrow.
+// Hands qpdf, while it writes, every Group 4 strip: one that lies in a source
+// stream is read from there, so that it is never held in memory, and a coded
+// one is handed over piece by piece, so that it is never gathered into one
+// block. Like the pipeline, it keeps a failure of a stream (and gives qpdf zeros
+// of the strip's length instead) for Rethrow.
 class StripProvider : public QPDFObjectHandle::StreamDataProvider {
 public:
-    void Add(QPDFObjGen id, const TGroup4Strip& strip) { m_strips[id] = strip; }
+    void Add(QPDFObjGen id, TGroup4Strip strip) { m_strips[id] = std::move(strip); }
     void provideStreamData(QPDFObjGen const& id, Pipeline* pipeline) override
     {
-        const TGroup4Strip& strip = m_strips.at(id);
+        TGroup4Strip& strip = m_strips.at(id);
+        if (!strip.Source) {
+            for (std::vector<uint8_t>& piece : strip.Pieces)
+                pipeline->write(piece.data(), piece.size());
+            return;
+        }
         uint64_t left = strip.Length;
         if (!m_error) {
             try {
@@ -121,12 +128,14 @@ public:
             left -= n;
         }
     }
-    // Every strip's CRC-32, in the order the strips were added; throws what the
-    // streams throw.
-    std::vector<uint32_t> Crcs()
+    // The CRC-32 of every strip that lies in a source, in the order the strips
+    // were added; throws what the streams throw.
+    std::vector<uint32_t> StoredCrcs()
     {
         std::vector<uint32_t> crcs;
         for (const auto& [id, strip] : m_strips) {
+            if (!strip.Source)
+                continue;
             uint32_t crc = crcOf(0, nullptr, 0);
             read(strip, [&](const uint8_t* data, size_t n) { crc = crcOf(crc, data, n); });
             crcs.push_back(crc);
@@ -286,10 +295,9 @@ struct PdfDocument::Impl {
     QPDF pdf;
     Scalars scalars;
     TGroup4Encoder group4;
-    // The coded strips, which qpdf's streams point into rather than copy, and
-    // the strips that stay in their source until qpdf writes them.
-    std::deque<std::vector<uint8_t>> strips;
-    std::shared_ptr<StripProvider> stored = std::make_shared<StripProvider>();
+    // The Group 4 strips, coded ones in their pieces and stored ones in their
+    // source, until qpdf writes them.
+    std::shared_ptr<StripProvider> strips = std::make_shared<StripProvider>();
     int64_t date = 0;
     int32_t pages = 0;
 
@@ -304,13 +312,13 @@ struct PdfDocument::Impl {
         identity->MD5_update(reinterpret_cast<const unsigned char*>(text.data()), text.size() + 1);
     }
 
-    // data: the coded bytes, or null for a strip still in its source.
-    void identify(Object image, int32_t xDpi, int32_t yDpi, const uint8_t* data, size_t length)
+    // crc: the coded bytes' CRC-32, none for a strip still in its source.
+    void identify(Object image, int32_t xDpi, int32_t yDpi, size_t length, std::optional<uint32_t> crc)
     {
         std::string text = image.getDict().unparse() + " " + std::to_string(xDpi) + " " + std::to_string(yDpi) + " " +
                            std::to_string(length);
-        if (data)
-            text += " " + std::to_string(crcOf(crcOf(0, nullptr, 0), data, length));
+        if (crc)
+            text += " " + std::to_string(*crc);
         identify(text);
     }
 
@@ -320,7 +328,7 @@ struct PdfDocument::Impl {
     std::string documentId()
     {
         identify(PdfDateOf(date));
-        for (const uint32_t crc : stored->Crcs())
+        for (const uint32_t crc : strips->StoredCrcs())
             identify(std::to_string(crc));
         identity->MD5_finalize();
         QPDFCryptoImpl::MD5_Digest digest;
@@ -426,17 +434,27 @@ void PdfDocument::AddGroup4Page(TGroup4Strip strip)
 {
     Object image = m_impl->newImage(strip.Width, strip.Height, m_impl->scalars.name("/DeviceGray"), 1);
     const Object parms = m_impl->group4ParmsOf(strip.Width, strip.Height);
-    if (strip.Source) {
-        m_impl->stored->Add(image.getObjGen(), strip);
-        image.replaceStreamData(m_impl->stored, m_impl->scalars.name("/CCITTFaxDecode"), parms);
-        m_impl->identify(image, strip.XDotsPerInch, strip.YDotsPerInch, nullptr, strip.Length);
-    } else {
-        std::vector<uint8_t>& kept = m_impl->strips.emplace_back(std::move(strip.Bytes));
-        image.replaceStreamData(std::make_shared<Buffer>(kept.data(), kept.size()),
-                                m_impl->scalars.name("/CCITTFaxDecode"), parms);
-        m_impl->identify(image, strip.XDotsPerInch, strip.YDotsPerInch, kept.data(), kept.size());
+    const uint32_t width = strip.Width, height = strip.Height;
+    const int32_t xDpi = strip.XDotsPerInch, yDpi = strip.YDotsPerInch;
+    std::optional<uint32_t> crc;
+    uint64_t length = strip.Length;
+    if (!strip.Source) {
+        crc = crcOf(0, nullptr, 0);
+        length = 0;
+        for (const std::vector<uint8_t>& piece : strip.Pieces) {
+            crc = crcOf(*crc, piece.data(), piece.size());
+            length += piece.size();
+        }
     }
-    m_impl->addImagePage(image, strip.Width, strip.Height, strip.XDotsPerInch, strip.YDotsPerInch);
+    m_impl->strips->Add(image.getObjGen(), std::move(strip));
+    image.replaceStreamData(m_impl->strips, m_impl->scalars.name("/CCITTFaxDecode"), parms);
+    // A coded strip's length goes into its image's dictionary, and so into the
+    // document's ID, as it did when qpdf was handed the strip as one block; the
+    // writer puts the length it writes in any case.
+    if (crc)
+        image.getDict().replaceKey("/Length", Object::newInteger(static_cast<long long>(length)));
+    m_impl->identify(image, xDpi, yDpi, static_cast<size_t>(length), crc);
+    m_impl->addImagePage(image, width, height, xDpi, yDpi);
 }
 
 void PdfDocument::AddPage(TDibGraphic& page)
@@ -451,7 +469,8 @@ void PdfDocument::AddPage(TDibGraphic& page)
     Object image = m_impl->newImage(width, height, kind.colorSpace, kind.bits);
     const std::shared_ptr<Buffer> rows = deflateRows(page, kind.bits);
     image.replaceStreamData(rows, m_impl->scalars.name("/FlateDecode"), Object::newNull());
-    m_impl->identify(image, page.GetXDotsPerInch(), page.GetYDotsPerInch(), rows->getBuffer(), rows->getSize());
+    m_impl->identify(image, page.GetXDotsPerInch(), page.GetYDotsPerInch(), rows->getSize(),
+                     crcOf(crcOf(0, nullptr, 0), rows->getBuffer(), rows->getSize()));
     m_impl->addImagePage(image, width, height, page.GetXDotsPerInch(), page.GetYDotsPerInch());
 }
 
@@ -462,6 +481,9 @@ void PdfDocument::AddSourcePage(TTiffPageReader& reader, int32_t pageNumber, TTi
         return AddGroup4Page(std::move(strip));
     reader.LoadPage(graphic, pageNumber);
     AddPage(graphic);
+    // Only the page's code is kept: its pixels go before the next page is read
+    // and before qpdf gathers each image's code to write it.
+    graphic.Clear();
 }
 
 void PdfDocument::Write(TStream& output)
@@ -491,6 +513,6 @@ void PdfDocument::Write(TStream& output)
     writer.setObjectStreamMode(qpdf_o_disable);
     writer.setStaticID(true);
     writer.write();
-    m_impl->stored->Rethrow();
+    m_impl->strips->Rethrow();
     pipeline.Rethrow();
 }

@@ -38,9 +38,10 @@ public:
 
     // Adds page pageNumber of a source: a page stored as one Group 4 strip goes in
     // as it is stored, without decoding, read from the reader's stream by Write
-    // (which the stream must outlive unchanged); any other is loaded into graphic
-    // (which then holds it) and added as a page image. Raises as the reader's
-    // LoadPage and AddPage do.
+    // (which the stream must outlive unchanged); any other is loaded into graphic,
+    // added as a page image, and cleared from graphic, so that a page's pixels
+    // and its code are held together only while it is coded. Raises as the
+    // reader's LoadPage and AddPage do.
     void AddSourcePage(TTiffPageReader& reader, int32_t pageNumber, TTiffGraphic& graphic);
 
     int32_t PageCount() const;
