@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -31,6 +32,9 @@ using Object = QPDFObjectHandle;
 
 // Decimals of a page's size in points: far below what any device resolves.
 constexpr int kPointDecimals = 4;
+// The longest side a page may have in units of its user space (200 inches at
+// the default unit of one point).
+constexpr double kMaxPageSide = 14400.0;
 
 // Hands qpdf's output to a TStream in large pieces: the writer sends every token
 // on its own. qpdf finishes its pipelines from destructors too, where an
@@ -337,21 +341,39 @@ struct PdfDocument::Impl {
     }
 
     // What pages of one size share: the media box and the content that draws
-    // the page's image over it. A fax holds many pages of one size, and every
-    // object qpdf keeps costs memory until the document is written.
+    // the page's image over it, and the page's user unit where it has one. A
+    // fax holds many pages of one size, and every object qpdf keeps costs
+    // memory until the document is written.
     struct PageFrame {
         Object box;
         Object content;
+        Object userUnit;  // null for the default unit of one point
     };
     std::map<std::tuple<uint32_t, uint32_t, int32_t, int32_t>, PageFrame> frames;
+    // Whether a page needs a user unit, which PDF 1.6 brought.
+    bool userUnits = false;
 
     const PageFrame& frameOf(uint32_t width, uint32_t height, int32_t xDpi, int32_t yDpi)
     {
         auto [it, added] = frames.try_emplace({width, height, xDpi, yDpi});
         if (!added)
             return it->second;
-        Object pageWidth = Object::newReal(points(width, xDpi, true), kPointDecimals);
-        Object pageHeight = Object::newReal(points(height, yDpi, false), kPointDecimals);
+        double sideWidth = points(width, xDpi, true);
+        double sideHeight = points(height, yDpi, false);
+        // A side of a page may take 14,400 units at most: a longer page (a roll
+        // fax 200 inches long or more) is measured in larger units, the
+        // smallest whole number of points that brings both sides within the
+        // bound, so that it keeps its real size.
+        Object userUnit = Object::newNull();
+        if (const double longest = std::max(sideWidth, sideHeight); longest > kMaxPageSide) {
+            const double unit = std::ceil(longest / kMaxPageSide);
+            sideWidth /= unit;
+            sideHeight /= unit;
+            userUnit = Object::newInteger(static_cast<long long>(unit));
+            userUnits = true;
+        }
+        Object pageWidth = Object::newReal(sideWidth, kPointDecimals);
+        Object pageHeight = Object::newReal(sideHeight, kPointDecimals);
         Object box = Object::newArray();
         box.appendItem(Object::newInteger(0));
         box.appendItem(Object::newInteger(0));
@@ -360,7 +382,7 @@ struct PdfDocument::Impl {
         // The content stream is drawing operators, which qpdf does not compose: the
         // image's unit square scaled to the page, numbers as qpdf writes them.
         const std::string content = "q " + pageWidth.unparse() + " 0 0 " + pageHeight.unparse() + " 0 0 cm /Im0 Do Q\n";
-        it->second = {pdf.makeIndirectObject(box), pdf.newStream(content)};
+        it->second = {pdf.makeIndirectObject(box), pdf.newStream(content), userUnit};
         return it->second;
     }
 
@@ -378,6 +400,8 @@ struct PdfDocument::Impl {
         page.replaceKey("/MediaBox", frame.box);
         page.replaceKey("/Resources", resources);
         page.replaceKey("/Contents", frame.content);
+        if (Object unit = frame.userUnit; !unit.isNull())
+            page.replaceKey("/UserUnit", unit);
         pdf.addPage(pdf.makeIndirectObject(page), false);
         ++pages;
     }
@@ -512,6 +536,8 @@ void PdfDocument::Write(TStream& output)
     writer.setDecodeLevel(qpdf_dl_none);
     writer.setObjectStreamMode(qpdf_o_disable);
     writer.setStaticID(true);
+    if (m_impl->userUnits)
+        writer.setMinimumPDFVersion("1.6");
     writer.write();
     m_impl->strips->Rethrow();
     pipeline.Rethrow();

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,34 @@ std::string expectedPdf(const std::vector<uint8_t>& source, int32_t first, int32
     TMemoryStream out;
     pdf.Write(out);
     return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize()));
+}
+
+// A Group 4 fax of one white page of width x height at 204 x 98 dpi, written
+// with raw libtiff: every row of a white page under a white one codes as one
+// bit, so a page of millions of rows takes a file of some hundred kilobytes.
+std::vector<uint8_t> longWhiteFax(const testsupport::TempDir& dir, uint32_t width, uint32_t height)
+{
+    const std::string path = dir.filePath("long-white.tif");
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t)
+        throw std::runtime_error("libtiff cannot write " + path);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 204.0f);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 98.0f);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    // Each row: vertical mode 0 onto the reference row's end, the code "1".
+    std::vector<uint8_t> code((height + 7) / 8, 0xFF);
+    const bool written = TIFFWriteRawStrip(t, 0, code.data(), static_cast<tmsize_t>(code.size())) > 0;
+    TIFFClose(t);
+    if (!written)
+        throw std::runtime_error("libtiff cannot write the strip of " + path);
+    return testsupport::ReadFileBytes(path);
 }
 
 std::string pageName(const std::string& base, int index)
@@ -250,6 +279,53 @@ TEST_F(PdfJobTest, TheSameFaxDeliveredAgainLaterCountsAsDone)
         EXPECT_EQ(m_root.readFile("out/doc.pdf"), first);
         fs::remove(inPath("doc.FAX"));
         ASSERT_EQ(::chown(outPath("doc.pdf").c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+    }
+}
+
+// One page, one answer, whatever the output type: a page over the size a page
+// may take decoded is refused for PDF as for TIFF, even where its stored strip
+// could be passed into the PDF without decoding; a page longer than a PDF page
+// may be at the default unit (200 inches) is written in a larger unit instead.
+TEST_F(PdfJobTest, APageGetsOneAnswerWhateverTheOutputType)
+{
+    const struct {
+        uint32_t height;
+        int result;
+        const char* reason;
+        const char* userUnit;  // in the PDF's page
+    } cases[] = {
+        {6000000, -1,
+         "page too large: 1728 x 6000000 pixels take 1235 MiB decoded, more than the 1024 MiB a page may take",
+         nullptr},
+        // 1,020 inches: 73,469 points, 6 units of 12,245.
+        {100000, 0, "", "/UserUnit 6 "},
+        {2200, 0, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.height);
+        const std::vector<uint8_t> source = longWhiteFax(m_root, 1728, c.height);
+        for (const char* type : {"Group4", "PDF"}) {
+            SCOPED_TRACE(type);
+            const bool pdf = std::string(type) == "PDF";
+            m_settings.TiffOutputType = type;
+            m_settings.OutputSuffix = pdf ? "pdf" : "tif";
+            DeriveSettings(m_settings);
+            putSource("long.FAX", source);
+            EXPECT_EQ(convert("long.FAX"), c.result);
+            EXPECT_EQ(m_reason, c.reason);
+            EXPECT_EQ(fs::exists(inPath("long.FAX")), c.result != 0);
+            if (c.result == 0 && pdf) {
+                const std::string written = m_root.readFile("out/long.pdf");
+                EXPECT_EQ(written.find("/UserUnit") != std::string::npos, c.userUnit != nullptr);
+                if (c.userUnit) {
+                    EXPECT_NE(written.find(c.userUnit), std::string::npos);
+                    EXPECT_EQ(written.rfind("%PDF-1.6", 0), 0u);
+                }
+            }
+            fs::remove(inPath("long.FAX"));
+            fs::remove_all(m_outDir);
+            fs::create_directory(m_outDir);
+        }
     }
 }
 
