@@ -137,13 +137,13 @@ TGroup4Strip TGroup4Encoder::Encode(const TDibGraphic& page)
     PieceStream coded;
     const Enclib::TiffHandle handle = Enclib::OpenTiff(coded, omWrite);
     TIFF* h = handle.get();
-    Enclib::TIFFSetIntField(h, TIFFTAG_IMAGEWIDTH, static_cast<int32_t>(strip.Width));
-    Enclib::TIFFSetIntField(h, TIFFTAG_IMAGELENGTH, static_cast<int32_t>(strip.Height));
-    Enclib::TIFFSetIntField(h, TIFFTAG_BITSPERSAMPLE, 1);
-    Enclib::TIFFSetIntField(h, TIFFTAG_SAMPLESPERPIXEL, 1);
-    Enclib::TIFFSetIntField(h, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    Enclib::TIFFSetIntField(h, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    Enclib::TIFFSetIntField(h, TIFFTAG_ROWSPERSTRIP, static_cast<int32_t>(strip.Height));
+    Enclib::SetIntField(h, TIFFTAG_IMAGEWIDTH, static_cast<int32_t>(strip.Width));
+    Enclib::SetIntField(h, TIFFTAG_IMAGELENGTH, static_cast<int32_t>(strip.Height));
+    Enclib::SetIntField(h, TIFFTAG_BITSPERSAMPLE, 1);
+    Enclib::SetIntField(h, TIFFTAG_SAMPLESPERPIXEL, 1);
+    Enclib::SetIntField(h, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    Enclib::SetIntField(h, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    Enclib::SetIntField(h, TIFFTAG_ROWSPERSTRIP, static_cast<int32_t>(strip.Height));
     // libtiff would gather the whole strip in a buffer of the decoded page's
     // size before it writes any of it.
     if (TIFFWriteBufferSetup(h, nullptr, kPieceBytes) != 1)
@@ -156,13 +156,13 @@ TGroup4Strip TGroup4Encoder::Encode(const TDibGraphic& page)
     m_row.resize(rowBytes);
     for (uint32_t y = 0; y < strip.Height; ++y) {
         ComplementBytes(m_row.data(), page.GetScanLine(static_cast<int32_t>(y)), rowBytes);
-        if (Enclib::TIFFWriteScanline(h, m_row.data(), y) < 0)
+        if (Enclib::Call(::TIFFWriteScanline, h, m_row.data(), y, 0) < 0)
             RaiseTiffError("TIFFWriteEncodedStrip");
     }
-    if (Enclib::TIFFFlushData(h) != 1)
+    if (Enclib::Call(::TIFFFlushData, h) != 1)
         RaiseTiffError("TIFFWriteEncodedStrip");
-    const uint64_t offset = Enclib::TIFFStripOffset(h, 0);
-    const uint64_t count = Enclib::TIFFStripByteCount(h, 0);
+    const uint64_t offset = Enclib::Call(::TIFFGetStrileOffset, h, 0);
+    const uint64_t count = Enclib::Call(::TIFFGetStrileByteCount, h, 0);
     if (count == 0 || offset + count > static_cast<uint64_t>(coded.GetSize()))
         RaiseTiffError("TIFFWriteEncodedStrip");
     strip.Pieces = coded.Take(static_cast<int64_t>(offset), static_cast<int64_t>(count));
@@ -175,7 +175,7 @@ bool TTiffPageReader::LocateGroup4Strip(int32_t pageNumber, TGroup4Strip& strip)
         TTiffGraphic::RaisePageNotFound(pageNumber);
     m_damagedRows = 0;
     TIFF* h = m_handle.get();
-    if (!Enclib::TIFFSetSubDirectory(h, m_offsets[static_cast<size_t>(pageNumber - 1)]))
+    if (!Enclib::Call(::TIFFSetSubDirectory, h, m_offsets[static_cast<size_t>(pageNumber - 1)]))
         TTiffGraphic::RaisePageNotFound(pageNumber);
 
     // Tags of a directory already read: libtiff answers them from memory. A tag
@@ -183,17 +183,17 @@ bool TTiffPageReader::LocateGroup4Strip(int32_t pageNumber, TGroup4Strip& strip)
     uint16_t compression = 0, bitsPerSample = 0, samples = 0, photometric = PHOTOMETRIC_MINISWHITE;
     uint16_t fillOrder = FILLORDER_MSB2LSB, unit = RESUNIT_INCH;
     uint32_t width = 0, height = 0, options = 0;
-    Enclib::ReadField(h, TIFFTAG_COMPRESSION, &compression);
-    if (compression != COMPRESSION_CCITTFAX4 || Enclib::TIFFIsTiled(h))
+    Enclib::GetOptionalField(h, TIFFTAG_COMPRESSION, &compression);
+    if (compression != COMPRESSION_CCITTFAX4 || Enclib::Call(::TIFFIsTiled, h))
         return false;
-    Enclib::ReadField(h, TIFFTAG_IMAGEWIDTH, &width);
-    Enclib::ReadField(h, TIFFTAG_IMAGELENGTH, &height);
-    Enclib::ReadFieldDefaulted(h, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
-    Enclib::ReadFieldDefaulted(h, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    Enclib::ReadFieldDefaulted(h, TIFFTAG_FILLORDER, &fillOrder);
-    Enclib::ReadField(h, TIFFTAG_PHOTOMETRIC, &photometric);
-    Enclib::ReadField(h, TIFFTAG_GROUP4OPTIONS, &options);
-    Enclib::ReadField(h, TIFFTAG_RESOLUTIONUNIT, &unit);
+    Enclib::GetOptionalField(h, TIFFTAG_IMAGEWIDTH, &width);
+    Enclib::GetOptionalField(h, TIFFTAG_IMAGELENGTH, &height);
+    Enclib::GetDefaultedField(h, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    Enclib::GetDefaultedField(h, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    Enclib::GetDefaultedField(h, TIFFTAG_FILLORDER, &fillOrder);
+    Enclib::GetOptionalField(h, TIFFTAG_PHOTOMETRIC, &photometric);
+    Enclib::GetOptionalField(h, TIFFTAG_GROUP4OPTIONS, &options);
+    Enclib::GetOptionalField(h, TIFFTAG_RESOLUTIONUNIT, &unit);
     if (bitsPerSample != 1 || samples != 1 || (options & GROUP4OPT_UNCOMPRESSED) != 0 ||
         (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK))
         return false;
@@ -201,13 +201,13 @@ bool TTiffPageReader::LocateGroup4Strip(int32_t pageNumber, TGroup4Strip& strip)
     // answer whatever the output.
     if (width == 0 || height == 0 || width > INT32_MAX || DecodedPageBytes(width, height, 1) > kMaxConvertedPageBytes)
         return false;
-    if (Enclib::TIFFNumberOfStrips(h) != 1)
+    if (Enclib::Call(::TIFFNumberOfStrips, h) != 1)
         return false;
     // A strip reaching beyond the stream's end is a broken directory: the page is
     // left to the reader.
     TStream& stream = m_copy ? static_cast<TStream&>(*m_copy) : m_stream;
-    const uint64_t count = Enclib::TIFFStripByteCount(h, 0);
-    const uint64_t offset = Enclib::TIFFStripOffset(h, 0);
+    const uint64_t count = Enclib::Call(::TIFFGetStrileByteCount, h, 0);
+    const uint64_t offset = Enclib::Call(::TIFFGetStrileOffset, h, 0);
     const auto streamSize = static_cast<uint64_t>(stream.GetSize());
     if (count == 0 || offset == 0 || count > streamSize || offset > streamSize - count)
         return false;
@@ -225,9 +225,9 @@ bool TTiffPageReader::LocateGroup4Strip(int32_t pageNumber, TGroup4Strip& strip)
     if (fillOrder == FILLORDER_LSB2MSB) {
         // Bits in reverse order are put in order once, here.
         std::vector<uint8_t> bytes(static_cast<size_t>(count));
-        if (Enclib::TIFFReadRawStrip(h, 0, bytes.data(), static_cast<int64_t>(count)) != static_cast<int64_t>(count))
+        if (Enclib::Call(::TIFFReadRawStrip, h, 0, bytes.data(), static_cast<int64_t>(count)) != static_cast<int64_t>(count))
             return false;
-        Enclib::TIFFReverseBits(bytes.data(), static_cast<int64_t>(count));
+        ::TIFFReverseBits(bytes.data(), static_cast<int64_t>(count));
         strip.Pieces.push_back(std::move(bytes));
         return true;
     }
