@@ -21,11 +21,14 @@ jobs=("$@")
 [ "${VARDALE_WITH_X:-0}" = 1 ] && jobs+=(x)
 
 # What each job needs beyond the jobs it builds on.
+# Tesseract's library for the text recognition; its English data and the DejaVu faces the
+# recognition tests draw their faxes with.
 run=(build-essential cmake ninja-build pkg-config
-     libtiff-dev libqpdf-dev zlib1g-dev libspdlog-dev
+     libtiff-dev libqpdf-dev zlib1g-dev libspdlog-dev libtesseract-dev
      qt6-base-dev qt6-base-dev-tools libgl-dev)
 build=(ccache libgtest-dev libtiff-tools qpdf poppler-utils python3
-       scdoc groff-base file appstream desktop-file-utils systemd)
+       scdoc groff-base file appstream desktop-file-utils systemd
+       tesseract-ocr-eng fonts-dejavu-core)
 package=(dpkg-dev debhelper lintian autopkgtest)
 # The cross compiler, zlib, Wine, the sources the Windows build makes its libraries from (and
 # dpkg-source to unpack them), and zip.

@@ -22,7 +22,7 @@ import os
 import re
 import sys
 
-FOLDERS = ("app", "platform", "imaging", "tiff")
+FOLDERS = ("app", "platform", "imaging", "tiff", "ocr")
 SUFFIXES = (".cpp", ".cc", ".h", ".hpp", ".h.in", ".cpp.in")
 
 IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")

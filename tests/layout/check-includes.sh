@@ -28,10 +28,10 @@ forbid() {
 posix='unistd\.h|fcntl\.h|pwd\.h|grp\.h|dirent\.h|signal\.h|spawn\.h|poll\.h|termios\.h|sys/'
 ours='platform/|imaging/|tiff/|app/'
 
-for folder in imaging tiff app fuzz bench; do
+for folder in imaging tiff ocr app fuzz bench; do
   forbid "no POSIX header outside platform/ ($folder)" "$folder" "$posix"
 done
-for folder in platform imaging app fuzz; do
+for folder in platform imaging ocr app fuzz; do
   forbid "libtiff only in tiff/ ($folder)" "$folder" 'tiffio\.h|tiff\.h'
 done
 
@@ -42,6 +42,11 @@ forbid "imaging/ includes no Qt" imaging 'Q' shallow
 forbid "imaging/qt/ includes no TIFF and no app" imaging/qt 'tiff/|app/'
 forbid "tiff/ includes nothing of the app" tiff 'app/'
 forbid "tiff/ includes no Qt" tiff 'Q'
+forbid "ocr/ includes only imaging/ and platform/" ocr 'tiff/|app/|imaging/qt/'
+forbid "ocr/ includes no Qt" ocr 'Q'
+forbid "Tesseract only in ocr/ (imaging)" imaging 'tesseract/|leptonica/'
+forbid "Tesseract only in ocr/ (tiff)" tiff 'tesseract/|leptonica/'
+forbid "Tesseract only in ocr/ (app)" app 'tesseract/|leptonica/'
 
 forbid "app/core/ includes no Qt" app/core 'Q'
 forbid "app/core/ includes no spdlog" app/core 'spdlog'
@@ -53,12 +58,12 @@ forbid "app/tray/ includes no spdlog" app/tray 'spdlog'
 forbid "app/tray/ includes nothing of the programs" app/tray 'app/programs/'
 
 # The programs' folder is the top: no library includes from it.
-for folder in platform imaging tiff app/core app/store app/tray fuzz bench; do
+for folder in platform imaging tiff ocr app/core app/store app/tray fuzz bench; do
   forbid "nothing includes app/programs/ ($folder)" "$folder" 'app/programs/'
 done
 
 # Each rule above names folders that must exist, or it would pass by finding nothing.
-for folder in platform imaging imaging/qt tiff app/core app/store app/tray app/programs; do
+for folder in platform imaging imaging/qt tiff ocr app/core app/store app/tray app/programs; do
   [ -d "$folder" ] || { echo "FAIL: the folder $folder is missing" >&2; failures=$((failures + 1)); }
 done
 
