@@ -2,11 +2,15 @@
 #include "ocr/TextRecognition.h"
 
 #include <tesseract/baseapi.h>
+#include <tesseract/renderer.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <set>
 #include <system_error>
 
@@ -131,6 +135,60 @@ TRecognisedWord WordAt(tesseract::ResultIterator& words, int32_t repeat, int32_t
     return word;
 }
 
+// A folder under the temporary folder that this call made and only this user may
+// enter, so that nobody can put a link where the renderer writes; removed with
+// what it holds when it goes.
+class PrivateFolder {
+public:
+    PrivateFolder()
+    {
+        namespace fs = std::filesystem;
+        std::random_device random;
+        const fs::path parent = fs::temp_directory_path();
+        for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+            const fs::path candidate = parent / ("vardale-ocr-" + std::to_string(random()) + std::to_string(random()));
+            std::error_code error;
+            // create_directory answers false for a name that exists: another's, never reused.
+            if (fs::create_directory(candidate, error) && !error) {
+                m_path = candidate;
+                fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::replace, error);
+                if (error)
+                    throw ERecognitionError("Text recognition cannot protect its work folder " + m_path.string());
+            }
+        }
+        if (m_path.empty())
+            throw ERecognitionError("Text recognition cannot make a work folder in " + parent.string());
+    }
+    ~PrivateFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// The text-only PDF of the page the engine has just recognised.
+std::string RenderTextLayer(tesseract::TessBaseAPI& api, const std::string& dataPath)
+{
+    const PrivateFolder folder;
+    const std::string base = (folder.Path() / "page").string();
+    {
+        tesseract::TessPDFRenderer renderer(base.c_str(), dataPath.c_str(), true);
+        if (!renderer.BeginDocument("") || !renderer.AddImage(&api) || !renderer.EndDocument() || !renderer.happy())
+            throw ERecognitionError("Text recognition could not write the page's text layer");
+    }
+    std::ifstream in(base + ".pdf", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof())
+        throw ERecognitionError("Text recognition could not read the page's text layer back");
+    return bytes;
+}
+
 }  // namespace
 
 std::string DefaultOcrDataPath()
@@ -205,6 +263,7 @@ int32_t OcrRowRepeat(int32_t xDotsPerInch, int32_t yDotsPerInch)
 
 struct TTextRecogniser::Impl {
     tesseract::TessBaseAPI Api;
+    std::string DataPath;
 };
 
 TTextRecogniser::TTextRecogniser(const std::string& languages, const std::string& dataPath) : m_impl(std::make_unique<Impl>())
@@ -222,11 +281,17 @@ TTextRecogniser::TTextRecogniser(const std::string& languages, const std::string
     if (m_impl->Api.Init(dataPath.c_str(), joined.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
         throw ERecognitionError("Text recognition could not load the languages " + joined + " from " + dataPath);
     m_impl->Api.SetPageSegMode(tesseract::PSM_AUTO);
+    m_impl->DataPath = dataPath;
 }
 
 TTextRecogniser::~TTextRecogniser() = default;
 
 std::vector<TRecognisedWord> TTextRecogniser::Recognise(const TDibGraphic& page)
+{
+    return Recognise(page, nullptr);
+}
+
+std::vector<TRecognisedWord> TTextRecogniser::Recognise(const TDibGraphic& page, std::string* textLayer)
 {
     if (page.IsEmpty())
         throw ERecognitionError("Text recognition: the page has no pixels");
@@ -256,6 +321,8 @@ std::vector<TRecognisedWord> TTextRecogniser::Recognise(const TDibGraphic& page)
                 words.push_back(std::move(word));
         } while (it->Next(tesseract::RIL_WORD));
     }
+    if (textLayer != nullptr)
+        *textLayer = RenderTextLayer(api, m_impl->DataPath);
     api.Clear();
     return words;
 }

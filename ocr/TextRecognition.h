@@ -75,6 +75,16 @@ public:
     // ERecognitionError for an empty page or when Tesseract fails on it.
     std::vector<TRecognisedWord> Recognise(const TDibGraphic& page);
 
+    // Recognise, and when textLayer is given, the recognised words also as a
+    // one-page PDF from Tesseract's text-only renderer: the words in invisible
+    // text (render mode 3) on a page of the recognised image's size at the page's
+    // horizontal resolution (rows repeated), no image. Its bytes depend only on
+    // the words and boxes; the document information the renderer dates is not to
+    // be taken from it. The renderer writes a file: it goes into a folder of this
+    // user's own under the temporary folder, removed before the call returns.
+    // Raises ERecognitionError also when the renderer fails.
+    std::vector<TRecognisedWord> Recognise(const TDibGraphic& page, std::string* textLayer);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;

@@ -7,7 +7,10 @@
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFCryptoProvider.hh>
+#include <qpdf/QPDFMatrix.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
@@ -304,6 +307,10 @@ struct PdfDocument::Impl {
     std::shared_ptr<StripProvider> strips = std::make_shared<StripProvider>();
     int64_t date = 0;
     int32_t pages = 0;
+    Object lastPage = Object::newNull();
+    // The documents text layers come from, with their bytes: qpdf copies a foreign
+    // object's stream data only when the document is written.
+    std::vector<std::pair<std::shared_ptr<QPDF>, std::shared_ptr<std::string>>> textSources;
 
     // The document's ID in the making: the pages' image dictionaries,
     // resolutions and coded bytes' lengths and CRC-32s, in page order, go into
@@ -402,7 +409,8 @@ struct PdfDocument::Impl {
         page.replaceKey("/Contents", frame.content);
         if (Object unit = frame.userUnit; !unit.isNull())
             page.replaceKey("/UserUnit", unit);
-        pdf.addPage(pdf.makeIndirectObject(page), false);
+        lastPage = pdf.makeIndirectObject(page);
+        pdf.addPage(lastPage, false);
         ++pages;
     }
 
@@ -448,6 +456,41 @@ PdfDocument::PdfDocument(int64_t documentDate) : m_impl(std::make_unique<Impl>()
 }
 
 PdfDocument::~PdfDocument() = default;
+
+void PdfDocument::AddTextLayer(std::string textLayerPdf)
+{
+    if (m_impl->lastPage.isNull())
+        throw EReviriduError("A text layer needs a page to lie on");
+    auto bytes = std::make_shared<std::string>(std::move(textLayerPdf));
+    auto source = std::make_shared<QPDF>();
+    source->setSuppressWarnings(true);
+    source->processMemoryFile("text layer", bytes->data(), bytes->size());
+    std::vector<QPDFPageObjectHelper> sourcePages = QPDFPageDocumentHelper(*source).getAllPages();
+    if (sourcePages.empty())
+        throw EReviriduError("The text layer has no page");
+    QPDF& pdf = m_impl->pdf;
+    Object form = pdf.copyForeignObject(sourcePages.front().getFormXObjectForPage(false));
+    QPDFPageObjectHelper page(m_impl->lastPage);
+    // The form's box mapped onto the media box on either axis by itself: the
+    // recognised image may have had its rows repeated, and a fine-mode fax's two
+    // resolutions differ a little, so one scale for both would misplace the words.
+    const Object::Rectangle box = form.getDict().getKey("/BBox").getArrayAsRectangle();
+    const Object::Rectangle media = page.getMediaBox().getArrayAsRectangle();
+    const double scaleX = (media.urx - media.llx) / (box.urx - box.llx);
+    const double scaleY = (media.ury - media.lly) / (box.ury - box.lly);
+    form.getDict().replaceKey("/Matrix", Object::newFromMatrix(QPDFMatrix(scaleX, 0, 0, scaleY, media.llx - box.llx * scaleX,
+                                                                media.lly - box.lly * scaleY)));
+    page.getObjectHandle().getKey("/Resources").getKey("/XObject").replaceKey("/Tx0", form);
+    page.addPageContents(pdf.newStream(page.placeFormXObject(form, "/Tx0", media, false, false, false)), false);
+    // The ID takes the layer's drawing, not the other PDF's bytes, which hold the
+    // time that PDF was made.
+    Pl_Buffer drawing("vardale text layer");
+    sourcePages.front().pipeContents(&drawing);
+    const std::shared_ptr<Buffer> drawn = drawing.getBufferSharedPointer();
+    m_impl->identify("text layer " + std::to_string(drawn->getSize()) + " " +
+                     std::to_string(crcOf(crcOf(0, nullptr, 0), drawn->getBuffer(), drawn->getSize())));
+    m_impl->textSources.emplace_back(std::move(source), std::move(bytes));
+}
 
 int32_t PdfDocument::PageCount() const
 {

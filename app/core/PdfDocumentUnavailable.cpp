@@ -35,6 +35,11 @@ void PdfDocument::AddSourcePage(TTiffPageReader&, int32_t, TTiffGraphic&)
     refuse();
 }
 
+void PdfDocument::AddTextLayer(std::string)
+{
+    refuse();
+}
+
 int32_t PdfDocument::PageCount() const
 {
     return 0;

@@ -1,104 +1,25 @@
 // Text recognition tests: faxes drawn with known text at fine and normal resolution, recognised words counted in order.
 #include "ocr/TextRecognition.h"
 
-#include "imaging/qt/DibQt.h"
+#include "tests/ocr/FaxText.h"
 #include "tests/support/TempDir.h"
-
-#include <QFont>
-#include <QImage>
-#include <QPainter>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
-#include <sstream>
 #include <iostream>
 #include <thread>
 
 namespace {
 
-const char* const kText =
-    "The quarterly report was sent to the regional office on Monday morning. Please check the "
-    "enclosed figures against your own records and reply before the end of the month. Our "
-    "warehouse in the north will close for inventory during the second week of April, so any "
-    "orders placed after the first should be expected with some delay. The new price list takes "
-    "effect on the first of May and replaces every earlier offer. If you have questions about "
-    "delivery, invoices or the terms of payment, call our customer service between nine and five. "
-    "We thank you for your business and look forward to working with you again.";
+using namespace faxtext;
 
-constexpr int32_t kFaxWidth = 1728;  // 8.5 inches at 204 dots per inch
-constexpr int32_t kMargin = 120;
-constexpr int32_t kTextTop = 200;
-
-// The words of a text, lower case, letters and digits only.
-std::vector<std::string> WordsOf(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::istringstream in(text);
-    for (std::string word; in >> word;) {
-        std::string kept;
-        for (const char c : word)
-            if (std::isalnum(static_cast<unsigned char>(c)))
-                kept += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!kept.empty())
-            words.push_back(kept);
-    }
-    return words;
-}
-
-// The share of the expected words found in the same order (longest common subsequence).
 double WordRate(const std::vector<TRecognisedWord>& recognised)
 {
     std::string joined;
     for (const TRecognisedWord& word : recognised)
         joined += word.Text + " ";
-    const std::vector<std::string> expected = WordsOf(kText), found = WordsOf(joined);
-    std::vector<std::vector<int32_t>> common(expected.size() + 1, std::vector<int32_t>(found.size() + 1, 0));
-    for (size_t i = 1; i <= expected.size(); ++i)
-        for (size_t j = 1; j <= found.size(); ++j)
-            common[i][j] = expected[i - 1] == found[j - 1] ? common[i - 1][j - 1] + 1
-                                                           : std::max(common[i - 1][j], common[i][j - 1]);
-    return static_cast<double>(common[expected.size()][found.size()]) / static_cast<double>(expected.size());
-}
-
-// The text drawn in grey on white at 204 x 196 dpi, pointSize points high, as a fax's
-// fine-mode scan sees it (the 4 % between the two resolutions left aside).
-QImage FineScan(const QString& family, int32_t pointSize)
-{
-    QImage image(kFaxWidth, 1100, QImage::Format_Grayscale8);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    QFont font(family);
-    font.setPixelSize(pointSize * 196 / 72);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.drawText(QRect(kMargin, kTextTop, kFaxWidth - 2 * kMargin, 900), Qt::TextWordWrap, QString::fromUtf8(kText));
-    return image;
-}
-
-// Normal mode: every two rows of the fine scan averaged into one, as a scanner
-// moving twice the distance per line sees them.
-QImage NormalScan(const QImage& fine)
-{
-    QImage image(fine.width(), fine.height() / 2, QImage::Format_Grayscale8);
-    for (int32_t y = 0; y < image.height(); ++y) {
-        const uchar* a = fine.constScanLine(2 * y);
-        const uchar* b = fine.constScanLine(2 * y + 1);
-        uchar* out = image.scanLine(y);
-        for (int32_t x = 0; x < image.width(); ++x)
-            out[x] = static_cast<uchar>((a[x] + b[x] + 1) / 2);
-    }
-    return image;
-}
-
-// The page as the job holds it: one bit per pixel (or the grey values) and the fax's resolution.
-void MakePage(TDibGraphic& page, const QImage& grey, bool bilevel, int32_t yDotsPerInch)
-{
-    AssignFromQImage(page, bilevel ? grey.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither) : grey);
-    page.SetXDotsPerInch(204);
-    page.SetYDotsPerInch(static_cast<uint16_t>(yDotsPerInch));
+    return faxtext::WordRate(joined);
 }
 
 struct RateCase {
@@ -142,6 +63,9 @@ INSTANTIATE_TEST_SUITE_P(Faxes, RecognitionRate,
                          ::testing::Values(RateCase{"serif11_fine", "DejaVu Serif", 11, 196, true, 0.97},
                                            RateCase{"sans10_fine", "DejaVu Sans", 10, 196, true, 0.97},
                                            RateCase{"serif12_normal", "DejaVu Serif", 12, 98, true, 0.90},
+                                           // Short of the 90 % the others reach: 11 pt serif letters lose
+                                           // the thin strokes of "t" and "i" at 98 rows an inch.
+                                           RateCase{"serif11_normal", "DejaVu Serif", 11, 98, true, 0.84},
                                            RateCase{"sans10_normal", "DejaVu Sans", 10, 98, true, 0.90},
                                            RateCase{"serif11_grey_fine", "DejaVu Serif", 11, 196, false, 0.97}),
                          [](const auto& info) { return std::string(info.param.Name); });
