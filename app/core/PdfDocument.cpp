@@ -307,7 +307,7 @@ struct PdfDocument::Impl {
     std::shared_ptr<StripProvider> strips = std::make_shared<StripProvider>();
     int64_t date = 0;
     int32_t pages = 0;
-    Object lastPage = Object::newNull();
+    std::vector<Object> pageObjects;
     // The documents text layers come from, with their bytes: qpdf copies a foreign
     // object's stream data only when the document is written.
     std::vector<std::pair<std::shared_ptr<QPDF>, std::shared_ptr<std::string>>> textSources;
@@ -409,8 +409,8 @@ struct PdfDocument::Impl {
         page.replaceKey("/Contents", frame.content);
         if (Object unit = frame.userUnit; !unit.isNull())
             page.replaceKey("/UserUnit", unit);
-        lastPage = pdf.makeIndirectObject(page);
-        pdf.addPage(lastPage, false);
+        pageObjects.push_back(pdf.makeIndirectObject(page));
+        pdf.addPage(pageObjects.back(), false);
         ++pages;
     }
 
@@ -457,9 +457,9 @@ PdfDocument::PdfDocument(int64_t documentDate) : m_impl(std::make_unique<Impl>()
 
 PdfDocument::~PdfDocument() = default;
 
-void PdfDocument::AddTextLayer(std::string textLayerPdf)
+void PdfDocument::AddTextLayer(int32_t pageIndex, std::string textLayerPdf)
 {
-    if (m_impl->lastPage.isNull())
+    if (pageIndex < 0 || static_cast<size_t>(pageIndex) >= m_impl->pageObjects.size())
         throw EReviriduError("A text layer needs a page to lie on");
     auto bytes = std::make_shared<std::string>(std::move(textLayerPdf));
     auto source = std::make_shared<QPDF>();
@@ -470,7 +470,7 @@ void PdfDocument::AddTextLayer(std::string textLayerPdf)
         throw EReviriduError("The text layer has no page");
     QPDF& pdf = m_impl->pdf;
     Object form = pdf.copyForeignObject(sourcePages.front().getFormXObjectForPage(false));
-    QPDFPageObjectHelper page(m_impl->lastPage);
+    QPDFPageObjectHelper page(m_impl->pageObjects[static_cast<size_t>(pageIndex)]);
     // The form's box mapped onto the media box on either axis by itself: the
     // recognised image may have had its rows repeated, and a fine-mode fax's two
     // resolutions differ a little, so one scale for both would misplace the words.

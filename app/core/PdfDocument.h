@@ -46,14 +46,14 @@ public:
     // reader's LoadPage and AddPage do.
     void AddSourcePage(TTiffPageReader& reader, int32_t pageNumber, TTiffGraphic& graphic);
 
-    // Lays a text layer over the page added last: the first page of textLayerPdf (a
+    // Lays a text layer over page pageIndex (0 for the first page added): the first page of textLayerPdf (a
     // PDF such as Tesseract's text-only renderer writes, its text invisible) as a
     // form XObject stretched over the whole page and drawn after the image, so
     // that the page looks and prints as before. Only that page's content and
     // resources are taken, never the other PDF's document information. The bytes
-    // go into the document's ID. Raises EReviriduError when no page was added yet
+    // go into the document's ID. Raises EReviriduError when there is no such page
     // or the PDF has no page; what qpdf raises for a PDF it cannot read.
-    void AddTextLayer(std::string textLayerPdf);
+    void AddTextLayer(int32_t pageIndex, std::string textLayerPdf);
 
     int32_t PageCount() const;
 

@@ -35,7 +35,7 @@ void PdfDocument::AddSourcePage(TTiffPageReader&, int32_t, TTiffGraphic&)
     refuse();
 }
 
-void PdfDocument::AddTextLayer(std::string)
+void PdfDocument::AddTextLayer(int32_t, std::string)
 {
     refuse();
 }

@@ -69,7 +69,7 @@ std::string writePdf(const TempDir& dir, const std::string& name, TDibGraphic& p
     if (withText) {
         std::string layer;
         TTextRecogniser("eng").Recognise(page, &layer);
-        pdf.AddTextLayer(std::move(layer));
+        pdf.AddTextLayer(0, std::move(layer));
     }
     const std::string path = dir.filePath(name);
     TFileStream out(path, fmCreate, fmShareExclusive);
@@ -126,11 +126,13 @@ INSTANTIATE_TEST_SUITE_P(Faxes, TextLayer,
 TEST(TextLayer, NeedsAPageAndAPdfWithOne)
 {
     PdfDocument pdf(kDate);
-    EXPECT_THROW(pdf.AddTextLayer("%PDF-1.4\n"), EReviriduError);
+    EXPECT_THROW(pdf.AddTextLayer(0, "%PDF-1.4\n"), EReviriduError);
     TDibGraphic page;
     page.NewImage(16, 16, ifBlackWhite, nullptr, 204, 196);
     pdf.AddPage(page);
-    EXPECT_ANY_THROW(pdf.AddTextLayer("not a PDF"));
+    EXPECT_THROW(pdf.AddTextLayer(1, "%PDF-1.4\n"), EReviriduError);
+    EXPECT_THROW(pdf.AddTextLayer(-1, "%PDF-1.4\n"), EReviriduError);
+    EXPECT_ANY_THROW(pdf.AddTextLayer(0, "not a PDF"));
 }
 
 }  // namespace
