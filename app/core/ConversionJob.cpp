@@ -2,6 +2,7 @@
 #include "app/core/ConversionJob.h"
 
 #include "app/core/PdfDocument.h"
+#include "app/core/TextLayers.h"
 #include "app/core/SamePages.h"
 #include "platform/Clock.h"
 #include "tiff/EnTifGr.h"
@@ -241,22 +242,38 @@ private:
 // A PDF output file: the document gathered in memory (a stored Group 4 strip
 // stays in the source, which the reader keeps open until Close), the file made
 // and written whole at Close. Its date is the source's modification time, never
-// the clock: the same source always gives the same bytes.
+// the clock: the same source always gives the same bytes. Given languages, every
+// page is also decoded and recognised on the worker threads while the next pages
+// are read, and its text laid over it at Close.
 class PdfOutputFile final : public OutputFile {
 public:
-    PdfOutputFile(FileOperations& files, std::string path, int64_t documentDate)
-        : OutputFile(files, std::move(path)), m_documentDate(documentDate)
+    PdfOutputFile(FileOperations& files, std::string path, int64_t documentDate,
+                  std::optional<std::string> ocrLanguages = std::nullopt)
+        : OutputFile(files, std::move(path)), m_documentDate(documentDate), m_ocrLanguages(std::move(ocrLanguages))
     {}
 
     void Append(TTiffPageReader& pages, int32_t page, TTiffGraphic& graphic) override
     {
-        if (!m_document)
+        if (!m_document) {
             m_document = std::make_unique<PdfDocument>(m_documentDate);
+            if (m_ocrLanguages)
+                m_layers = std::make_unique<TextLayers>(*m_ocrLanguages);
+        }
         m_document->AddSourcePage(pages, page, graphic);
+        if (m_layers) {
+            auto image = std::make_unique<TTiffGraphic>();
+            pages.LoadPage(*image, page);
+            m_layers->Add(std::move(image));
+        }
     }
 
     void Close() override
     {
+        if (m_layers) {
+            for (int32_t page = 0; page < m_document->PageCount(); ++page)
+                m_document->AddTextLayer(page, m_layers->Next());
+            m_layers.reset();
+        }
         std::unique_ptr<TFileStream> stream = m_files.CreateOutput(m_path);
         m_document->Write(*stream);
         m_document.reset();
@@ -272,7 +289,9 @@ public:
 
 private:
     int64_t m_documentDate;
+    std::optional<std::string> m_ocrLanguages;
     std::unique_ptr<PdfDocument> m_document;
+    std::unique_ptr<TextLayers> m_layers;
 };
 
 // Whether the source is itself one of the work files (collection and destination
@@ -356,6 +375,14 @@ int ConversionJob::convert(const std::string& fileName)
     const WorkPaths paths{fileName, s.TiffInputDir, s.TiffOutputDir, platform::JoinPath(s.TiffInputDir, fileName),
                           platform::JoinPath(s.TiffOutputDir, kInputHotFile),
                           platform::JoinPath(s.TiffOutputDir, kOutputHotFile)};
+    // Sources never become searchable PDFs without their text: while the languages
+    // cannot be recognised, no source is taken, and that is told once.
+    if (s.TextLayer) {
+        if (std::string problem = TextLayerProblem(s.OcrLanguages); !problem.empty()) {
+            m_outcome.lasting = true;
+            return fail(-2, std::move(problem));
+        }
+    }
     // Held from before the first work file is touched to the job's end.
     platform::FolderLock lock;
     if (const int taken = takeSource(paths, lock); taken != 0)
@@ -420,7 +447,8 @@ int ConversionJob::writeOutputs(const WorkPaths& paths, int32_t& pageCount)
         output = std::make_unique<TiffOutputFile>(m_files, paths.outputHot, *s.Compression);
     else
         output = std::make_unique<PdfOutputFile>(m_files, paths.outputHot,
-                                                 m_outcome.source ? secondsOf(m_outcome.source->modifiedNs) : 0);
+                                                 m_outcome.source ? secondsOf(m_outcome.source->modifiedNs) : 0,
+                                                 s.TextLayer ? std::optional(s.OcrLanguages) : std::nullopt);
     output->LimitAccessTo(paths.source);
 
     // An output file reaches disk before its final name does, so a crash never

@@ -53,6 +53,8 @@ ConverterSettings DefaultSettings()
 void DeriveSettings(ConverterSettings& settings)
 {
     settings.Compression = OutputTypeToCompression(settings.TiffOutputType);
+    const OutputType* type = FindOutputType(settings.TiffOutputType);
+    settings.TextLayer = type != nullptr && type->textLayer;
     settings.SplitPages = MultiPagesToSplitPages(settings.MultiPages);
     settings.SettleMs = int64_t{SettleSecondsFromText(settings.SettleSeconds)} * 1000;
 }

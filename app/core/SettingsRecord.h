@@ -31,8 +31,12 @@ struct ConverterSettings {
     std::string SinglePageSep;                    // between base name and page number in split mode
     std::string MultiPages;                       // "Yes" or "No" as the dialog offers them
     std::string SettleSeconds;                    // the settle time as stored, whole seconds
+    // Text recognition's languages in Tesseract's form ("eng", "deu+eng").
+    std::string OcrLanguages = "eng";
     // The output type's TIFF compression; none for a type that writes PDF documents.
     std::optional<TTiffCompression> Compression = tcGroup4;
+    // Whether the PDF documents carry the pages' recognised text (SearchablePDF).
+    bool TextLayer = false;
     bool SplitPages = false;
     // The settle time from SettleSeconds, in milliseconds.
     int64_t SettleMs = int64_t{kDefaultSettleSeconds} * 1000;
@@ -47,12 +51,15 @@ inline constexpr int32_t kMaxPollInterval = 2419200;
 struct OutputType {
     const char* name;
     std::optional<TTiffCompression> compression;  // none: the type writes PDF documents
+    bool textLayer = false;                       // the PDF pages carry their recognised text
 };
 
-// Every output type, in the order the dialog lists them: the five TIFF types, then PDF.
+// Every output type, in the order the dialog lists them: the five TIFF types, then
+// PDF, then PDF with the recognised text laid invisibly over every page.
 inline constexpr OutputType kOutputTypes[] = {
     {"None", tcNone},           {"Packbits", tcPackbits}, {"Group3_1d", tcGroup3_1d},
     {"Group3_2d", tcGroup3_2d}, {"Group4", tcGroup4},     {"PDF", std::nullopt},
+    {"SearchablePDF", std::nullopt, true},
 };
 
 // The output suffix that goes with a type, the driver's default and the one the
@@ -69,7 +76,8 @@ inline constexpr const char* OutputSuffixOf(const OutputType& type)
 const OutputType* FindOutputType(const std::string& name);
 
 // The names of the output types in the table's order, joined by ", " and the last
-// two by " or ": "None, Packbits, Group3_1d, Group3_2d, Group4 or PDF".
+// two by " or ": "None, Packbits, Group3_1d, Group3_2d, Group4, PDF or
+// SearchablePDF".
 std::string OutputTypeNames();
 
 // The two values of MultiPages as the dialog offers them, "No" first.
@@ -85,7 +93,7 @@ std::string DefaultOutputDir();
 // field, with Compression and SplitPages derived from them.
 ConverterSettings DefaultSettings();
 
-// Sets Compression from TiffOutputType, SplitPages from MultiPages and SettleMs
+// Sets Compression and TextLayer from TiffOutputType, SplitPages from MultiPages and SettleMs
 // from SettleSeconds.
 void DeriveSettings(ConverterSettings& settings);
 

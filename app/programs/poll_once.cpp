@@ -59,6 +59,7 @@ const ValueOption kValueOptions[] = {
     {"--split", &ConverterSettings::MultiPages, isYesOrNo,
      [](const std::string&) { return std::string("--split takes ") + kMultiPagesYes + " or " + kMultiPagesNo; }},
     {"--sep", &ConverterSettings::SinglePageSep, nullptr, nullptr},
+    {"--ocr-languages", &ConverterSettings::OcrLanguages, nullptr, nullptr},
     {"--settle", &ConverterSettings::SettleSeconds, isSettleSeconds,
      [](const std::string&) {
          return "--settle takes whole seconds from " + std::to_string(kMinSettleSeconds) + " to " +
@@ -91,13 +92,15 @@ std::string usage()
     return std::string("usage: vardale-poll-once IN_DIR OUT_DIR [--in-suffix S] [--out-suffix S] [--type NAME]\n"
                        "                         [--split ") +
            kMultiPagesYes + "|" + kMultiPagesNo +
-           "] [--sep TEXT] [--settle SECONDS] [--verbose]\n"
+           "] [--sep TEXT] [--settle SECONDS] [--ocr-languages L] [--verbose]\n"
            "       vardale-poll-once --help | --version\n" +
            wrapped("Runs one poll of IN_DIR into OUT_DIR and prints \"<file name> <result>\" for every source "
                    "(0 converted, -1 failed, -2 not taken yet). NAME: " +
-                       OutputTypeNames() + "; PDF writes PDF files, the others TIFF files. Without --out-suffix " +
+                       OutputTypeNames() + "; PDF writes PDF files, SearchablePDF PDF files with the recognised " +
+                       "text laid invisibly over each page (--ocr-languages: Tesseract's languages, default eng, " +
+                       "for example deu+eng), the others TIFF files. Without --out-suffix " +
                        "the output suffix is " + kTiffOutputSuffix + ", or " + kPdfOutputSuffix +
-                       " for PDF. --settle: how long a source must have been left alone before it is taken (default " +
+                       " for PDF and SearchablePDF. --settle: how long a source must have been left alone before it is taken (default " +
                        std::to_string(kDefaultSettleSeconds) +
                        " s). --verbose writes the conversion log to standard error. Exit status: 0 when no source "
                        "failed, 1 when one failed or a folder is missing or unusable, 2 for a usage error.",

@@ -31,6 +31,8 @@ TEST(SettingsRecord, OutputTypeToCompression)
         {"Group", tcNone},
         {"PDF", std::nullopt},
         {"pdf", std::nullopt},
+        {"SearchablePDF", std::nullopt},
+        {"searchablepdf", std::nullopt},
         {" PDF", tcNone},
         {"PDFA", tcNone},
     };
@@ -42,7 +44,7 @@ TEST(SettingsRecord, OutputTypeToCompression)
 
 TEST(SettingsRecord, OutputTypesAreKnownByNameAndListedInTheDialogsOrder)
 {
-    EXPECT_EQ(OutputTypeNames(), "None, Packbits, Group3_1d, Group3_2d, Group4 or PDF");
+    EXPECT_EQ(OutputTypeNames(), "None, Packbits, Group3_1d, Group3_2d, Group4, PDF or SearchablePDF");
     ASSERT_NE(FindOutputType("gROUP3_2D"), nullptr);
     EXPECT_STREQ(FindOutputType("gROUP3_2D")->name, "Group3_2d");
     for (const char* unknown : {"JPEG", "", "Group4 ", "Non"}) {
@@ -51,14 +53,16 @@ TEST(SettingsRecord, OutputTypesAreKnownByNameAndListedInTheDialogsOrder)
     }
 }
 
-TEST(SettingsRecord, OnlyThePdfTypeWritesNoTiffAndGoesWithThePdfSuffix)
+TEST(SettingsRecord, OnlyThePdfTypesWriteNoTiffAndGoWithThePdfSuffix)
 {
     const struct {
         const char* text;
         bool pdf;
+        bool textLayer = false;
     } cases[] = {
         {"PDF", true},   {"pdf", true},     {"Pdf", true},   {" PDF", false}, {"PDF ", false},
         {"PDFA", false}, {"Group4", false}, {"None", false}, {"", false},
+        {"SearchablePDF", true, true}, {"searchablepdf", true, true}, {"Searchable", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -66,9 +70,10 @@ TEST(SettingsRecord, OnlyThePdfTypeWritesNoTiffAndGoesWithThePdfSuffix)
         s.TiffOutputType = c.text;
         DeriveSettings(s);
         EXPECT_EQ(s.Compression.has_value(), !c.pdf);
+        EXPECT_EQ(s.TextLayer, c.textLayer);
     }
     EXPECT_EQ(DefaultSettings().Compression, tcGroup4);
-    const std::pair<const char*, const char*> suffixes[] = {{"PDF", "pdf"}, {"None", "tif"}, {"Group4", "tif"}};
+    const std::pair<const char*, const char*> suffixes[] = {{"PDF", "pdf"}, {"SearchablePDF", "pdf"}, {"None", "tif"}, {"Group4", "tif"}};
     for (const auto& [name, suffix] : suffixes) {
         SCOPED_TRACE(name);
         ASSERT_NE(FindOutputType(name), nullptr);

@@ -335,7 +335,7 @@ TEST_F(MainTest, HeadlessPollsAtOnceWithoutSplashOrTrayIcon)
 TEST_F(MainTest, OddOutputTypesAndSuffixesAreToldWhenLoadedAndWhenAccepted)
 {
     const std::string unknown = "output type \"Group5\" is not known (None, Packbits, Group3_1d, Group3_2d, "
-                                "Group4 or PDF): the outputs are written as uncompressed TIFF images";
+                                "Group4, PDF or SearchablePDF): the outputs are written as uncompressed TIFF images";
     const struct {
         const char* type;
         const char* suffix;

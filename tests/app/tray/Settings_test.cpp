@@ -108,7 +108,7 @@ TEST_F(SettingsTest, OpensOnTheAboutPageAndShowsTheCurrentSettings)
     EXPECT_EQ(d.OutSinglePages->currentText(), "yes");
     EXPECT_EQ(d.OutSPSeparator->text(), "");
     EXPECT_EQ(d.PollSecs->value(), 3600);
-    const QStringList types = {"None", "Packbits", "Group3_1d", "Group3_2d", "Group4", "PDF"};
+    const QStringList types = {"None", "Packbits", "Group3_1d", "Group3_2d", "Group4", "PDF", "SearchablePDF"};
     ASSERT_EQ(d.OutType->count(), types.size());
     for (int i = 0; i < types.size(); ++i)
         EXPECT_EQ(d.OutType->itemText(i), types[i]);

@@ -1,0 +1,121 @@
+// The SearchablePDF output type end to end through the one-poll driver: faxes with known text in, searchable PDFs out.
+#include "tests/ocr/FaxText.h"
+#include "tests/support/TempDir.h"
+
+#include "platform/Stream.h"
+#include "tiff/EnTifGr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace {
+
+using namespace faxtext;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+// A command's standard output; its exit status in status.
+std::string run(const std::string& command, int& status)
+{
+    std::string out;
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        throw std::runtime_error("cannot run " + command);
+    char chunk[4096];
+    for (size_t n = 0; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        out.append(chunk, n);
+    status = ::pclose(pipe);
+    return out;
+}
+
+std::string run(const std::string& command)
+{
+    int status = 0;
+    std::string out = run(command, status);
+    if (status != 0)
+        throw std::runtime_error(command + " failed");
+    return out;
+}
+
+std::string bytesOf(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string driver()
+{
+    return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "vardale-poll-once").string();
+}
+
+// A Group 4 fax of the given pages (fine or normal resolution each) with a fixed modification time.
+void writeFax(const fs::path& path, const std::vector<int32_t>& yDotsPerInch)
+{
+    {
+        TFileStream out(path.string(), fmCreate, fmShareExclusive);
+        for (const int32_t y : yDotsPerInch) {
+            const QImage fine = FineScan("DejaVu Sans", 11);
+            TTiffGraphic page;
+            MakePage(page, y == 196 ? fine : NormalScan(fine), true, y);
+            page.SetCompression(tcGroup4);
+            page.AppendToStream(out);
+        }
+    }
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+// Runs one poll of a copy of the fax; the driver's output.
+std::string convert(const TempDir& dir, const std::string& name, const fs::path& fax, const std::string& options)
+{
+    const fs::path in = fs::path(dir.path()) / (name + "-in"), out = fs::path(dir.path()) / (name + "-out");
+    fs::create_directories(in);
+    fs::create_directories(out);
+    fs::copy_file(fax, in / "fax.tif");
+    fs::last_write_time(in / "fax.tif", fs::last_write_time(fax));
+    int status = 0;
+    return run(driver() + " " + in.string() + " " + out.string() + " --in-suffix tif " + options, status);
+}
+
+TEST(SearchableJob, TextOverTheSamePagesAsPdfWholeAndSplit)
+{
+    TempDir dir;
+    const fs::path fax = fs::path(dir.path()) / "fax.tif";
+    writeFax(fax, {196, 98});
+    EXPECT_EQ(convert(dir, "plain", fax, "--type PDF"), "fax.tif 0\n");
+    EXPECT_EQ(convert(dir, "text", fax, "--type SearchablePDF"), "fax.tif 0\n");
+    EXPECT_EQ(convert(dir, "again", fax, "--type searchablepdf --ocr-languages eng"), "fax.tif 0\n");
+    EXPECT_EQ(convert(dir, "split", fax, "--type SearchablePDF --split Yes"), "fax.tif 0\n");
+    const fs::path plain = fs::path(dir.path()) / "plain-out" / "fax.pdf";
+    const fs::path text = fs::path(dir.path()) / "text-out" / "fax.pdf";
+
+    EXPECT_TRUE(bytesOf(text) == bytesOf(fs::path(dir.path()) / "again-out" / "fax.pdf")) << "two runs differ";
+    EXPECT_NO_THROW(run("qpdf --check " + text.string()));
+    EXPECT_GE(WordRate(run("pdftotext -f 1 -l 1 " + text.string() + " -")), 0.97);
+    EXPECT_GE(WordRate(run("pdftotext -f 2 -l 2 " + text.string() + " -")), 0.90);
+    run("pdftoppm -r 60 -gray " + plain.string() + " " + dir.filePath("plain"));
+    run("pdftoppm -r 60 -gray " + text.string() + " " + dir.filePath("text"));
+    for (const char* page : {"-1.pgm", "-2.pgm"})
+        EXPECT_TRUE(bytesOf(dir.filePath(std::string("plain") + page)) == bytesOf(dir.filePath(std::string("text") + page)))
+            << page << " looks different";
+    for (const char* page : {"fax.000.pdf", "fax.001.pdf"})
+        EXPECT_GE(WordRate(run("pdftotext " + (fs::path(dir.path()) / "split-out" / page).string() + " -")), 0.90) << page;
+}
+
+// A language that is not installed holds every source back, untouched, with the package named.
+TEST(SearchableJob, AMissingLanguageTakesNoSource)
+{
+    TempDir dir;
+    const fs::path fax = fs::path(dir.path()) / "fax.tif";
+    writeFax(fax, {196});
+    EXPECT_EQ(convert(dir, "missing", fax, "--type SearchablePDF --ocr-languages xyz+eng"),
+              "fax.tif -2\n");
+    EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "missing-in" / "fax.tif"));
+    EXPECT_TRUE(fs::is_empty(fs::path(dir.path()) / "missing-out"));
+}
+
+}  // namespace
