@@ -37,6 +37,7 @@ constexpr SettingEntry kSettings[] = {
     {SettingId::SinglePageSep, "Settings", "SinglePageSep", &ConverterSettings::SinglePageSep},
     {SettingId::MultiPages, "Settings", "MultiPages", &ConverterSettings::MultiPages},
     {SettingId::SettleSeconds, "Settings", "SettleSeconds", &ConverterSettings::SettleSeconds},
+    {SettingId::OcrLanguages, "Format", "OcrLanguages", &ConverterSettings::OcrLanguages},
 };
 
 const SettingEntry& entry(SettingId id)

@@ -15,8 +15,8 @@ public:
     using Exception::Exception;
 };
 
-// The nine stored values, each in its section: TiffOutputType in "Format", every
-// other one in "Settings".
+// The ten stored values, each in its section: TiffOutputType and OcrLanguages in
+// "Format", every other one in "Settings".
 enum class SettingId {
     TiffInputDir,
     TiffInputSuffix,
@@ -27,6 +27,7 @@ enum class SettingId {
     SinglePageSep,
     MultiPages,
     SettleSeconds,
+    OcrLanguages,
 };
 
 // The section ("Settings" or "Format") and the value name of a stored value.

@@ -118,6 +118,17 @@ TEST_F(SettingsStoreTest, StoredTextsAndTheirDerivations)
          [](const ConverterSettings& s) { EXPECT_EQ(s.SettleMs, 1000); }},
         {"settle abc", "[Settings]\nSettleSeconds=abc\n",
          [](const ConverterSettings& s) { EXPECT_EQ(s.SettleMs, 2000); }},
+        {"English recognition by default", "",
+         [](const ConverterSettings& s) {
+             EXPECT_EQ(s.OcrLanguages, "eng");
+             EXPECT_FALSE(s.TextLayer);
+         }},
+        {"recognition languages from Format", "[Format]\nOcrLanguages=deu+eng\nTiffOutputType=SearchablePDF\n",
+         [](const ConverterSettings& s) {
+             EXPECT_EQ(s.OcrLanguages, "deu+eng");
+             EXPECT_TRUE(s.TextLayer);
+             EXPECT_EQ(s.Compression, std::nullopt);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
