@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Exception.h"
+#include "platform/FileResult.h"
 
 #include <cstdint>
 #include <memory>
@@ -73,6 +74,7 @@ private:
 // How a file stream is opened.
 enum TFileMode : int {
     fmOpenRead = 0,        // an existing file, read only
+    fmOpenWrite = 1,       // an existing file, write only
     fmOpenReadWrite = 2,   // an existing file, read and write
     fmCreate = 0xFF00,     // a new empty file (an existing one is truncated), read and write
     fmCreateNew = 0xFE00,  // a new file that must not exist yet (not even as a link), made
@@ -119,7 +121,6 @@ public:
     // never open to more people than the document. Throws EStreamError.
     void GrantDefaultAccess(const std::string& model = {});
 
-    const std::string& FileName() const { return m_fileName; }
     int Handle() const { return m_fd; }
 
 private:
@@ -154,4 +155,6 @@ private:
     // Where the written data not yet handed to the disk begins (the POSIX side
     // starts its writeback as a file grows; the Windows side leaves it to the system).
     int64_t m_writebackFrom = 0;
+    // Why the last write that fell short did (the system's reason).
+    std::error_code m_writeError;
 };

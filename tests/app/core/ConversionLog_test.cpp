@@ -129,7 +129,7 @@ TEST_F(LogTest, AFailingSourceIsToldOncePerVersionAndAgainWhenItChangesOrSucceed
 // system's reason, beside its conversion; a new version is told again.
 TEST_F(LogTest, ASourceThatCannotBeDeletedIsToldOncePerVersion)
 {
-    m_files.setAsideError = EACCES;
+    m_files.setAsideError = std::make_error_code(std::errc::permission_denied);
     const std::string warning =
         "not deleted doc.FAX: " + std::string(std::strerror(EACCES)) +
         "; it was converted and stays in the collection folder";
@@ -170,7 +170,7 @@ TEST_F(LogTest, ASourceSetAsideByAJobThatDiedIsGivenBackAndConverted)
     for (const std::string& name : {dead, taken, living, std::string("taken.FAX")})
         put(name, bilevelTiff(1));
     platform::FileHold hold;
-    ASSERT_EQ(hold.TryHold(m_in + "/" + living), platform::HoldResult::Held);
+    ASSERT_TRUE(hold.TryHold(m_in + "/" + living));
 
     // The outcomes' lines without their times.
     const auto withoutTimes = [](const std::vector<std::string>& lines) {
