@@ -81,7 +81,7 @@ void TStream::ReadBuffer(void* buffer, int64_t count)
 void TStream::WriteBuffer(const void* buffer, int64_t count)
 {
     if (count != 0 && Write(buffer, count) != count)
-        throw EStreamError("Stream write error");
+        throw EStreamError("Stream write error", WriteError());
 }
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count)

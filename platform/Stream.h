@@ -37,7 +37,12 @@ public:
     int64_t GetPosition() { return Seek(0, soCurrent); }
     void SetPosition(int64_t position) { Seek(position, soBeginning); }
 
-    // Reads or writes exactly count bytes or throws EStreamError.
+    // Why the last write that fell short did, where the device tells it (the
+    // system's reason for a file); empty otherwise.
+    virtual std::error_code WriteError() const noexcept { return {}; }
+
+    // Reads or writes exactly count bytes or throws EStreamError (a write's with
+    // WriteError()).
     void ReadBuffer(void* buffer, int64_t count);
     void WriteBuffer(const void* buffer, int64_t count);
 
@@ -110,6 +115,8 @@ public:
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t GetSize() override;
     void SetSize(int64_t size) override;
+
+    std::error_code WriteError() const noexcept override { return m_writeError; }
 
     // Hands buffered writes to the operating system; throws EStreamError on failure.
     void FlushBuffer();

@@ -629,4 +629,31 @@ TEST_F(LogTest, AFolderProblemAndAFailureShareThePollsOneNotice)
                                      "Details are in the log: /state/vardale/vardale.log");
 }
 
+// A full disk is told by the system's reason that the failed stream carries,
+// never by the words of a message.
+TEST(FailureWords, AFullDiskIsToldByTheSystemsReason)
+{
+    const struct {
+        const char* name;
+        std::error_code error;
+        const char* reason;
+        const char* told;
+    } cases[] = {
+        {"no space left", std::make_error_code(std::errc::no_space_on_device), "Cannot flush \"b.hot\" to disk. x",
+         "the destination disk is full"},
+        {"the words alone", {}, "Cannot write to \"b.hot\". No space left on device",
+         "Cannot write to \"b.hot\". No space left on device"},
+        {"another reason", std::make_error_code(std::errc::io_error), "Stream write error", "Stream write error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobOutcome o;
+        o.result = -1;
+        o.fileName = "doc.FAX";
+        o.reason = c.reason;
+        o.systemError = c.error;
+        EXPECT_EQ(DescribeFailureBriefly(o), c.told);
+    }
+}
+
 }  // namespace
