@@ -25,8 +25,7 @@ private:
 // file and gives that reason in words.
 class ESystemError : public Exception {
 public:
-    explicit ESystemError(std::string message, std::error_code code = {})
-        : Exception(std::move(message)), m_code(code)
+    explicit ESystemError(std::string message, std::error_code code = {}) : Exception(std::move(message)), m_code(code)
     {}
     const std::error_code& Code() const noexcept { return m_code; }
 

@@ -330,7 +330,8 @@ private:
 bool isWorkFile(FileOperations& files, const std::string& inputDir, const std::string& outputDir,
                 const std::string& fileName)
 {
-    return WorkFiles::IsWorkFileName(fileName) && sameFile(stampOf(files.Stamp(inputDir)), stampOf(files.Stamp(outputDir)));
+    return WorkFiles::IsWorkFileName(fileName) &&
+           sameFile(stampOf(files.Stamp(inputDir)), stampOf(files.Stamp(outputDir)));
 }
 
 }  // namespace

@@ -212,9 +212,9 @@ private:
     // How an output work file got its final name.
     struct Named {
         enum class How {
-            Renamed,      // the work file took the name
-            FoundThere,   // the name held what it holds already: the work file is gone
-            Refused,      // the name is invalid or holds anything else; both files stay
+            Renamed,     // the work file took the name
+            FoundThere,  // the name held what it holds already: the work file is gone
+            Refused,     // the name is invalid or holds anything else; both files stay
         } how = How::Refused;
         std::string refused;             // why, when refused
         std::optional<FileStamp> stamp;  // the file under the name, when named

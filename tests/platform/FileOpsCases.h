@@ -9,11 +9,111 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace fileopscases {
 
+using platform::CopyResult;
 using platform::FileStatus;
+
+inline const char* CopyResultName(CopyResult result)
+{
+    switch (result) {
+    case CopyResult::Copied:
+        return "Copied";
+    case CopyResult::SourceMissing:
+        return "SourceMissing";
+    case CopyResult::SourceUnreadable:
+        return "SourceUnreadable";
+    case CopyResult::SourceLocked:
+        return "SourceLocked";
+    case CopyResult::SourceChanging:
+        return "SourceChanging";
+    case CopyResult::SourceBeingWritten:
+        return "SourceBeingWritten";
+    case CopyResult::NoSpace:
+        return "NoSpace";
+    case CopyResult::SourceTooRecent:
+        return "SourceTooRecent";
+    case CopyResult::TargetExists:
+        return "TargetExists";
+    case CopyResult::Failed:
+        return "Failed";
+    }
+    return "?";
+}
+
+// A folder with a source and the name of the copy's target.
+struct CopyScene {
+    testsupport::TempDir dir;
+    std::string source = dir.filePath("src.FAX");
+    std::string target = dir.filePath("a.hot");
+};
+
+// An outcome of the guarded copy, with what it leaves at the target: the copied
+// content, the untouched old target, or nothing at all.
+struct CopyCase {
+    const char* name;
+    std::function<void(CopyScene&)> setUp;
+    int64_t minAgeMs;
+    CopyResult expected;
+    std::optional<std::string> targetAfter;  // nullopt: no target at all
+    const char* missingFolder = nullptr;     // the target lies in this folder, which is missing
+};
+
+inline constexpr const char* kOldTarget = "old target";
+
+// The outcomes every system gives alike.
+inline std::vector<CopyCase> CopyCases()
+{
+    const auto source = [](const char* content, int ageSeconds = 0) {
+        return [content, ageSeconds](CopyScene& s) {
+            s.dir.writeFile("src.FAX", content);
+            if (ageSeconds != 0) {
+                ASSERT_TRUE(testsupport::SetModifiedTime(s.source, ageSeconds));
+            }
+        };
+    };
+    return {
+        {"plain copy", source("source bytes"), 0, CopyResult::Copied, "source bytes"},
+        {"empty source", source(""), 0, CopyResult::Copied, ""},
+        {"source missing", [](CopyScene&) {}, 0, CopyResult::SourceMissing, std::nullopt},
+        {"target exists",
+         [](CopyScene& s) {
+             s.dir.writeFile("src.FAX", "source bytes");
+             s.dir.writeFile("a.hot", kOldTarget);
+         },
+         0, CopyResult::TargetExists, kOldTarget},
+        {"destination folder missing", source("x"), 0, CopyResult::Failed, std::nullopt, "missing-folder"},
+        {"source a folder",
+         [](CopyScene& s) { ASSERT_TRUE(std::filesystem::create_directory(testsupport::NativePath(s.source))); }, 0,
+         CopyResult::SourceMissing, std::nullopt},
+        {"source modified just now", source("fresh"), 2000, CopyResult::SourceTooRecent, std::nullopt},
+        {"source young, no guard asked", source("fresh"), 0, CopyResult::Copied, "fresh"},
+        {"source settled", source("settled", -10), 2000, CopyResult::Copied, "settled"},
+        // Stamped by a clock far ahead: nobody is writing it now.
+        {"source stamped a day ahead", source("future", 86400), 2000, CopyResult::Copied, "future"},
+    };
+}
+
+inline void CheckCopy(const CopyCase& c)
+{
+    SCOPED_TRACE(c.name);
+    CopyScene scene;
+    c.setUp(scene);
+    const std::string target =
+        c.missingFolder ? platform::JoinPath(scene.dir.filePath(c.missingFolder), "a.hot") : scene.target;
+    EXPECT_STREQ(CopyResultName(platform::CopyFileNoReplace(scene.source, target, c.minAgeMs)),
+                 CopyResultName(c.expected));
+    if (c.targetAfter) {
+        EXPECT_EQ(scene.dir.readFile(target), *c.targetAfter);
+    } else {
+        EXPECT_FALSE(scene.dir.exists("a.hot"));
+    }
+}
 
 // RenameNoReplace never replaces its target, and tells why it did not rename.
 struct RenameCase {

@@ -27,32 +27,7 @@ using testsupport::ForeignLock;
 using testsupport::LockKind;
 using testsupport::TempDir;
 
-const char* resultName(CopyResult result)
-{
-    switch (result) {
-    case CopyResult::Copied:
-        return "Copied";
-    case CopyResult::SourceMissing:
-        return "SourceMissing";
-    case CopyResult::SourceUnreadable:
-        return "SourceUnreadable";
-    case CopyResult::SourceLocked:
-        return "SourceLocked";
-    case CopyResult::SourceChanging:
-        return "SourceChanging";
-    case CopyResult::SourceBeingWritten:
-        return "SourceBeingWritten";
-    case CopyResult::NoSpace:
-        return "NoSpace";
-    case CopyResult::SourceTooRecent:
-        return "SourceTooRecent";
-    case CopyResult::TargetExists:
-        return "TargetExists";
-    case CopyResult::Failed:
-        return "Failed";
-    }
-    return "?";
-}
+const auto resultName = fileopscases::CopyResultName;
 
 // Sets a file's modification time to now + offsetSeconds.
 void setAge(const std::string& path, int offsetSeconds)
@@ -78,88 +53,36 @@ TEST(JoinPath, UsesTheFolderAsGiven)
 }
 
 // One case's folder: the source "src.FAX" and the target "a.hot" in a fresh temporary folder.
-struct Scene {
-    TempDir dir;
-    std::string source = dir.filePath("src.FAX");
-    std::string target = dir.filePath("a.hot");
-};
+using Scene = fileopscases::CopyScene;
 
 // Every outcome of the copy, with what it leaves at the target: the copied
 // content, the untouched old target, or nothing at all.
 TEST(CopyFileNoReplace, ResultsAndWhatTheyLeave)
 {
-    const std::string old = "old target";
-    const struct Case {
-        const char* name;
-        std::function<void(Scene&)> setUp;
-        int64_t minAgeMs;
-        CopyResult expected;
-        std::optional<std::string> targetAfter;  // nullopt: no target at all
-        const char* targetName = "a.hot";
-    } cases[] = {
-        {"plain copy", [](Scene& s) { s.dir.writeFile("src.FAX", "source bytes"); }, 0, CopyResult::Copied,
-         "source bytes"},
-        {"empty source", [](Scene& s) { s.dir.writeFile("src.FAX", ""); }, 0, CopyResult::Copied, ""},
-        {"source missing", [](Scene&) {}, 0, CopyResult::SourceMissing, std::nullopt},
-        {"target exists",
-         [&](Scene& s) {
-             s.dir.writeFile("src.FAX", "source bytes");
-             s.dir.writeFile("a.hot", old);
-         },
-         0, CopyResult::TargetExists, old},
+    for (const auto& c : fileopscases::CopyCases())
+        fileopscases::CheckCopy(c);
+    // Links and fifos: never followed or read.
+    const fileopscases::CopyCase links[] = {
         {"target a link to a file",
-         [&](Scene& s) {
+         [](Scene& s) {
              s.dir.writeFile("src.FAX", "source bytes");
-             s.dir.writeFile("elsewhere", old);
+             s.dir.writeFile("elsewhere", fileopscases::kOldTarget);
              ASSERT_EQ(::symlink(s.dir.filePath("elsewhere").c_str(), s.target.c_str()), 0);
          },
-         0, CopyResult::TargetExists, old},
-        {"destination folder missing", [](Scene& s) { s.dir.writeFile("src.FAX", "x"); }, 0, CopyResult::Failed,
-         std::nullopt, "missing-folder/a.hot"},
+         0, CopyResult::TargetExists, fileopscases::kOldTarget},
         {"source a link to a file",
          [](Scene& s) {
              s.dir.writeFile("real", "x");
              ASSERT_EQ(::symlink(s.dir.filePath("real").c_str(), s.source.c_str()), 0);
          },
          0, CopyResult::SourceMissing, std::nullopt},
-        {"source a folder", [](Scene& s) { ASSERT_EQ(::mkdir(s.source.c_str(), 0700), 0); }, 0,
-         CopyResult::SourceMissing, std::nullopt},
         {"source a fifo", [](Scene& s) { ASSERT_EQ(::mkfifo(s.source.c_str(), 0600), 0); }, 0,
          CopyResult::SourceMissing, std::nullopt},
-        {"source modified just now", [](Scene& s) { s.dir.writeFile("src.FAX", "fresh"); }, 2000,
-         CopyResult::SourceTooRecent, std::nullopt},
-        {"source young, no guard asked", [](Scene& s) { s.dir.writeFile("src.FAX", "fresh"); }, 0, CopyResult::Copied,
-         "fresh"},
-        {"source settled",
-         [](Scene& s) {
-             s.dir.writeFile("src.FAX", "settled");
-             setAge(s.source, -10);
-         },
-         2000, CopyResult::Copied, "settled"},
-        // Stamped by a clock far ahead: nobody is writing it now.
-        {"source stamped a day ahead",
-         [](Scene& s) {
-             s.dir.writeFile("src.FAX", "future");
-             setAge(s.source, 86400);
-         },
-         2000, CopyResult::Copied, "future"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scene scene;
-        c.setUp(scene);
-        const std::string target = scene.dir.filePath(c.targetName);
-        EXPECT_STREQ(resultName(platform::CopyFileNoReplace(scene.source, target, c.minAgeMs)), resultName(c.expected));
-        if (c.targetAfter) {
-            EXPECT_EQ(scene.dir.readFile(target), *c.targetAfter);
-        } else {
-            EXPECT_FALSE(scene.dir.exists(c.targetName));
-        }
-    }
+    for (const auto& c : links)
+        fileopscases::CheckCopy(c);
 }
 
-// A dangling link at the target counts as taken: it is neither followed
-// (which would create its pointee) nor replaced.
 TEST(CopyFileNoReplace, DanglingLinkAtTheTargetIsTaken)
 {
     Scene s;
@@ -413,7 +336,9 @@ TEST(OpenRegularFile, OpensOnlyARegularFileAtThePath)
     const struct {
         const char* name;
         FileStatus status;
-    } refused[] = {{"link", FileStatus::Failed}, {"folder", FileStatus::Failed}, {"fifo", FileStatus::Failed},
+    } refused[] = {{"link", FileStatus::Failed},
+                   {"folder", FileStatus::Failed},
+                   {"fifo", FileStatus::Failed},
                    {"missing", FileStatus::Absent}};
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);

@@ -641,7 +641,9 @@ TEST(FailureWords, AFullDiskIsToldByTheSystemsReason)
     } cases[] = {
         {"no space left", std::make_error_code(std::errc::no_space_on_device), "Cannot flush \"b.hot\" to disk. x",
          "the destination disk is full"},
-        {"the words alone", {}, "Cannot write to \"b.hot\". No space left on device",
+        {"the words alone",
+         {},
+         "Cannot write to \"b.hot\". No space left on device",
          "Cannot write to \"b.hot\". No space left on device"},
         {"another reason", std::make_error_code(std::errc::io_error), "Stream write error", "Stream write error"},
     };

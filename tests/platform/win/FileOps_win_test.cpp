@@ -1,7 +1,7 @@
 // Tests of the Windows file operations: share modes on the guarded copy, non-replacing rename, delete, stamps, search.
 #include "platform/FileOps.h"
-#include "tests/platform/FileOpsCases.h"
 #include "platform/win/Win32.h"
+#include "tests/platform/FileOpsCases.h"
 #include "tests/platform/win/WinTestUtil.h"
 #include "tests/support/TempDir.h"
 
@@ -21,98 +21,19 @@ using wintest::openWith;
 using wintest::setAge;
 using wintest::widen;
 
-const char* resultName(CopyResult result)
-{
-    switch (result) {
-    case CopyResult::Copied:
-        return "Copied";
-    case CopyResult::SourceMissing:
-        return "SourceMissing";
-    case CopyResult::SourceUnreadable:
-        return "SourceUnreadable";
-    case CopyResult::SourceLocked:
-        return "SourceLocked";
-    case CopyResult::SourceChanging:
-        return "SourceChanging";
-    case CopyResult::SourceBeingWritten:
-        return "SourceBeingWritten";
-    case CopyResult::NoSpace:
-        return "NoSpace";
-    case CopyResult::SourceTooRecent:
-        return "SourceTooRecent";
-    case CopyResult::TargetExists:
-        return "TargetExists";
-    case CopyResult::Failed:
-        return "Failed";
-    }
-    return "?";
-}
+const auto resultName = fileopscases::CopyResultName;
 
 TEST(JoinPath, UsesTheBackslash)
 {
     EXPECT_EQ(platform::JoinPath("c:\\tifs\\in", "fax1.FAX"), "c:\\tifs\\in\\fax1.FAX");
 }
 
-struct Scene {
-    TempDir dir;
-    std::string source = dir.filePath("src.FAX");
-    std::string target = dir.filePath("a.hot");
-};
+using Scene = fileopscases::CopyScene;
 
 TEST(CopyFileNoReplace, ResultsAndWhatTheyLeave)
 {
-    const std::string old = "old target";
-    const struct Case {
-        const char* name;
-        std::function<void(Scene&)> setUp;
-        int64_t minAgeMs;
-        CopyResult expected;
-        std::optional<std::string> targetAfter;  // nullopt: no target at all
-        const char* targetName = "a.hot";
-    } cases[] = {
-        {"plain copy", [](Scene& s) { s.dir.writeFile("src.FAX", "source bytes"); }, 0, CopyResult::Copied,
-         "source bytes"},
-        {"empty source", [](Scene& s) { s.dir.writeFile("src.FAX", ""); }, 0, CopyResult::Copied, ""},
-        {"source missing", [](Scene&) {}, 0, CopyResult::SourceMissing, std::nullopt},
-        {"target exists",
-         [&](Scene& s) {
-             s.dir.writeFile("src.FAX", "source bytes");
-             s.dir.writeFile("a.hot", old);
-         },
-         0, CopyResult::TargetExists, old},
-        {"destination folder missing", [](Scene& s) { s.dir.writeFile("src.FAX", "x"); }, 0, CopyResult::Failed,
-         std::nullopt, "missing-folder\\a.hot"},
-        {"source a folder", [](Scene& s) { ASSERT_TRUE(::CreateDirectoryW(widen(s.source).c_str(), nullptr)); }, 0,
-         CopyResult::SourceMissing, std::nullopt},
-        {"source modified just now", [](Scene& s) { s.dir.writeFile("src.FAX", "fresh"); }, 2000,
-         CopyResult::SourceTooRecent, std::nullopt},
-        {"source young, no guard asked", [](Scene& s) { s.dir.writeFile("src.FAX", "fresh"); }, 0, CopyResult::Copied,
-         "fresh"},
-        {"source settled",
-         [](Scene& s) {
-             s.dir.writeFile("src.FAX", "settled");
-             setAge(s.source, -10);
-         },
-         2000, CopyResult::Copied, "settled"},
-        {"source stamped a day ahead",
-         [](Scene& s) {
-             s.dir.writeFile("src.FAX", "future");
-             setAge(s.source, 86400);
-         },
-         2000, CopyResult::Copied, "future"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scene scene;
-        c.setUp(scene);
-        const std::string target = scene.dir.filePath(c.targetName);
-        EXPECT_STREQ(resultName(platform::CopyFileNoReplace(scene.source, target, c.minAgeMs)), resultName(c.expected));
-        if (c.targetAfter) {
-            EXPECT_EQ(scene.dir.readFile(target), *c.targetAfter);
-        } else {
-            EXPECT_FALSE(scene.dir.exists(c.targetName));
-        }
-    }
+    for (const auto& c : fileopscases::CopyCases())
+        fileopscases::CheckCopy(c);
 }
 
 TEST(CopyFileNoReplace, CopiesLargeFilesWhole)
@@ -289,7 +210,11 @@ TEST(OpenRegularFile, OpensOnlyARegularFileAtThePath)
     const struct {
         const char* name;
         FileStatus status;
-    } refused[] = {{"folder", FileStatus::Failed}, {"missing", FileStatus::Absent}};
+    } refused[] = {
+        // A folder refuses an open without backup semantics as access denied.
+        {"folder", FileStatus::Denied},
+        {"missing", FileStatus::Absent},
+    };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
         const auto opened = platform::OpenRegularFile(dir.filePath(c.name));

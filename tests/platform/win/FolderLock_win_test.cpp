@@ -11,8 +11,8 @@
 
 namespace {
 
-using platform::FolderLock;
 using platform::FileStatus;
+using platform::FolderLock;
 using testsupport::TempDir;
 using wintest::widen;
 
