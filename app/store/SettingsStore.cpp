@@ -92,11 +92,6 @@ void createStoreIfMissing(const QSettings& store)
 
 }  // namespace
 
-const char* SettingSection(SettingId id)
-{
-    return entry(id).section;
-}
-
 const char* SettingName(SettingId id)
 {
     return entry(id).name;
