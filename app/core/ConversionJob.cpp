@@ -334,8 +334,10 @@ int ConversionJob::ConvertFile(const std::string& fileName)
         step = convert(fileName);
     } catch (const std::exception& e) {
         step = stop(StepOutcome::Failed, e.what());
-        if (const FailureInfo* failure = FailureOf(e))
+        if (const FailureInfo* failure = FailureOf(e)) {
             m_outcome.failure = *failure;
+            m_outcome.systemError = failure->systemError;
+        }
         if (const auto* system = dynamic_cast<const ESystemError*>(&e))
             m_outcome.systemError = system->Code();
     } catch (...) {
