@@ -139,8 +139,10 @@ int errorHandler(TIFF* handle, void* context, const char* module, const char* fo
 void RaiseWriteFailure(TIFF* handle, const std::string& text)
 {
     FailureInfo failure;
-    if (handle)
-        failure.systemError = contextOf(TIFFClientdata(handle))->writeError;
+    if (const ClientContext* c = handle ? contextOf(TIFFClientdata(handle)) : nullptr) {
+        // A buffered stream may meet the failed write when libtiff reads back.
+        failure.systemError = c->writeError ? c->writeError : c->stream->WriteError();
+    }
     RaiseTiffError(text, std::move(failure));
 }
 

@@ -146,7 +146,8 @@ using namespace logtest;
 // room for the copy of the source and not for the output as well): the
 // stream's failure carries the system's reason, and the log tells a full disk
 // by that reason, whatever words its message has: the last buffer's flush
-// names the reason, a write that finds the disk full on the way does not.
+// names the reason, a write that finds the disk full on the way does not, nor
+// does libtiff when a TIFF page cannot be written.
 TEST_F(LogTest, ADestinationThatFillsUpIsAFullDisk)
 {
     if (::geteuid() != 0)
@@ -156,9 +157,13 @@ TEST_F(LogTest, ADestinationThatFillsUpIsAFullDisk)
         uint32_t side;     // of a square page of grey noise, stored plainly
         const char* size;  // of the destination's file system
         const char* reason;
+        const char* type;
+        const char* suffix;
     } cases[] = {
-        {"full at the last flush", 224, "96k", R"(Cannot write to ".*/b\.hot"\. No space left on device)"},
-        {"full on the way", 512, "384k", "Stream write error"},
+        {"full at the last flush", 224, "96k", R"(Cannot write to ".*/b\.hot"\. No space left on device)", "PDF", "pdf"},
+        {"full on the way", 512, "384k", "Stream write error", "PDF", "pdf"},
+        // libtiff meets the short write and fails the page in its own words.
+        {"full on the way to a TIFF", 512, "384k", "ETiffError TIFFWrite(ScanLine|Directory)", "None", "tif"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,8 +179,8 @@ TEST_F(LogTest, ADestinationThatFillsUpIsAFullDisk)
             return (seed >> 16) & 0xFFu;
         };
         put("grey.FAX", testsupport::BuildTiff({testsupport::MakePage(c.side, c.side, 8, 1, 1, 1, noise)}));
-        m_settings.TiffOutputType = "PDF";
-        m_settings.OutputSuffix = "pdf";
+        m_settings.TiffOutputType = c.type;
+        m_settings.OutputSuffix = c.suffix;
         DeriveSettings(m_settings);
 
         EXPECT_EQ(m_job.ConvertFile("grey.FAX"), -1);
