@@ -16,19 +16,7 @@ FileStatus StatusOf(const std::error_code& error) noexcept
     // Both categories name errno values here.
     if (error.category() != std::system_category() && error.category() != std::generic_category())
         return FileStatus::Failed;
-    switch (error.value()) {
-    case ENOENT:
-    case ENOTDIR:
-        return FileStatus::Absent;
-    case EEXIST:
-        return FileStatus::Taken;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return FileStatus::Denied;
-    default:
-        return FileStatus::Failed;
-    }
+    return StatusOfErrno(error.value());
 }
 
 std::string ReasonText(const std::error_code& error)

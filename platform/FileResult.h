@@ -26,6 +26,9 @@ std::error_code LastSystemError() noexcept;
 // (std::generic_category(), e.g. std::errc::is_a_directory) are read the same
 // on every system.
 FileStatus StatusOf(const std::error_code& error) noexcept;
+// The status an errno value stands for; each system's StatusOf maps its own
+// errors onto these.
+FileStatus StatusOfErrno(int value) noexcept;
 // The reason in the words the log gives it ("No such file or directory");
 // "no reason given" for none.
 std::string ReasonText(const std::error_code& error);

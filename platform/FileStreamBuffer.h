@@ -1,10 +1,13 @@
 // What TFileStream's common part and the system's calls that open a stream share: the buffer's size and the meaning of a mode.
 #pragma once
 
+#include "platform/FileResult.h"
 #include "platform/Stream.h"
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <system_error>
 
 namespace platform::detail {
 
@@ -42,6 +45,30 @@ inline std::optional<OpenMode> DecodeMode(TFileMode mode)
     default:
         return std::nullopt;
     }
+}
+
+// The reason the last system call left.
+inline std::error_code lastError() noexcept
+{
+    return platform::LastSystemError();
+}
+
+// A reason the stream names itself (a mode no open knows, a count too large).
+inline std::error_code named(std::errc reason) noexcept
+{
+    return std::make_error_code(reason);
+}
+
+// "Cannot open file \"f\". <reason>": what failed on which file, then why.
+inline std::string fileMessage(const char* what, const std::string& fileName, const std::error_code& error)
+{
+    return std::string(what) + " \"" + fileName + "\". " + platform::ReasonText(error);
+}
+
+// A stream's failure: what failed ("Cannot flush \"f\" to disk."), then the reason.
+inline EStreamError streamError(const std::string& what, const std::error_code& error)
+{
+    return EStreamError(what + " " + platform::ReasonText(error), error);
 }
 
 }  // namespace platform::detail

@@ -74,20 +74,7 @@ FileStatus StatusOf(const std::error_code& error) noexcept
 {
     if (error.category() != std::generic_category() && !isSystem(error))
         return FileStatus::Failed;
-    const int kin = isSystem(error) ? kinOf(static_cast<DWORD>(error.value())) : error.value();
-    switch (kin) {
-    case ENOENT:
-    case ENOTDIR:
-        return FileStatus::Absent;
-    case EEXIST:
-        return FileStatus::Taken;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return FileStatus::Denied;
-    default:
-        return FileStatus::Failed;
-    }
+    return StatusOfErrno(isSystem(error) ? kinOf(static_cast<DWORD>(error.value())) : error.value());
 }
 
 std::string ReasonText(const std::error_code& error)

@@ -18,27 +18,10 @@ namespace {
 constexpr int64_t kMaxTransfer = 1 << 30;
 
 using platform::detail::OpenMode;
-
-std::error_code lastError() noexcept
-{
-    return platform::LastSystemError();
-}
-
-std::error_code named(std::errc reason) noexcept
-{
-    return std::make_error_code(reason);
-}
-
-std::string fileMessage(const char* what, const std::string& fileName, const std::error_code& error)
-{
-    return std::string(what) + " \"" + fileName + "\". " + platform::ReasonText(error);
-}
-
-// A stream's failure: what failed ("Cannot flush \"f\" to disk."), then the reason.
-EStreamError streamError(const std::string& what, const std::error_code& error)
-{
-    return EStreamError(what + " " + platform::ReasonText(error), error);
-}
+using platform::detail::fileMessage;
+using platform::detail::lastError;
+using platform::detail::named;
+using platform::detail::streamError;
 
 OVERLAPPED at(int64_t offset)
 {
