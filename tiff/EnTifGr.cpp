@@ -697,7 +697,7 @@ void TTiffGraphic::WriteTiffPage(TStream& stream, TTiffOpenMode mode, int32_t ro
     // done here rather than in TIFFClose, which could not report a failure: a
     // page that did not reach the stream must never count as written.
     if (Enclib::Call(::TIFFFlush, handle.get()) != 1)
-        RaiseTiffError("TIFFWriteDirectory");
+        Enclib::RaiseWriteFailure(handle.get(), "TIFFWriteDirectory");
 }
 
 namespace {
@@ -726,7 +726,7 @@ void writeBilevelStrips(const TTiffGraphic& graphic, TIFF* handle, bool compleme
             else
                 std::memcpy(row.get(), from, rowBytes);
             if (Enclib::Call(::TIFFWriteScanline, handle, row.get(), y, 0) == -1)
-                RaiseTiffError("TIFFWriteScanLine");
+                Enclib::RaiseWriteFailure(handle, "TIFFWriteScanLine");
         }
         return;
     }
@@ -744,7 +744,7 @@ void writeBilevelStrips(const TTiffGraphic& graphic, TIFF* handle, bool compleme
         const auto bytes = static_cast<int64_t>(n) * scanlineSize;
         if (Enclib::Call(::TIFFWriteEncodedStrip, handle, Enclib::Call(::TIFFComputeStrip, handle, y, 0), strip.get(),
                          bytes) < 0)
-            RaiseTiffError("TIFFWriteScanLine");
+            Enclib::RaiseWriteFailure(handle, "TIFFWriteScanLine");
         y += n;
     }
 }
@@ -835,7 +835,7 @@ void writeScanlines(const TTiffGraphic& page, TIFF* handle)
             data = row.data();
         }
         if (Enclib::Call(::TIFFWriteScanline, handle, data, static_cast<uint32_t>(y), 0) == -1)
-            RaiseTiffError("TIFFWriteScanLine");
+            Enclib::RaiseWriteFailure(handle, "TIFFWriteScanLine");
     }
 }
 

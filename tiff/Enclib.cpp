@@ -28,6 +28,7 @@ struct ClientContext {
     bool mapped = false;
     uint64_t messages = 0;    // errors and warnings libtiff reported
     std::string firstError;   // libtiff's first error message since ClearLibraryText
+    std::error_code writeError;  // the system's reason for the first short write
 };
 
 ClientContext* contextOf(thandle_t h)
@@ -58,7 +59,13 @@ tsize_t clientRead(thandle_t h, tdata_t buffer, tsize_t size) noexcept
 
 tsize_t clientWrite(thandle_t h, tdata_t buffer, tsize_t size) noexcept
 {
-    return parkFailure<tsize_t>(h, -1, [&](TStream& s) { return static_cast<tsize_t>(s.Write(buffer, size)); });
+    return parkFailure<tsize_t>(h, -1, [&](TStream& s) {
+        const auto written = static_cast<tsize_t>(s.Write(buffer, size));
+        ClientContext* c = contextOf(h);
+        if (written != size && !c->writeError)
+            c->writeError = s.WriteError();
+        return written;
+    });
 }
 
 toff_t clientSeek(thandle_t h, toff_t offset, int whence) noexcept
@@ -128,6 +135,16 @@ int errorHandler(TIFF* handle, void* context, const char* module, const char* fo
 }
 
 }  // namespace
+
+void RaiseWriteFailure(TIFF* handle, const std::string& text)
+{
+    FailureInfo failure;
+    if (const ClientContext* c = handle ? contextOf(TIFFClientdata(handle)) : nullptr) {
+        // A buffered stream may meet the failed write when libtiff reads back.
+        failure.systemError = c->writeError ? c->writeError : c->stream->WriteError();
+    }
+    RaiseTiffError(text, std::move(failure));
+}
 
 void PassOnStreamFailure(TIFF* handle)
 {

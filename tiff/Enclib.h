@@ -64,6 +64,10 @@ int32_t TiffImageCount(TIFF* handle);
 // libtiff's C frames; it is thrown here, once libtiff has returned.
 void PassOnStreamFailure(TIFF* handle);
 
+// Raises ETiffError with text for a page the library could not write, carrying
+// the system's reason when the stream fell short of a write (a full disk).
+[[noreturn]] void RaiseWriteFailure(TIFF* handle, const std::string& text);
+
 // One call of libtiff's on an open handle, with the library's own result (read
 // as libtiff documents it; nothing is raised for it) and a stream's exception
 // passed on (PassOnStreamFailure). The TIFF layer calls libtiff on a handle

@@ -164,7 +164,7 @@ void TTiffPageWriter::Append(TTiffGraphic& graphic)
     try {
         graphic.WritePage(m_handle.get(), graphic.RowsPerStrip);
         if (Enclib::Call(::TIFFWriteDirectory, m_handle.get()) != 1)
-            RaiseTiffError("TIFFWriteDirectory");
+            Enclib::RaiseWriteFailure(m_handle.get(), "TIFFWriteDirectory");
     } catch (...) {
         // The handle holds a half-written page; closing it completes what it can.
         m_failed = true;

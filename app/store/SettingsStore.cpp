@@ -93,11 +93,6 @@ void createStoreIfMissing(const QSettings& store)
 
 }  // namespace
 
-const char* SettingSection(SettingId id)
-{
-    return entry(id).section;
-}
-
 const char* SettingName(SettingId id)
 {
     return entry(id).name;

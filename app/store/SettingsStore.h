@@ -30,8 +30,7 @@ enum class SettingId {
     OcrLanguages,
 };
 
-// The section ("Settings" or "Format") and the value name of a stored value.
-const char* SettingSection(SettingId id);
+// The value name of a stored value.
 const char* SettingName(SettingId id);
 
 // Where the settings live: QSettings(NativeFormat, UserScope, "Vardale"), that is

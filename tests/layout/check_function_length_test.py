@@ -1,19 +1,21 @@
 #!/usr/bin/env python3
 """Tests of check-function-length.py: what it takes for a function, and how it counts."""
 
-import importlib.util
 import os
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 sys.dont_write_bytecode = True  # nothing is left in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHECKER = os.path.join(HERE, "check-function-length.py")
-spec = importlib.util.spec_from_file_location("check_function_length", CHECKER)
-checker = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(checker)
+# The checker's name has dashes, so it is loaded as a module by hand.
+checker = types.ModuleType("check_function_length")
+checker.__file__ = CHECKER
+with open(CHECKER, encoding="utf-8") as source:
+    exec(compile(source.read(), CHECKER, "exec"), checker.__dict__)
 
 
 def body(lines):

@@ -2,6 +2,7 @@
 #include "app/core/ConversionJob.h"
 #include "app/core/PdfDocument.h"
 #include "tests/app/core/JobFixture.h"
+#include "tests/app/core/PdfOfPages.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TiffBuilder.h"
 
@@ -58,16 +59,7 @@ std::vector<uint8_t> mixedSource(uint32_t pages)
 // The PDF that pages [first, last] of the source make, as the job must write it.
 std::string expectedPdf(const std::vector<uint8_t>& source, int32_t first, int32_t last, int64_t date = kSourceSeconds)
 {
-    TMemoryStream in;
-    in.WriteBuffer(source.data(), static_cast<int64_t>(source.size()));
-    TTiffPageReader reader(in);
-    TTiffGraphic graphic;
-    PdfDocument pdf(date);
-    for (int32_t p = first; p <= last; ++p)
-        pdf.AddSourcePage(reader, p, graphic);
-    TMemoryStream out;
-    pdf.Write(out);
-    return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize()));
+    return testsupport::PdfOfPages(source, first, last, date);
 }
 
 // A Group 4 fax of one white page of width x height at 204 x 98 dpi, written

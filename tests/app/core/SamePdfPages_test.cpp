@@ -1,6 +1,7 @@
 // Tests of ComparePdfPages: what makes a PDF found under an output's name hold the pages just written.
 #include "app/core/PdfDocument.h"
 #include "app/core/SamePages.h"
+#include "tests/app/core/PdfOfPages.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TiffBuilder.h"
 
@@ -49,16 +50,7 @@ std::vector<uint8_t> source(uint32_t index)
 // The PDF of pages [first, last] of a source, dated date.
 std::string pdfOf(const std::vector<uint8_t>& tiff, int32_t first, int32_t last, int64_t date = kDate)
 {
-    TMemoryStream in;
-    in.WriteBuffer(tiff.data(), static_cast<int64_t>(tiff.size()));
-    TTiffPageReader reader(in);
-    TTiffGraphic graphic;
-    PdfDocument pdf(date);
-    for (int32_t p = first; p <= last; ++p)
-        pdf.AddSourcePage(reader, p, graphic);
-    TMemoryStream out;
-    pdf.Write(out);
-    return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize()));
+    return testsupport::PdfOfPages(tiff, first, last, date);
 }
 
 PagesCompared compare(const std::string& written, const std::string& taken)
