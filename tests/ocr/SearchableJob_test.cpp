@@ -106,6 +106,38 @@ TEST(SearchableJob, TextOverTheSamePagesAsPdfWholeAndSplit)
         EXPECT_GE(WordRate(run("pdftotext " + (fs::path(dir.path()) / "split-out" / page).string() + " -")), 0.90) << page;
 }
 
+// A second attempt at a source whose output already stands under the final name
+// (the job stopped after the rename, before deleting the source): the same
+// searchable PDF counts as done and the source goes; a PDF without the text layer,
+// or a searchable one where a plain PDF was asked, is another file and stays.
+TEST(SearchableJob, ARetryCountsOnlyTheSameSearchablePdfAsDone)
+{
+    struct Case {
+        const char* name;
+        const char* first;
+        const char* second;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"same", "SearchablePDF", "SearchablePDF", "fax.tif 0\n"},
+        {"plain-then-text", "PDF", "SearchablePDF", "fax.tif -1\n"},
+        {"text-then-plain", "SearchablePDF", "PDF", "fax.tif -1\n"},
+    };
+    TempDir dir;
+    const fs::path fax = fs::path(dir.path()) / "fax.tif";
+    writeFax(fax, {98});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(convert(dir, c.name, fax, std::string("--type ") + c.first), "fax.tif 0\n");
+        const fs::path in = fs::path(dir.path()) / (std::string(c.name) + "-in");
+        const fs::path out = fs::path(dir.path()) / (std::string(c.name) + "-out");
+        const std::string before = bytesOf(out / "fax.pdf");
+        EXPECT_EQ(convert(dir, c.name, fax, std::string("--type ") + c.second), c.result);
+        EXPECT_EQ(fs::exists(in / "fax.tif"), std::string(c.result) != "fax.tif 0\n");
+        EXPECT_TRUE(bytesOf(out / "fax.pdf") == before) << "the file under the name changed";
+    }
+}
+
 // A language that is not installed holds every source back, untouched, with the package named.
 TEST(SearchableJob, AMissingLanguageTakesNoSource)
 {
