@@ -1,6 +1,7 @@
 // TextRecognition: Tesseract's C++ API over a page image, one engine per caller.
 #include "ocr/TextRecognition.h"
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/renderer.h>
 #include <tesseract/resultiterator.h>
@@ -172,6 +173,19 @@ private:
     std::filesystem::path m_path;
 };
 
+// Debian's Tesseract runs parts of the line recogniser in OpenMP teams of four.
+// Pages are recognised one per core already, so those teams would only crowd the
+// cores and spin while they wait: the thread that recognises keeps them to itself.
+// The setting belongs to the calling thread alone in GCC's OpenMP (a thread's own
+// data environment), so it is made where recognition runs. A user who sets
+// OMP_THREAD_LIMIT chooses for himself, and that is left as it is.
+void KeepOpenMpToThisThread()
+{
+    static const bool userChose = std::getenv("OMP_THREAD_LIMIT") != nullptr;
+    if (!userChose)
+        omp_set_max_active_levels(0);
+}
+
 // The text-only PDF of the page the engine has just recognised.
 std::string RenderTextLayer(tesseract::TessBaseAPI& api, const std::string& dataPath)
 {
@@ -300,6 +314,7 @@ std::vector<TRecognisedWord> TTextRecogniser::Recognise(const TDibGraphic& page,
                                   : repeat > 1                        ? PrepareBilevelBlended(page, repeat)
                                                                       : PrepareBilevel(page, 1);
     tesseract::TessBaseAPI& api = m_impl->Api;
+    KeepOpenMpToThisThread();
     api.SetImage(prepared.Pixels.data(), prepared.Width, prepared.Height, prepared.BytesPerPixel, prepared.BytesPerLine);
     // Square pixels after the repeat: the horizontal resolution is the page's own.
     api.SetSourceResolution(page.GetXDotsPerInch() > 0 ? page.GetXDotsPerInch() : 200);

@@ -71,7 +71,9 @@ public:
     // The words of the page in reading order. A black-and-white page is handed to
     // Tesseract as its bits; any other through its grey values. A page whose
     // vertical resolution is about half its horizontal one is recognised with its
-    // rows repeated (see OcrRowRepeat); the boxes are the page's own. Raises
+    // rows repeated (see OcrRowRepeat); the boxes are the page's own. The work
+    // stays on the calling thread: Tesseract's OpenMP teams are turned off for it,
+    // unless OMP_THREAD_LIMIT is set in the environment. Raises
     // ERecognitionError for an empty page or when Tesseract fails on it.
     std::vector<TRecognisedWord> Recognise(const TDibGraphic& page);
 

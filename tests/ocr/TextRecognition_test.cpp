@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <iostream>
 #include <thread>
 
@@ -116,6 +118,25 @@ TEST(Recognition, EnginesOnThreadsAgreeWordForWord)
         worker.join();
     for (const auto& result : results)
         EXPECT_TRUE(SameWords(expected, result));
+}
+
+std::ptrdiff_t threadCount()
+{
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+}
+
+// Pages are recognised one per core already: an engine that started Tesseract's
+// OpenMP team (threads that stay once made) would crowd every core four times over.
+TEST(Recognition, KeepsToTheCallingThread)
+{
+    if (std::getenv("OMP_THREAD_LIMIT") != nullptr)
+        GTEST_SKIP() << "OMP_THREAD_LIMIT is set: the user's choice";
+    TDibGraphic page;
+    MakePage(page, FineScan("DejaVu Sans", 11), true, 196);
+    TTextRecogniser recogniser("eng");
+    const std::ptrdiff_t before = threadCount();
+    EXPECT_GE(WordRate(recogniser.Recognise(page)), 0.97);
+    EXPECT_EQ(threadCount(), before);
 }
 
 TEST(Recognition, EmptyPageIsRefused)
