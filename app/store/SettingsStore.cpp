@@ -162,7 +162,9 @@ std::string SettingsChangeLine(const ConverterSettings& settings)
     return "settings changed: collection folder " + PrintableText(settings.TiffInputDir) + " (suffix " +
            PrintableText(settings.TiffInputSuffix) + "), destination folder " +
            PrintableText(settings.TiffOutputDir) + " (suffix " + PrintableText(settings.OutputSuffix) +
-           "), output type " + PrintableText(settings.TiffOutputType) + ", one file per page " +
+           "), output type " + PrintableText(settings.TiffOutputType) +
+           (settings.TextLayer ? " (languages " + PrintableText(settings.OcrLanguages) + ")" : "") +
+           ", one file per page " +
            PrintableText(settings.MultiPages) + " (separator \"" + PrintableText(settings.SinglePageSep) +
            "\"), poll every " + std::to_string(settings.PollInterval) + " s";
 }

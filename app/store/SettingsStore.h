@@ -60,5 +60,7 @@ std::vector<std::string> SettingsWarnings(const ConverterSettings& settings);
 
 // One line with the values the converter now works with, for the log when they change:
 // "settings changed: collection folder ... (suffix FAX), destination folder ... (suffix
-// tif), output type Group4, one file per page No (separator "."), poll every 10 s".
+// tif), output type Group4, one file per page No (separator "."), poll every 10 s";
+// a type with recognised text names its languages: "output type SearchablePDF
+// (languages deu+eng), ...".
 std::string SettingsChangeLine(const ConverterSettings& settings);

@@ -201,6 +201,10 @@ void TForm1::ApplySettings(const TfrmSettings& dialog)
     text(SettingId::TiffOutputDir, dialog.OutPath->text(), m_settings.TiffOutputDir);
     text(SettingId::OutputSuffix, dialog.OutSuffix->text(), m_settings.OutputSuffix);
     text(SettingId::TiffOutputType, dialog.OutType->currentText(), m_settings.TiffOutputType);
+    // Stored only when it could be edited: the languages of another type's Ok stay
+    // as they are (unstored, they follow the user's locale).
+    if (dialog.OcrLanguages->isEnabled())
+        text(SettingId::OcrLanguages, dialog.OcrLanguages->text(), m_settings.OcrLanguages);
     text(SettingId::MultiPages, dialog.OutSinglePages->currentText(), m_settings.MultiPages);
     text(SettingId::SinglePageSep, dialog.OutSPSeparator->text(), m_settings.SinglePageSep);
     const int32_t seconds = dialog.PollSeconds();

@@ -103,7 +103,7 @@ TfrmSettings::TfrmSettings(QWidget* parent)
     buildSettingsPage();
 
     // Tab order: the page control, the active page's controls, Ok, Cancel, Help.
-    QWidget* order[] = {PageControl1,   InPath,   InSuffix,       OutPath, OutSuffix, OutType,
+    QWidget* order[] = {PageControl1,   InPath,   InSuffix,       OutPath, OutSuffix, OutType, OcrLanguages,
                         OutSPSeparator, PollSecs, OutSinglePages, btnOk,   btnCan,    Button1};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
@@ -152,6 +152,14 @@ void TfrmSettings::buildSettingsPage()
     connect(OutType, &QComboBox::currentTextChanged, this,
             [this](const QString& type) { Guarded([&] { OutTypeChange(type); }); });
 
+    // Beside the type it serves, in the room the type's row leaves.
+    OcrLanguages = new QLineEdit(QString::fromStdString(DefaultSettings().OcrLanguages), page);
+    OcrLanguages->setGeometry(282, 152, 57, 21);
+    OcrLanguages->setEnabled(false);
+    auto* languagesLabel = new QLabel(QStringLiteral("Languages"), page);
+    languagesLabel->setBuddy(OcrLanguages);
+    languagesLabel->setGeometry(227, 152, 53, kRowHeight);
+
     OutSinglePages = combo(page, {QString::fromUtf8(kMultiPagesNo), QString::fromUtf8(kMultiPagesYes)},
                            QString::fromUtf8(kMultiPagesNo));
     OutSinglePages->setGeometry(272, 184, 49, 21);
@@ -183,7 +191,9 @@ void TfrmSettings::Fill(const ConverterSettings& settings)
     InSuffix->setText(QString::fromStdString(settings.TiffInputSuffix));
     OutPath->setText(QString::fromStdString(settings.TiffOutputDir));
     OutSuffix->setText(QString::fromStdString(settings.OutputSuffix));
+    OcrLanguages->setText(QString::fromStdString(settings.OcrLanguages));
     OutType->setCurrentText(QString::fromStdString(settings.TiffOutputType));
+    OutTypeChange(OutType->currentText());
     OutSinglePages->setCurrentText(QString::fromStdString(settings.MultiPages));
     OutSPSeparator->setText(QString::fromStdString(settings.SinglePageSep));
     PollSecs->setValue(settings.PollInterval);
@@ -193,10 +203,9 @@ void TfrmSettings::Fill(const ConverterSettings& settings)
 
 void TfrmSettings::OutTypeChange(const QString& type)
 {
-    if (m_filling)
-        return;
     const OutputType* chosen = FindOutputType(type.toStdString());
-    if (chosen == nullptr)
+    OcrLanguages->setEnabled(chosen != nullptr && chosen->textLayer);
+    if (m_filling || chosen == nullptr)
         return;
     // The suffix that goes with the other kind of type (tif or pdf) becomes the chosen one's.
     const QString other = QString::fromLatin1(chosen->compression ? kPdfOutputSuffix : kTiffOutputSuffix);

@@ -1,9 +1,9 @@
 // TfrmSettings: the settings dialog with its About and Settings pages.
 #pragma once
 
+#include "app/core/SettingsRecord.h"
 #include "app/tray/Controls.h"
 #include "app/tray/MakerParts.h"
-#include "app/core/SettingsRecord.h"
 
 #include <QDialog>
 
@@ -32,7 +32,8 @@ public:
 
     // The output type changed to type (chosen or typed, not filled in): PDF turns
     // an output suffix of tif (any case) into pdf, one of the TIFF types turns pdf
-    // (any case) back into tif; any other suffix stays as it is.
+    // (any case) back into tif; any other suffix stays as it is. The languages
+    // field is enabled while the type is SearchablePDF (any case), filled in too.
     void OutTypeChange(const QString& type);
 
     // Shows the contents of the help file (the Help button).
@@ -57,6 +58,7 @@ public:
     FolderEdit* OutPath;
     QLineEdit* OutSuffix;
     QComboBox* OutType;
+    QLineEdit* OcrLanguages;  // text recognition's languages, for SearchablePDF alone
     QComboBox* OutSinglePages;
     QLineEdit* OutSPSeparator;
     SpinEdit* PollSecs;

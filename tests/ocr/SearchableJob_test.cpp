@@ -100,10 +100,12 @@ TEST(SearchableJob, TextOverTheSamePagesAsPdfWholeAndSplit)
     run("pdftoppm -r 60 -gray " + plain.string() + " " + dir.filePath("plain"));
     run("pdftoppm -r 60 -gray " + text.string() + " " + dir.filePath("text"));
     for (const char* page : {"-1.pgm", "-2.pgm"})
-        EXPECT_TRUE(bytesOf(dir.filePath(std::string("plain") + page)) == bytesOf(dir.filePath(std::string("text") + page)))
+        EXPECT_TRUE(bytesOf(dir.filePath(std::string("plain") + page)) ==
+                    bytesOf(dir.filePath(std::string("text") + page)))
             << page << " looks different";
     for (const char* page : {"fax.000.pdf", "fax.001.pdf"})
-        EXPECT_GE(WordRate(run("pdftotext " + (fs::path(dir.path()) / "split-out" / page).string() + " -")), 0.90) << page;
+        EXPECT_GE(WordRate(run("pdftotext " + (fs::path(dir.path()) / "split-out" / page).string() + " -")), 0.90)
+            << page;
 }
 
 // A second attempt at a source whose output already stands under the final name
@@ -144,8 +146,7 @@ TEST(SearchableJob, AMissingLanguageTakesNoSource)
     TempDir dir;
     const fs::path fax = fs::path(dir.path()) / "fax.tif";
     writeFax(fax, {196});
-    EXPECT_EQ(convert(dir, "missing", fax, "--type SearchablePDF --ocr-languages xyz+eng"),
-              "fax.tif -2\n");
+    EXPECT_EQ(convert(dir, "missing", fax, "--type SearchablePDF --ocr-languages xyz+eng"), "fax.tif -2\n");
     EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "missing-in" / "fax.tif"));
     EXPECT_TRUE(fs::is_empty(fs::path(dir.path()) / "missing-out"));
 }

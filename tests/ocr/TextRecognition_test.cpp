@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -171,7 +171,8 @@ TEST_F(LanguageData, MissingLanguagesAreNamedWithTheirPackages)
         {"eng", ""},
         {"eng+eng", ""},
         {"deu+eng", "Text recognition language not installed: deu (install tesseract-ocr-deu)"},
-        {"deu+chi_sim+eng", "Text recognition languages not installed: deu, chi_sim (install tesseract-ocr-deu tesseract-ocr-chi-sim)"},
+        {"deu+chi_sim+eng",
+         "Text recognition languages not installed: deu, chi_sim (install tesseract-ocr-deu tesseract-ocr-chi-sim)"},
         {"osd", "Text recognition language not installed: osd (install tesseract-ocr-osd)"},
         {"", "No text recognition language is set"},
         {"+", "No text recognition language is set"},

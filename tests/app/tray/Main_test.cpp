@@ -340,9 +340,11 @@ TEST_F(MainTest, OddOutputTypesAndSuffixesAreToldWhenLoadedAndWhenAccepted)
         const char* type;
         const char* suffix;
         std::vector<std::string> warnings;
+        const char* languages = "";  // as the line of values shows them
     } cases[] = {
         {"Group4", "tif", {}},
         {"PDF", "pdf", {}},
+        {"SearchablePDF", "pdf", {}, " (languages eng)"},
         {"Group5", "tif", {unknown}},
         {"PDF", "tif", {"output type PDF with output suffix \"tif\": PDF documents are written under .tif names"}},
         {"pdf", "TIFF", {"output type pdf with output suffix \"TIFF\": PDF documents are written under .TIFF names"}},
@@ -377,7 +379,7 @@ TEST_F(MainTest, OddOutputTypesAndSuffixesAreToldWhenLoadedAndWhenAccepted)
         form.Settings1->trigger();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], "settings changed: collection folder " + m_inDir + " (suffix FAX), destination folder " +
-                                m_outDir + " (suffix " + c.suffix + "), output type " + c.type +
+                                m_outDir + " (suffix " + c.suffix + "), output type " + c.type + c.languages +
                                 ", one file per page No (separator \".\"), poll every 10 s");
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.warnings);
         EXPECT_EQ(notices.size(), c.warnings.empty() ? 0u : 2u);

@@ -274,6 +274,122 @@ TEST_F(SettingsTest, OkTakesTypedTextsAsTheyStandAndDerivesAgain)
     }
 }
 
+// The languages field serves SearchablePDF alone: it can be edited and is reached
+// by Tab only while that type is chosen, typed or filled in.
+TEST_F(SettingsTest, TheLanguagesFieldIsEnabledOnlyForSearchablePdf)
+{
+    const struct {
+        const char* type;
+        bool enabled;
+    } cases[] = {
+        {"SearchablePDF", true}, {"searchablepdf", true}, {"PDF", false},
+        {"Group4", false},       {"Searchable", false},   {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        TfrmSettings chosen;
+        chosen.Fill(DefaultSettings());
+        chosen.OutType->setCurrentText(c.type);
+        EXPECT_EQ(chosen.OcrLanguages->isEnabled(), c.enabled);
+        ConverterSettings s = DefaultSettings();
+        s.TiffOutputType = c.type;
+        s.OcrLanguages = "deu+eng";
+        TfrmSettings filled;
+        filled.Fill(s);
+        EXPECT_EQ(filled.OcrLanguages->isEnabled(), c.enabled);
+        EXPECT_EQ(filled.OcrLanguages->text(), "deu+eng");
+    }
+    // Back from SearchablePDF to another type, by the list as a person does.
+    TfrmSettings d;
+    ConverterSettings s = DefaultSettings();
+    s.TiffOutputType = "SearchablePDF";
+    d.Fill(s);
+    d.OutType->setCurrentIndex(d.OutType->findText("PDF"));
+    EXPECT_FALSE(d.OcrLanguages->isEnabled());
+
+    d.OutType->setCurrentText("SearchablePDF");
+    d.show();
+    QApplication::setActiveWindow(&d);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+    d.PageControl1->setCurrentWidget(d.TabSheet1);
+    d.OutType->setFocus();
+    for (QWidget* next : {static_cast<QWidget*>(d.OcrLanguages), static_cast<QWidget*>(d.OutSPSeparator)}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next);
+    }
+}
+
+// Ok stores the languages as typed in [Format] when the field could be edited; with
+// another type chosen it stores none and the languages in effect stay.
+TEST_F(SettingsTest, OkStoresTheLanguagesOnlyWithSearchablePdf)
+{
+    const struct {
+        const char* type;
+        const char* typed;
+        const char* stored;  // nullptr: no value stored
+    } cases[] = {
+        {"SearchablePDF", "deu+eng", "deu+eng"},
+        {"searchablepdf", "fra", "fra"},
+        {"PDF", "deu+eng", nullptr},
+        {"Group4", "fra", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.typed);
+        std::filesystem::remove(storePath());
+        MainOptions o = options(3600 * 1000);
+        o.runDialog = [&](TfrmSettings& d) {
+            d.OutType->setCurrentText(c.type);
+            d.OcrLanguages->setText(c.typed);
+            return int(QDialog::Accepted);
+        };
+        TForm1 form(o);
+        const std::string before = form.Settings().OcrLanguages;
+        form.Settings1->trigger();
+        auto format = storedGroups()["Format"];
+        EXPECT_EQ(format["TiffOutputType"], c.type);
+        EXPECT_EQ(format.count("OcrLanguages") > 0, c.stored != nullptr);
+        EXPECT_EQ(format["OcrLanguages"], c.stored != nullptr ? c.stored : "");
+        EXPECT_EQ(form.Settings().OcrLanguages, c.stored != nullptr ? c.stored : before);
+        ConverterSettings reread;
+        LoadSettings(reread);
+        EXPECT_EQ(reread.OcrLanguages, form.Settings().OcrLanguages);
+    }
+}
+
+// A write of the languages that fails stops the apply there, as for every value:
+// the type before it is stored, what comes after is not.
+TEST_F(SettingsTest, AFailedWriteOfTheLanguagesStopsTheApplyThere)
+{
+    storeFolders(10);
+    MainOptions o = options(3600 * 1000);
+    o.runDialog = [](TfrmSettings& d) {
+        d.OutType->setCurrentText("SearchablePDF");
+        d.OcrLanguages->setText("deu+eng");
+        d.OutSinglePages->setCurrentText("Yes");
+        return int(QDialog::Accepted);
+    };
+    o.writeSetting = [](SettingId id, const std::string& text) {
+        if (id == SettingId::OcrLanguages)
+            throw ESettingsError(std::string("Failed to set data for '") + SettingName(id) + "'");
+        WriteSetting(id, text);
+    };
+    TForm1 form(o);
+    const std::string languages = form.Settings().OcrLanguages;
+    form.Settings1->trigger();
+
+    ASSERT_EQ(m_errors.size(), 1);
+    EXPECT_EQ(m_errors[0].toStdString(), "Failed to set data for 'OcrLanguages'");
+    EXPECT_EQ(form.Settings().TiffOutputType, "SearchablePDF");
+    EXPECT_TRUE(form.Settings().TextLayer);
+    EXPECT_EQ(form.Settings().OcrLanguages, languages);
+    EXPECT_EQ(form.Settings().MultiPages, "No");
+    ConverterSettings reread;
+    LoadSettings(reread);
+    EXPECT_EQ(reread.TiffOutputType, "SearchablePDF");
+    EXPECT_EQ(reread.OcrLanguages, languages);
+    EXPECT_EQ(reread.MultiPages, "No");
+}
+
 TEST_F(SettingsTest, ANewCollectionFolderIsSearchedAtTheNextPoll)
 {
     storeFolders(10);
