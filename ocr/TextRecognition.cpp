@@ -7,6 +7,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -218,6 +219,10 @@ std::vector<std::string> SplitOcrLanguages(const std::string& languages)
     while (start <= languages.size()) {
         const size_t end = std::min(languages.find('+', start), languages.size());
         std::string part = languages.substr(start, end - start);
+        // "deu + eng" as a person may type it.
+        const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+        part.erase(std::find_if_not(part.rbegin(), part.rend(), space).base(), part.end());
+        part.erase(part.begin(), std::find_if_not(part.begin(), part.end(), space));
         if (!part.empty() && std::find(result.begin(), result.end(), part) == result.end())
             result.push_back(std::move(part));
         start = end + 1;
@@ -263,7 +268,8 @@ std::string OcrLanguageProblem(const std::string& languages, const std::string& 
     }
     if (missing == 0)
         return {};
-    return std::string(missing == 1 ? "Text recognition language not installed: " : "Text recognition languages not installed: ") +
+    return std::string(missing == 1 ? "Text recognition language not installed: "
+                                    : "Text recognition languages not installed: ") +
            names + " (install " + packages + ")";
 }
 
@@ -280,7 +286,8 @@ struct TTextRecogniser::Impl {
     std::string DataPath;
 };
 
-TTextRecogniser::TTextRecogniser(const std::string& languages, const std::string& dataPath) : m_impl(std::make_unique<Impl>())
+TTextRecogniser::TTextRecogniser(const std::string& languages, const std::string& dataPath)
+    : m_impl(std::make_unique<Impl>())
 {
     // Checked first, so that a missing language is told by name and Tesseract does
     // not print its own complaint.
@@ -311,11 +318,12 @@ std::vector<TRecognisedWord> TTextRecogniser::Recognise(const TDibGraphic& page,
         throw ERecognitionError("Text recognition: the page has no pixels");
     const int32_t repeat = OcrRowRepeat(page.GetXDotsPerInch(), page.GetYDotsPerInch());
     const PreparedPage prepared = page.GetImageFormat() != ifBlackWhite ? PrepareGrey(page, repeat)
-                                  : repeat > 1                        ? PrepareBilevelBlended(page, repeat)
-                                                                      : PrepareBilevel(page, 1);
+                                  : repeat > 1                          ? PrepareBilevelBlended(page, repeat)
+                                                                        : PrepareBilevel(page, 1);
     tesseract::TessBaseAPI& api = m_impl->Api;
     KeepOpenMpToThisThread();
-    api.SetImage(prepared.Pixels.data(), prepared.Width, prepared.Height, prepared.BytesPerPixel, prepared.BytesPerLine);
+    api.SetImage(prepared.Pixels.data(), prepared.Width, prepared.Height, prepared.BytesPerPixel,
+                 prepared.BytesPerLine);
     // Square pixels after the repeat: the horizontal resolution is the page's own.
     api.SetSourceResolution(page.GetXDotsPerInch() > 0 ? page.GetXDotsPerInch() : 200);
     if (api.Recognize(nullptr) != 0) {

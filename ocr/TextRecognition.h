@@ -20,7 +20,7 @@ public:
 // One recognised word. The box is in pixels of the page as given (row 0 at the
 // top, right and bottom exclusive), whatever scaling recognition used inside.
 struct TRecognisedWord {
-    std::string Text;      // UTF-8
+    std::string Text;  // UTF-8
     int32_t Left = 0;
     int32_t Top = 0;
     int32_t Right = 0;
@@ -35,7 +35,7 @@ struct TRecognisedWord {
 std::string DefaultOcrDataPath();
 
 // The languages of a setting in Tesseract's form ("eng", "deu+eng"), in order,
-// without empty parts and repeats.
+// without spaces around them, empty parts and repeats.
 std::vector<std::string> SplitOcrLanguages(const std::string& languages);
 
 // The languages whose data lies in dataPath, sorted ("osd", the script detector, left out).

@@ -1,6 +1,7 @@
 // ConverterSettings defaults, the two derivations, and the poll interval's reading.
 #include "app/core/SettingsRecord.h"
 
+#include "app/core/TextLayers.h"
 #include "platform/Text.h"
 #include "platform/UserFolders.h"
 
@@ -46,6 +47,7 @@ ConverterSettings DefaultSettings()
     s.SinglePageSep = ".";
     s.MultiPages = kMultiPagesNo;
     s.SettleSeconds = std::to_string(kDefaultSettleSeconds);
+    s.OcrLanguages = DefaultTextLayerLanguages();
     DeriveSettings(s);
     return s;
 }

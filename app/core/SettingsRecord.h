@@ -31,7 +31,8 @@ struct ConverterSettings {
     std::string SinglePageSep;                    // between base name and page number in split mode
     std::string MultiPages;                       // "Yes" or "No" as the dialog offers them
     std::string SettleSeconds;                    // the settle time as stored, whole seconds
-    // Text recognition's languages in Tesseract's form ("eng", "deu+eng").
+    // Text recognition's languages in Tesseract's form ("eng", "deu+eng"); by default
+    // those of the user's locale that are installed (DefaultTextLayerLanguages).
     std::string OcrLanguages = "eng";
     // The output type's TIFF compression; none for a type that writes PDF documents.
     std::optional<TTiffCompression> Compression = tcGroup4;

@@ -1,6 +1,7 @@
 // TextLayers on the ocr library's parallel page recognition.
 #include "app/core/TextLayers.h"
 
+#include "ocr/LocaleLanguages.h"
 #include "ocr/PageRecognition.h"
 
 std::string TextLayerProblem(const std::string& languages)
@@ -8,12 +9,18 @@ std::string TextLayerProblem(const std::string& languages)
     return OcrLanguageProblem(languages, DefaultOcrDataPath());
 }
 
+std::string DefaultTextLayerLanguages()
+{
+    return DefaultOcrLanguages(UserLocaleName(), InstalledOcrLanguages(DefaultOcrDataPath()));
+}
+
 struct TextLayers::Impl {
     explicit Impl(const std::string& languages) : Recognition(languages) {}
     TPageRecognition Recognition;
 };
 
-TextLayers::TextLayers(const std::string& languages) : m_impl(std::make_unique<Impl>(languages)) {}
+TextLayers::TextLayers(const std::string& languages) : m_impl(std::make_unique<Impl>(languages))
+{}
 
 TextLayers::~TextLayers() = default;
 

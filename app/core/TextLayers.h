@@ -11,6 +11,11 @@
 // that brings it), or a build without text recognition.
 std::string TextLayerProblem(const std::string& languages);
 
+// The languages a user gets until he stores his own: those of his locale that are
+// installed, with English ("deu+eng"), else "eng"; "eng" where there is no text
+// recognition.
+std::string DefaultTextLayerLanguages();
+
 // Recognises the pages of one document in parallel, on every core, and gives
 // each page's text layer (a one-page text-only PDF, see PdfDocument::AddTextLayer)
 // back in the order the pages were added. Raises Exception-derived errors with

@@ -14,6 +14,11 @@ std::string TextLayerProblem(const std::string&)
     return kUnavailable;
 }
 
+std::string DefaultTextLayerLanguages()
+{
+    return "eng";
+}
+
 struct TextLayers::Impl {};
 
 TextLayers::TextLayers(const std::string&)
@@ -23,7 +28,8 @@ TextLayers::TextLayers(const std::string&)
 
 TextLayers::~TextLayers() = default;
 
-void TextLayers::Add(std::unique_ptr<TDibGraphic>) {}
+void TextLayers::Add(std::unique_ptr<TDibGraphic>)
+{}
 
 std::string TextLayers::Next()
 {

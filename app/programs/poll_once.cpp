@@ -97,10 +97,12 @@ std::string usage()
            wrapped("Runs one poll of IN_DIR into OUT_DIR and prints \"<file name> <result>\" for every source "
                    "(0 converted, -1 failed, -2 not taken yet). NAME: " +
                        OutputTypeNames() + "; PDF writes PDF files, SearchablePDF PDF files with the recognised " +
-                       "text laid invisibly over each page (--ocr-languages: Tesseract's languages, default eng, " +
-                       "for example deu+eng), the others TIFF files. Without --out-suffix " +
-                       "the output suffix is " + kTiffOutputSuffix + ", or " + kPdfOutputSuffix +
-                       " for PDF and SearchablePDF. --settle: how long a source must have been left alone before it is taken (default " +
+                       "text laid invisibly over each page (--ocr-languages: Tesseract's languages, for example " +
+                       "deu+eng; by default those of the locale that are installed, with eng, else eng), the " +
+                       "others TIFF files. Without --out-suffix " + "the output suffix is " + kTiffOutputSuffix +
+                       ", or " + kPdfOutputSuffix +
+                       " for PDF and SearchablePDF. --settle: how long a source must have been left alone before it is "
+                       "taken (default " +
                        std::to_string(kDefaultSettleSeconds) +
                        " s). --verbose writes the conversion log to standard error. Exit status: 0 when no source "
                        "failed, 1 when one failed or a folder is missing or unusable, 2 for a usage error.",

@@ -170,6 +170,8 @@ TEST_F(LanguageData, MissingLanguagesAreNamedWithTheirPackages)
     const Case cases[] = {
         {"eng", ""},
         {"eng+eng", ""},
+        {" eng ", ""},
+        {"deu + eng", "Text recognition language not installed: deu (install tesseract-ocr-deu)"},
         {"deu+eng", "Text recognition language not installed: deu (install tesseract-ocr-deu)"},
         {"deu+chi_sim+eng",
          "Text recognition languages not installed: deu, chi_sim (install tesseract-ocr-deu tesseract-ocr-chi-sim)"},

@@ -118,9 +118,9 @@ TEST_F(SettingsStoreTest, StoredTextsAndTheirDerivations)
          [](const ConverterSettings& s) { EXPECT_EQ(s.SettleMs, 1000); }},
         {"settle abc", "[Settings]\nSettleSeconds=abc\n",
          [](const ConverterSettings& s) { EXPECT_EQ(s.SettleMs, 2000); }},
-        {"English recognition by default", "",
+        {"the default languages when none are stored", "",
          [](const ConverterSettings& s) {
-             EXPECT_EQ(s.OcrLanguages, "eng");
+             EXPECT_EQ(s.OcrLanguages, DefaultSettings().OcrLanguages);
              EXPECT_FALSE(s.TextLayer);
          }},
         {"recognition languages from Format", "[Format]\nOcrLanguages=deu+eng\nTiffOutputType=SearchablePDF\n",

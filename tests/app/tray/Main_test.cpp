@@ -6,8 +6,8 @@
 #include "tests/app/tray/GuiFixture.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -340,17 +340,19 @@ TEST_F(MainTest, OddOutputTypesAndSuffixesAreToldWhenLoadedAndWhenAccepted)
         const char* type;
         const char* suffix;
         std::vector<std::string> warnings;
-        const char* languages = "";  // as the line of values shows them
+        bool searchable = false;  // the line of values names the languages
     } cases[] = {
         {"Group4", "tif", {}},
         {"PDF", "pdf", {}},
-        {"SearchablePDF", "pdf", {}, " (languages eng)"},
+        {"SearchablePDF", "pdf", {}, true},
         {"Group5", "tif", {unknown}},
         {"PDF", "tif", {"output type PDF with output suffix \"tif\": PDF documents are written under .tif names"}},
         {"pdf", "TIFF", {"output type pdf with output suffix \"TIFF\": PDF documents are written under .TIFF names"}},
-        {"Group4", "PDF",
+        {"Group4",
+         "PDF",
          {"output type \"Group4\" with output suffix \"PDF\": TIFF images are written under .PDF names"}},
-        {"Group5", "pdf",
+        {"Group5",
+         "pdf",
          {unknown, "output type \"Group5\" with output suffix \"pdf\": TIFF images are written under .pdf names"}},
     };
     storeFolders(10);
@@ -379,7 +381,8 @@ TEST_F(MainTest, OddOutputTypesAndSuffixesAreToldWhenLoadedAndWhenAccepted)
         form.Settings1->trigger();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], "settings changed: collection folder " + m_inDir + " (suffix FAX), destination folder " +
-                                m_outDir + " (suffix " + c.suffix + "), output type " + c.type + c.languages +
+                                m_outDir + " (suffix " + c.suffix + "), output type " + c.type +
+                                (c.searchable ? " (languages " + DefaultSettings().OcrLanguages + ")" : "") +
                                 ", one file per page No (separator \".\"), poll every 10 s");
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.warnings);
         EXPECT_EQ(notices.size(), c.warnings.empty() ? 0u : 2u);
