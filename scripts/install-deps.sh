@@ -7,6 +7,7 @@
 #   windows   the cross build and its tests under Wine (scripts/build-windows.sh)
 #   test      everything the whole suite runs (scripts/test.sh): build, package, windows
 #   x         the screenshots under a virtual display (docs/take-screenshots.sh)
+#   bench     build, and the other ways the benchmarks compare with (bench/ocr_bench.sh)
 # Without a job: test. VARDALE_WITH_X=1 adds x.
 #   --print     prints the packages the jobs need, one a line, and installs nothing
 #   --simulate  prints what apt-get would install here (apt-get -s), and installs nothing
@@ -34,6 +35,8 @@ package=(dpkg-dev debhelper lintian autopkgtest)
 # dpkg-source to unpack them), and zip.
 windows=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 googletest libfmt-dev zip dpkg-dev)
 x=(xvfb xauth trayer xdotool x11-apps imagemagick openbox)
+# hyperfine times the ways in turn; tesseract's own program and ocrmypdf are the two-step ways.
+bench=(hyperfine tesseract-ocr ocrmypdf)
 
 packages=()
 for job in "${jobs[@]}"; do
@@ -44,7 +47,8 @@ for job in "${jobs[@]}"; do
     windows) packages+=("${run[@]}" "${windows[@]}") ;;
     test) packages+=("${run[@]}" "${build[@]}" "${package[@]}" "${windows[@]}") ;;
     x) packages+=("${x[@]}") ;;
-    *) echo "install-deps.sh: unknown job '$job' (run, build, package, windows, test, x)" >&2; exit 2 ;;
+    bench) packages+=("${run[@]}" "${build[@]}" "${bench[@]}") ;;
+    *) echo "install-deps.sh: unknown job '$job' (run, build, package, windows, test, x, bench)" >&2; exit 2 ;;
   esac
 done
 mapfile -t packages < <(printf '%s\n' "${packages[@]}" | LC_ALL=C sort -u)
