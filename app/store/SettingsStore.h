@@ -1,4 +1,4 @@
-// The settings store: ConverterSettings loaded from and written to QSettings in its native format.
+// The settings store: ConverterSettings loaded from and written to the user's registry key or settings file.
 #pragma once
 
 #include "app/core/SettingsRecord.h"
@@ -33,9 +33,10 @@ enum class SettingId {
 const char* SettingSection(SettingId id);
 const char* SettingName(SettingId id);
 
-// Where the settings live: QSettings(NativeFormat, UserScope, "Vardale"), that is
-// HKEY_CURRENT_USER\Vardale on Windows and $XDG_CONFIG_HOME/Vardale.conf (normally
-// ~/.config/Vardale.conf) on Linux, or under the path QSettings::setPath gave.
+// Where the settings live: the registry key HKEY_CURRENT_USER\Vardale on Windows (every
+// value of the registry's text type); on Linux QSettings(NativeFormat, UserScope,
+// "Vardale"), the file $XDG_CONFIG_HOME/Vardale.conf (normally ~/.config/Vardale.conf),
+// or under the path QSettings::setPath gave.
 std::string SettingsLocation();
 
 // Fills every stored field of settings from the store, each with its default when
