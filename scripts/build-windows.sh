@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows one-poll driver and the core's tests with MinGW-w64, and runs them under Wine.
+# Cross-builds the Windows one-poll driver and the core's tests with MinGW-w64, and runs them under Wine;
+# with Qt for Windows, also the tray program (vardale.exe) and the tests of its store and libraries.
 #
-#   scripts/build-windows.sh [--build-dir DIR] [--test] [--linux-driver PATH]
+#   scripts/build-windows.sh [--build-dir DIR] [--test] [--linux-driver PATH] [--with-qt | --without-qt]
 #
 # Installs what is missing (scripts/install-deps.sh), builds the third-party libraries for
 # Windows once into DIR/third-party (libjpeg-turbo and libtiff from Debian's source packages,
@@ -10,18 +11,25 @@
 # and packs DIR/vardale-poll-once-windows-x86_64.zip. --test then runs the test executables
 # and the driver's checks under Wine, comparing the driver with the Linux one given by
 # --linux-driver (default build/bin/vardale-poll-once).
+# The tray program needs Qt for Windows, which scripts/build-qt-windows.sh builds once per
+# machine into the user's cache folder (tens of minutes on two cores). --with-qt builds it
+# when it is missing; without the option it is used when it is there already, and the tray
+# program is left out otherwise. --without-qt leaves it out in any case.
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$scripts/.." && pwd)
 build="$root/build/windows"
 run_tests=0
 linux_driver="$root/build/bin/vardale-poll-once"
+with_qt=auto
 while [ $# -gt 0 ]; do
   case "$1" in
   --build-dir) build=$2; shift 2 ;;
   --test) run_tests=1; shift ;;
   --linux-driver) linux_driver=$2; shift 2 ;;
-  *) echo "usage: $0 [--build-dir DIR] [--test] [--linux-driver PATH]" >&2; exit 2 ;;
+  --with-qt) with_qt=yes; shift ;;
+  --without-qt) with_qt=no; shift ;;
+  *) echo "usage: $0 [--build-dir DIR] [--test] [--linux-driver PATH] [--with-qt | --without-qt]" >&2; exit 2 ;;
   esac
 done
 mkdir -p "$build"
@@ -157,12 +165,31 @@ endif()
 EOF
   echo "$spdlog_version" > "$stamps/spdlog"
 fi
+
+# ---------------------------------------------------------------- Qt
+# Built once per machine outside the clone; its own script says where and keeps times.
+qt_prefix=""
+if [ $with_qt = yes ]; then
+  say "Qt for Windows"
+  VARDALE_JOBS=$jobs "$scripts/build-qt-windows.sh"
+fi
+if [ $with_qt != no ]; then
+  candidate=$("$scripts/build-qt-windows.sh" --print-prefix)
+  [ -e "$candidate/vardale-qt.stamp" ] && qt_prefix=$candidate
+fi
 third_party_done=$(date +%s)
 
 # ---------------------------------------------------------------- Vardale
-say "Vardale for Windows"
+if [ -n "$qt_prefix" ]; then
+  say "Vardale for Windows, with the tray program (Qt in $qt_prefix)"
+  gui=(-DVARDALE_BUILD_GUI=ON -DVARDALE_WINDOWS_QT_PREFIX="$qt_prefix"
+       -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake)
+else
+  say "Vardale for Windows (the driver alone: no Qt for Windows; --with-qt builds it)"
+  gui=(-DVARDALE_BUILD_GUI=OFF -UVARDALE_WINDOWS_QT_PREFIX)
+fi
 cross_cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$prefix" \
-  -DVARDALE_BUILD_GUI=OFF -DVARDALE_BUILD_BENCH=OFF > /dev/null
+  "${gui[@]}" -DVARDALE_BUILD_BENCH=OFF > /dev/null
 cmake --build "$build" --parallel "$jobs"
 
 # The driver alone, with its README section, for copying onto a Windows machine.

@@ -2,18 +2,10 @@
 #pragma once
 
 #include "app/core/SettingsRecord.h"
-#include "platform/Exception.h"
+#include "app/store/SettingsError.h"
 
 #include <string>
 #include <vector>
-
-// A stored value that cannot be read as text, or a value that cannot be written.
-// The message names the value: "Invalid data type for 'PollInterval'",
-// "Failed to set data for 'TiffInputDir'".
-class ESettingsError : public Exception {
-public:
-    using Exception::Exception;
-};
 
 // The nine stored values, each in its section: TiffOutputType in "Format", every
 // other one in "Settings".

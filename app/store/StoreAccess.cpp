@@ -2,7 +2,7 @@
 #include "app/store/StoreAccess.h"
 
 #include "app/core/Identity.h"
-#include "app/store/SettingsStore.h"
+#include "app/store/SettingsError.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "app/store/StoreAccess.h"
 
 #include "app/core/Identity.h"
-#include "app/store/SettingsStore.h"
+#include "app/store/SettingsError.h"
 #include "platform/win/Win32.h"
 
 #include <string>

@@ -1,13 +1,14 @@
 // InstanceName on Windows: a mutex in the global namespace and a pipe of the user's own, named after the user and the settings key.
 #include "app/tray/InstanceName.h"
 
-#include "app/store/SettingsStore.h"
-#include "platform/win/Win32.h"
+#include "app/store/StoreAccess.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+
+#include <windows.h>
 
 namespace instance {
 
@@ -16,7 +17,7 @@ namespace instance {
 // Registry keys and file names are compared without regard to case here.
 QString ServerName(const QString& name, uint32_t user, const QString& settingsFile)
 {
-    const QString store = settingsFile.isEmpty() ? QString::fromStdString(SettingsLocation())
+    const QString store = settingsFile.isEmpty() ? QString::fromStdString(StoreLocation())
                                                  : QDir::cleanPath(QDir::current().absoluteFilePath(settingsFile));
     const QByteArray hash =
         QCryptographicHash::hash((name + QChar(0) + store.toLower()).toUtf8(), QCryptographicHash::Sha256);
