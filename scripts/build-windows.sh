@@ -218,6 +218,12 @@ if [ ! -e "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot -i > /dev/null 2>&1 || true
   "$wineserver" -w
 fi
+# The tray program and its tests make windows: without a display, Wine's null graphics
+# driver takes them (hidden; the end of the session still reaches them).
+if [ -n "$qt_prefix" ]; then
+  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f > /dev/null 2>&1
+  "$wineserver" -w
+fi
 # One Wine server for the whole run, with Wine's own services started here: started by
 # the first test instead, they would inherit its output and keep ctest waiting for its end.
 "$wineserver" -p 2> /dev/null || true  # already running: that one serves
@@ -226,6 +232,10 @@ trap '"$wineserver" -k 2> /dev/null || true' EXIT
 say "Windows tests (ctest under Wine)"
 status=0
 ctest --test-dir "$build" --output-on-failure --timeout 900 --parallel "$jobs" || status=1
+if [ -n "$qt_prefix" ]; then
+  say "Windows tray program: headless under Wine"
+  "$root/tests/windows/tray-checks.sh" "$build" || status=1
+fi
 say "Windows driver: corpus and Windows-only cases"
 if [ -x "$linux_driver" ]; then
   "$root/tests/windows/driver-checks.sh" "$build" "$linux_driver" || status=1
