@@ -20,7 +20,7 @@ fax="$corpus/commons-imaging/1pagefax.tif"
 work=$(mktemp -d "${TMPDIR:-/tmp}/vardale-tray-XXXXXX")
 first=""
 cleanup() {
-  [ -n "$first" ] && kill "$first" 2> /dev/null || true
+  if [ -n "$first" ]; then kill "$first" 2> /dev/null || true; fi
   [ -n "${VARDALE_KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -56,7 +56,7 @@ log_lines() { wc -l < "$log" 2> /dev/null || echo 0; }
 # ---------------------------------------------------------------- the first start
 reg delete 'HKCU\Vardale' /f > /dev/null || true
 rm -f "$log"
-if start_first empty && reg query 'HKCU\Vardale' > /dev/null && [ -z "$(reg query 'HKCU\Vardale' /s | grep REG_)" ]; then
+if start_first empty && reg query 'HKCU\Vardale' > /dev/null && ! reg query 'HKCU\Vardale' /s | grep -q REG_; then
   pass "the first start makes HKCU\\Vardale, empty"
 else
   fail "the first start makes HKCU\\Vardale, empty"
@@ -105,7 +105,7 @@ first=""
 # ---------------------------------------------------------------- the values' types
 echo "    reg query HKCU\\Vardale /s:"
 reg query 'HKCU\Vardale' /s | sed '/^$/d; s/^/    /'
-if [ -z "$(reg query 'HKCU\Vardale' /s | grep -E '^ +[A-Za-z]+ +REG_' | grep -v ' REG_SZ ')" ]; then
+if ! reg query 'HKCU\Vardale' /s | grep -E '^ +[A-Za-z]+ +REG_' | grep -vq ' REG_SZ '; then
   pass "every value of HKCU\\Vardale is REG_SZ"
 else
   fail "every value of HKCU\\Vardale is REG_SZ"
