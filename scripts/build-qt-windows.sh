@@ -96,7 +96,8 @@ if [ ! -e "$work/source.stamp" ]; then
   apt-get "${apt_opts[@]}" -qq update
   (cd "$work/download" && apt-get "${apt_opts[@]}" -qq source --download-only "qt6-base=$version" > /dev/null)
   dpkg-source --no-check -x "$work"/download/*.dsc "$src" > /dev/null
-  rm -rf "$work/download"
+  # dpkg-source leaves a copy of the original tarball beside the unpacked tree.
+  rm -rf "$work/download" "$work"/qt6-base_*.orig.tar.*
   touch "$work/source.stamp"
 fi
 
@@ -113,10 +114,11 @@ timed() {
     $(((cpu1 - cpu0) / $(getconf CLK_TCK))) "$(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$work/build-times.txt"
 }
 build="$work/build"
-: > "$log"
-rm -f "$work/build-times.txt"
+# A build that stopped goes on where it was; its configure time stays in the times file.
 if [ ! -e "$build/build.ninja" ]; then
   rm -rf "$build"
+  : > "$log"
+  rm -f "$work/build-times.txt"
   timed configure cmake -G Ninja -S "$src" -B "$build" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_INSTALL_PREFIX="$prefix" \
