@@ -57,14 +57,21 @@ if [ $print_prefix = 1 ]; then
   echo "$prefix"
   exit 0
 fi
+# The licences the installer ships with Qt (LGPL 3, and the GPL 3 that it builds on).
+copy_licences() {
+  mkdir -p "$prefix/licences"
+  cp "$src/LICENSES/LGPL-3.0-only.txt" "$src/LICENSES/GPL-3.0-only.txt" "$prefix/licences/"
+}
+work="$cache/qt6-work-$hash"
+src="$work/src"
 if [ -e "$stamp" ]; then
+  [ -e "$prefix/licences/LGPL-3.0-only.txt" ] || copy_licences
   exit 0
 fi
 
 say() { printf '== %s\n' "$*"; }
 "$scripts/install-deps.sh" windows
 
-work="$cache/qt6-work-$hash"
 log="$work/build.log"
 mkdir -p "$work"
 say "Qt $version for Windows into $prefix (log: $log)"
@@ -80,7 +87,6 @@ apt_opts=(
   -o "Dir::Cache=$apt_dir/cache"
   -o "APT::Sandbox::User=root"
 )
-src="$work/src"
 if [ ! -e "$work/source.stamp" ]; then
   rm -rf "$apt_dir" "$src" "$work/download"
   mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$work/download"
@@ -128,6 +134,7 @@ fi
 timed build cmake --build "$build" --parallel "$jobs"
 rm -rf "$prefix"
 timed install cmake --install "$build"
+copy_licences
 cp "$work/build-times.txt" "$prefix/build-times.txt"
 echo "$version ${options[*]}" > "$stamp"
 say "Qt for Windows ready: $prefix ($(du -sh "$prefix" | cut -f1))"

@@ -175,7 +175,10 @@ if [ $with_qt = yes ]; then
 fi
 if [ $with_qt != no ]; then
   candidate=$("$scripts/build-qt-windows.sh" --print-prefix)
-  [ -e "$candidate/vardale-qt.stamp" ] && qt_prefix=$candidate
+  if [ -e "$candidate/vardale-qt.stamp" ]; then
+    "$scripts/build-qt-windows.sh"  # built: returns at once, having added what an older run left out
+    qt_prefix=$candidate
+  fi
 fi
 third_party_done=$(date +%s)
 
@@ -201,6 +204,12 @@ sed -n '/^## Windows/,/^## [^W]/p' "$root/README.md" | sed '$d' | sed 's/$/\r/' 
 cp "$root/LICENSE" "$pack/LICENSE.txt"
 (cd "$build/package" && rm -f ../vardale-poll-once-windows-x86_64.zip &&
   zip -q -X -r ../vardale-poll-once-windows-x86_64.zip vardale-poll-once)
+# The installer, with the tray program.
+msi=""
+if [ -n "$qt_prefix" ]; then
+  say "Windows installer (wixl)"
+  msi=$("$scripts/package-windows-msi.sh" "$build" "$qt_prefix/licences" | tail -n 1)
+fi
 built=$(date +%s)
 say "built in $((built - started)) s (third-party libraries $((third_party_done - started)) s)"
 
@@ -235,6 +244,8 @@ ctest --test-dir "$build" --output-on-failure --timeout 900 --parallel "$jobs" |
 if [ -n "$qt_prefix" ]; then
   say "Windows tray program: headless under Wine"
   "$root/tests/windows/tray-checks.sh" "$build" || status=1
+  say "Windows installer: installed and removed under Wine"
+  "$root/tests/windows/msi-checks.sh" "$msi" || status=1
 fi
 say "Windows driver: corpus and Windows-only cases"
 if [ -x "$linux_driver" ]; then
