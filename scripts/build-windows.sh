@@ -189,7 +189,8 @@ if [ -n "$qt_prefix" ]; then
        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake)
 else
   say "Vardale for Windows (the driver alone: no Qt for Windows; --with-qt builds it)"
-  gui=(-DVARDALE_BUILD_GUI=OFF -UVARDALE_WINDOWS_QT_PREFIX)
+  # Nothing of an earlier configure with Qt stays in the cache to find it again.
+  gui=(-DVARDALE_BUILD_GUI=OFF -UVARDALE_WINDOWS_QT_PREFIX -U 'Qt6*' -U 'QT_HOST_PATH*')
 fi
 cross_cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$prefix" \
   "${gui[@]}" -DVARDALE_BUILD_BENCH=OFF > /dev/null
