@@ -192,7 +192,7 @@ else
   # Nothing of an earlier configure with Qt stays in the cache to find it again.
   gui=(-DVARDALE_BUILD_GUI=OFF -UVARDALE_WINDOWS_QT_PREFIX -U 'Qt6*' -U 'QT_HOST_PATH*')
 fi
-cross_cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$prefix" \
+cross_cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$prefix${qt_prefix:+;$qt_prefix}" \
   "${gui[@]}" -DVARDALE_BUILD_BENCH=OFF > /dev/null
 cmake --build "$build" --parallel "$jobs"
 
