@@ -25,9 +25,9 @@ void PrepareServer(QLocalServer& server);
 void PrepareSocket(QLocalSocket& socket);
 
 enum class Lock {
-    Ours,     // the name is free for this guard
-    Held,     // another process holds the name's lock
-    Failed,   // the lock cannot be had (problem says why)
+    Ours,    // the name is free for this guard
+    Held,    // another process holds the name's lock
+    Failed,  // the lock cannot be had (problem says why)
 };
 
 // Takes the system's named lock of serverName where listening on the name is no lock

@@ -88,8 +88,8 @@ std::optional<std::string> ReadStoredText(const char* section, const char* name)
             invalidType(name);
         std::vector<wchar_t> data(bytes / sizeof(wchar_t) + 1, L'\0');
         DWORD room = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-        result = ::RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type,
-                                    reinterpret_cast<BYTE*>(data.data()), &room);
+        result = ::RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                                    &room);
         if (result == ERROR_MORE_DATA)
             continue;
         if (result == ERROR_FILE_NOT_FOUND)

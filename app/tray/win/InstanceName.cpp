@@ -21,7 +21,8 @@ QString ServerName(const QString& name, uint32_t user, const QString& settingsFi
                                                  : QDir::cleanPath(QDir::current().absoluteFilePath(settingsFile));
     const QByteArray hash =
         QCryptographicHash::hash((name + QChar(0) + store.toLower()).toUtf8(), QCryptographicHash::Sha256);
-    return QStringLiteral("%1-%2-%3").arg(name.left(40), QString::number(user), QString::fromLatin1(hash.toHex().left(32)));
+    return QStringLiteral("%1-%2-%3")
+        .arg(name.left(40), QString::number(user), QString::fromLatin1(hash.toHex().left(32)));
 }
 
 QString Describe(const QString& serverName)
@@ -35,8 +36,7 @@ void PrepareServer(QLocalServer& server)
 }
 
 void PrepareSocket(QLocalSocket&)
-{
-}
+{}
 
 Lock TakeLock(const QString& serverName, std::shared_ptr<void>& lock, QString& problem)
 {
@@ -44,10 +44,10 @@ Lock TakeLock(const QString& serverName, std::shared_ptr<void>& lock, QString& p
     const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, mutexName.c_str());
     const DWORD error = ::GetLastError();
     if (mutex == nullptr) {
-        problem = error == ERROR_ACCESS_DENIED
-                      ? QStringLiteral("the mutex %1 is held by another user's process").arg(QString::fromStdWString(mutexName))
-                      : QStringLiteral("cannot make the mutex %1 (error %2)")
-                            .arg(QString::fromStdWString(mutexName), QString::number(error));
+        problem = error == ERROR_ACCESS_DENIED ? QStringLiteral("the mutex %1 is held by another user's process")
+                                                     .arg(QString::fromStdWString(mutexName))
+                                               : QStringLiteral("cannot make the mutex %1 (error %2)")
+                                                     .arg(QString::fromStdWString(mutexName), QString::number(error));
         return Lock::Failed;
     }
     if (error == ERROR_ALREADY_EXISTS) {

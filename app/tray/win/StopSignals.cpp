@@ -72,8 +72,8 @@ StopSignals::StopSignals(QObject* parent) : QObject(parent), m_source(std::make_
     windowClass.lpszClassName = kWindowClass;
     ::RegisterClassW(&windowClass);  // fails harmlessly when registered before
     // Not a message-only window: those are not asked about the end of the session.
-    m_source->window = ::CreateWindowExW(0, kWindowClass, L"Vardale", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                                         module, nullptr);
+    m_source->window =
+        ::CreateWindowExW(0, kWindowClass, L"Vardale", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, module, nullptr);
     ::SetConsoleCtrlHandler(consoleHandler, TRUE);
 }
 
