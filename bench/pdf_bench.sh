@@ -6,9 +6,13 @@
 # copies into the PDF without decoding), and 4,000 and 16,000 pages of 1728 x 16 (tiff2pdf's
 # time grows with the square of the pages there, so it is timed on the 4,000 once, and run on
 # each once for its peak memory). Reports median wall and CPU times, ratios against the
-# targets, and peak memory (GNU time).
+# targets, and peak memory (GNU time). On request, one big page (bigpage: 40000 x 40000
+# black-and-white pixels, 200 MB decoded, of text-like rows, stored as Group 3 2-D so that the
+# job decodes it and codes it again for the PDF): its peak memory beyond the driver's own
+# (a one-page fax's peak) against its decoded size, for PDF and for Group 4 TIFF.
 # Usage: bench/pdf_bench.sh [BUILD_DIR] [RUNS] [SOURCES]
-#   SOURCES: any of fax100 fax100g4 small4k small16k (default: all four); RUNS default 5.
+#   SOURCES: any of fax100 fax100g4 small4k small16k bigpage (default: the first four); RUNS
+#   default 5.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -30,6 +34,43 @@ for s in $sources; do
       rm "$work/g3.tif" ;;
     small4k) "$build/bin/vardale-make-fax" "$work/$s.FAX" 4000 7 16 ;;
     small16k) "$build/bin/vardale-make-fax" "$work/$s.FAX" 16000 7 16 ;;
+    bigpage)
+      "$build/bin/vardale-make-fax" "$work/tiny.FAX" 1 7 16
+      # Uncompressed rows first (libtiff's tools take no picture format that is this simple to
+      # write), then Group 3 2-D in strips of 256 rows.
+      python3 - "$work/raw.tif" 40000 40000 <<'PY'
+import random, struct, sys
+path, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rb = (w + 7) // 8
+rnd = random.Random(7)
+# Row kinds: white, and rows of short black runs as a line of text crosses them.
+kinds = [bytes(rb)]
+for k in range(96):
+    row = bytearray(rb)
+    x = rnd.randrange(0, 200)
+    while x < w - 40:
+        run = rnd.randrange(1, 12)
+        for i in range(x, x + run):
+            row[i >> 3] |= 0x80 >> (i & 7)
+        x += run + rnd.randrange(2, 60 if k % 3 else 400)
+    kinds.append(bytes(row))
+ifd = 8 + rb * h + (rb * h) % 2
+entries = [(256, 4, w), (257, 4, h), (258, 3, 1), (259, 3, 1), (262, 3, 0), (273, 4, 8), (277, 3, 1),
+           (278, 4, h), (279, 4, rb * h), (282, 5, 0), (283, 5, 0), (296, 3, 2)]
+resolution = ifd + 2 + 12 * len(entries) + 4
+with open(path, "wb") as f:
+    f.write(b"II*\0" + struct.pack("<I", ifd))
+    for y in range(h):
+        band = (y // 40) % 5
+        f.write(kinds[0] if band == 4 or y % 40 > 30 else kinds[1 + (y * 31 + band * 7) % 96])
+    f.write(b"\0" * ((rb * h) % 2) + struct.pack("<H", len(entries)))
+    for tag, kind, value in entries:
+        value = resolution if kind == 5 else value
+        f.write(struct.pack("<HHIHH", tag, kind, 1, value, 0) if kind == 3 else struct.pack("<HHII", tag, kind, 1, value))
+    f.write(struct.pack("<III", 0, 300, 1))
+PY
+      tiffcp -c g3:2d -r 256 "$work/raw.tif" "$work/$s.FAX"
+      rm "$work/raw.tif" ;;
     *) echo "pdf_bench: unknown source $s" >&2; exit 2 ;;
   esac
 done
@@ -63,7 +104,21 @@ def pages_of(path):
 
 expected = {"fax100": 100, "fax100g4": 100, "small4k": 4000, "small16k": 16000}
 medians, peaks = {}, {}
+
+def big_page():
+    # One run each: the page takes seconds, and its peak is what counts.
+    decoded = 40000 * 40000 / 8 / 2**20
+    copy = lambda src: f"cp --preserve=timestamps '{work}/{src}.FAX' '{inp}/fax.FAX' && "
+    own = peak_kib(copy("tiny") + f"'{driver}' '{inp}' '{out}' --type PDF > /dev/null") / 1024
+    for kind, suffix in (("PDF", "pdf"), ("Group4", "tif")):
+        peak = peak_kib(copy("bigpage") + f"'{driver}' '{inp}' '{out}' --type {kind} > /dev/null") / 1024
+        print(f"bigpage   {kind:9} peak {peak:7.1f} MiB, the driver's own {own:.1f} MiB: "
+              f"{(peak - own) / decoded:.3f} x the page's {decoded:.1f} MiB decoded (target <= 1.2)")
+
 for src in sources:
+    if src == "bigpage":
+        big_page()
+        continue
     progs = programs(src)
     # The outputs must be complete before any time counts.
     fresh()

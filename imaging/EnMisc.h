@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 // Pixel formats of a page image (bits per pixel 1, 4, 8, 4, 8, 24; the first five paletted).
@@ -46,6 +47,9 @@ struct FailureInfo {
     uint32_t value = 0;
     std::string libraryText;
     std::string name;
+    // The system's reason when the stream under the library failed to write
+    // (a full disk, say); empty otherwise.
+    std::error_code systemError;
 };
 
 // A failure of kind with value (the compression code or bit count the kind names).

@@ -3,10 +3,12 @@
 
 #include <exception>
 #include <string>
+#include <system_error>
+#include <utility>
 
 // Base exception class: one message text, nothing else. The imaging and TIFF
 // layers derive their own classes from it; file streams raise EFOpenError and
-// EStreamError.
+// EStreamError, which carry the system's reason as well.
 class Exception : public std::exception {
 public:
     explicit Exception(std::string message) : m_message(std::move(message)) {}
@@ -17,15 +19,28 @@ private:
     std::string m_message;
 };
 
-// A file could not be opened or created. The message names the file and the
-// operating system's reason.
-class EFOpenError : public Exception {
+// A failure of a file stream at the operating system, with the system's reason
+// (std::system_category(); a reason the layer names itself in
+// std::generic_category(); empty when there is none). The message names the
+// file and gives that reason in words.
+class ESystemError : public Exception {
 public:
-    using Exception::Exception;
+    explicit ESystemError(std::string message, std::error_code code = {}) : Exception(std::move(message)), m_code(code)
+    {}
+    const std::error_code& Code() const noexcept { return m_code; }
+
+private:
+    std::error_code m_code;
+};
+
+// A file could not be opened or created.
+class EFOpenError : public ESystemError {
+public:
+    using ESystemError::ESystemError;
 };
 
 // A read, write, seek or size operation of a stream failed at the operating system.
-class EStreamError : public Exception {
+class EStreamError : public ESystemError {
 public:
-    using Exception::Exception;
+    using ESystemError::ESystemError;
 };

@@ -279,30 +279,29 @@ CopyResult CopyFileNoReplace(const std::string& source, const std::string& targe
     }
 }
 
-bool RenameNoReplace(const std::string& source, const std::string& target)
+FileResult RenameNoReplace(const std::string& source, const std::string& target)
 {
     if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
+        return FileResult::Done();
     if (errno != EINVAL && errno != ENOSYS)
-        return false;
+        return FileResult::FromLastError();
     // The file system cannot rename without replacing: a hard link fails on an
     // existing name just the same, and the old name goes afterwards.
     if (::link(source.c_str(), target.c_str()) != 0)
-        return false;
+        return FileResult::FromLastError();
     if (::unlink(source.c_str()) != 0) {
-        const int error = errno;
+        const FileResult failed = FileResult::FromLastError();
         ::unlink(target.c_str());
-        errno = error;
-        return false;
+        return failed;
     }
-    return true;
+    return FileResult::Done();
 }
 
-std::optional<FileStamp> FileStampOf(const std::string& path)
+Found<FileStamp> FileStampOf(const std::string& path)
 {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
-        return std::nullopt;
+        return FileResult::FromLastError();
     FileStamp stamp;
     stamp.device = static_cast<uint64_t>(info.st_dev);
     stamp.inode = static_cast<uint64_t>(info.st_ino);
@@ -311,46 +310,44 @@ std::optional<FileStamp> FileStampOf(const std::string& path)
     return stamp;
 }
 
-std::unique_ptr<TFileStream> OpenRegularFile(const std::string& path)
+Found<std::unique_ptr<TFileStream>> OpenRegularFile(const std::string& path)
 {
     // The path is looked at without opening what it names (a device or a fifo
     // might act on an open); the file found is then opened through that very
     // handle, so nothing put at the path meanwhile is opened instead.
     const FdGuard probe(posix::Open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (probe.get() < 0)
-        return nullptr;
+        return FileResult::FromLastError();
     struct stat info {};
-    if (::fstat(probe.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return nullptr;
+    if (::fstat(probe.get(), &info) != 0)
+        return FileResult::FromLastError();
+    if (!S_ISREG(info.st_mode))
+        return FileResult::Failed(std::make_error_code(std::errc::invalid_argument));
     try {
         return std::make_unique<TFileStream>("/proc/self/fd/" + std::to_string(probe.get()), fmOpenRead);
+    } catch (const EFOpenError& e) {
+        return FileResult::Failed(e.Code());
     } catch (const std::exception&) {
-        return nullptr;
+        return FileResult::Failed(std::make_error_code(std::errc::not_enough_memory));
     }
 }
 
-bool DeleteFile(const std::string& path)
+FileResult DeleteFile(const std::string& path)
 {
     // unlink never removes a folder (EISDIR), and removes a symbolic link itself.
-    return ::unlink(path.c_str()) == 0;
+    return ::unlink(path.c_str()) == 0 ? FileResult::Done() : FileResult::FromLastError();
 }
 
-bool SyncFile(const std::string& path)
-{
-    FdGuard fd(posix::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0)
-        return false;
-    return ::fsync(fd.get()) == 0;
-}
-
-bool SyncFolder(const std::string& folder)
+FileResult SyncFolder(const std::string& folder)
 {
     FdGuard fd(posix::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0)
-        return false;
+        return FileResult::FromLastError();
     // Some file systems cannot fsync a folder at all and say EINVAL; there is
     // nothing more to make durable through this call then.
-    return ::fsync(fd.get()) == 0 || errno == EINVAL;
+    if (::fsync(fd.get()) == 0 || errno == EINVAL)
+        return FileResult::Done();
+    return FileResult::FromLastError();
 }
 
 bool FolderExists(const std::string& path)
@@ -359,10 +356,10 @@ bool FolderExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool PathExists(const std::string& path)
+FileResult PathExists(const std::string& path)
 {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    return ::lstat(path.c_str(), &st) == 0 ? FileResult::Done() : FileResult::FromLastError();
 }
 
 bool MayUseFolder(const std::string& path, FolderUse use)

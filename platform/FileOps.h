@@ -1,6 +1,7 @@
 // File operations of the conversion job: copy, rename without replacing, delete, flush, search.
 #pragma once
 
+#include "platform/FileResult.h"
 #include "platform/Stream.h"
 
 #include <cstdint>
@@ -46,8 +47,9 @@ CopyResult CopyFileNoReplace(const std::string& source, const std::string& targe
 
 // Renames within one file system without ever replacing an existing target
 // (renameat2 with RENAME_NOREPLACE; link + unlink where the file system refuses
-// that). Returns false, with errno set, when the target exists or the rename fails.
-bool RenameNoReplace(const std::string& source, const std::string& target);
+// that; MoveFileEx without replacing on Windows). Taken when the target exists,
+// Absent when the source does not; Denied or Failed with the system's reason.
+FileResult RenameNoReplace(const std::string& source, const std::string& target);
 
 // What identifies one version of a file: it is the same file, unchanged, while
 // all four agree.
@@ -59,22 +61,24 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
-// The stamp of a path (symbolic links followed), or nothing when it cannot be read.
-std::optional<FileStamp> FileStampOf(const std::string& path);
+// The stamp of a path (symbolic links followed); Absent when nothing is there,
+// or why it cannot be read.
+Found<FileStamp> FileStampOf(const std::string& path);
 
 // Opens an existing regular file for reading, without sharing restrictions. A
 // symbolic link, a device, a fifo or anything else at the path is never opened,
-// not even for a look. Returns nullptr then, and when the file is absent or
-// cannot be opened. Never throws.
-std::unique_ptr<TFileStream> OpenRegularFile(const std::string& path);
+// not even for a look: Failed with std::errc::invalid_argument then. Absent
+// when nothing is there; the system's reason when it cannot be opened. Never throws.
+Found<std::unique_ptr<TFileStream>> OpenRegularFile(const std::string& path);
 
-// Deletes a file (never a folder). Returns false when it is absent or cannot be deleted.
-bool DeleteFile(const std::string& path);
+// Deletes a file (never a folder). Absent when nothing is there; the system's
+// reason when it cannot be deleted.
+FileResult DeleteFile(const std::string& path);
 
-// fsync of a file, and of a folder (so that a rename or deletion in it is durable).
-// Return false on failure.
-bool SyncFile(const std::string& path);
-bool SyncFolder(const std::string& folder);
+// Makes the renames and deletions in a folder durable (fsync of the folder on
+// POSIX systems; on Windows the renames are written through, and a folder that
+// exists is all there is to check). The system's reason when it cannot.
+FileResult SyncFolder(const std::string& folder);
 
 // Whether a path names an existing folder (following symbolic links).
 bool FolderExists(const std::string& path);
@@ -84,9 +88,11 @@ bool FolderExists(const std::string& path);
 enum class FolderUse { Read, Write };
 bool MayUseFolder(const std::string& path, FolderUse use);
 
-// Whether anything at all is at the path: a file, a folder, a symbolic link
-// (also a dangling one), a fifo.
-bool PathExists(const std::string& path);
+// Whether anything at all is at the path: Done for a file, a folder, a symbolic
+// link (also a dangling one), a fifo; Absent when nothing is there; the
+// system's reason when it cannot be told (which the caller had better count as
+// something there).
+FileResult PathExists(const std::string& path);
 
 // Case-insensitive wildcard match of a file name: '*' any run, '?' one character.
 bool MatchesWildcard(const std::string& name, const std::string& pattern);

@@ -18,15 +18,11 @@ namespace {
 
 using platform::detail::kFileBufferSize;
 
-std::string osReason(int error)
-{
-    return std::strerror(error);
-}
-
-std::string fileMessage(const char* what, const std::string& fileName, int error)
-{
-    return std::string(what) + " \"" + fileName + "\". " + osReason(error);
-}
+using platform::detail::OpenMode;
+using platform::detail::fileMessage;
+using platform::detail::lastError;
+using platform::detail::named;
+using platform::detail::streamError;
 
 // How much a growing file writes before its new data is handed to the disk.
 constexpr int64_t kWritebackChunk = 1024 * 1024;
@@ -47,52 +43,36 @@ void startWriteback(int fd, int64_t& writebackFrom, int64_t writtenTo) noexcept
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode share) : m_fileName(fileName)
 {
-    const bool createNew = (mode & 0xFF00) == fmCreateNew;
-    const bool create = createNew || (mode & 0xFF00) == fmCreate;
-    int flags = O_CLOEXEC;
-    if (createNew) {
-        flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
-        m_writable = true;
-    } else if (create) {
-        // No O_TRUNC here: truncating before the exclusive lock is ours would
-        // destroy the content of a file that another holder has locked.
-        flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
-        m_writable = true;
-    } else {
-        switch (mode & 3) {
-        case fmOpenRead:
-            flags |= O_RDONLY;
-            break;
-        case 1:
-            flags |= O_WRONLY;
-            m_writable = true;
-            break;
-        case fmOpenReadWrite:
-            flags |= O_RDWR;
-            m_writable = true;
-            break;
-        default:
-            throw EFOpenError(fileMessage("Cannot open file", fileName, EINVAL));
-        }
-    }
+    const std::optional<OpenMode> open = platform::detail::DecodeMode(mode);
+    if (!open)
+        throw EFOpenError(fileMessage("Cannot open file", fileName, named(std::errc::invalid_argument)),
+                          named(std::errc::invalid_argument));
+    const bool create = open->creation != OpenMode::Creation::Existing;
+    const bool createNew = open->creation == OpenMode::Creation::CreateNew;
+    m_writable = open->write;
+    int flags = O_CLOEXEC | (open->read && open->write ? O_RDWR : open->write ? O_WRONLY : O_RDONLY);
+    // No O_TRUNC for fmCreate: truncating before the exclusive lock is ours
+    // would destroy the content of a file that another holder has locked.
+    if (create)
+        flags |= O_CREAT | O_NOFOLLOW | (createNew ? O_EXCL : 0);
     const char* what = create ? "Cannot create file" : "Cannot open file";
     m_buffer.resize(static_cast<size_t>(kFileBufferSize));
 
     platform::posix::FdGuard fd(platform::posix::Open(fileName.c_str(), flags, createNew ? 0600 : 0666));
-    auto fail = [&](int error) { throw EFOpenError(fileMessage(what, fileName, error)); };
+    auto fail = [&](const std::error_code& error) { throw EFOpenError(fileMessage(what, fileName, error), error); };
     if (fd.get() < 0)
-        fail(errno);
+        fail(lastError());
 
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        fail(errno);
+        fail(lastError());
     if (S_ISDIR(st.st_mode))
-        fail(EISDIR);
+        fail(named(std::errc::is_a_directory));
     if ((share & fmShareExclusive) != 0 &&
         platform::posix::RetryOnInterrupt([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0)
-        fail(errno);
+        fail(lastError());
     if (create && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd.get(), 0) != 0)
-        fail(errno);
+        fail(lastError());
 
     m_fd = fd.release();
 }
@@ -113,6 +93,8 @@ int64_t TFileStream::preadAll(void* buffer, int64_t count, int64_t offset) noexc
 int64_t TFileStream::pwriteAll(const void* buffer, int64_t count, int64_t offset) noexcept
 {
     const int64_t done = platform::posix::WriteAllAt(m_fd, buffer, count, offset);
+    if (done < count)
+        m_writeError = lastError();
     forgetCached(offset, offset + done);
     startWriteback(m_fd, m_writebackFrom, offset + done);
     return done;
@@ -132,12 +114,14 @@ int64_t TFileStream::GetSize()
 void TFileStream::SetSize(int64_t size)
 {
     if (size < 0)
-        throw EStreamError("Cannot set the size of \"" + m_fileName + "\". " + osReason(EINVAL));
+        throw streamError("Cannot set the size of \"" + m_fileName + "\".", named(std::errc::invalid_argument));
     FlushBuffer();
     dropReadBuffer();
     std::fill(m_cacheBlock.begin(), m_cacheBlock.end(), -1);
-    if (::ftruncate(m_fd, size) != 0)
-        throw EStreamError("Cannot set the size of \"" + m_fileName + "\". " + osReason(errno));
+    if (::ftruncate(m_fd, size) != 0) {
+        const std::error_code error = lastError();
+        throw streamError("Cannot set the size of \"" + m_fileName + "\".", error);
+    }
     if (m_position > size)
         m_position = size;
 }
@@ -170,13 +154,17 @@ void TFileStream::GrantDefaultAccess(const std::string& model)
     struct stat info {};
     if (!model.empty() && ::stat(model.c_str(), &info) == 0)
         mode &= info.st_mode;
-    if (::fchmod(m_fd, mode) != 0)
-        throw EStreamError("Cannot set the permissions of \"" + m_fileName + "\". " + osReason(errno));
+    if (::fchmod(m_fd, mode) != 0) {
+        const std::error_code error = lastError();
+        throw streamError("Cannot set the permissions of \"" + m_fileName + "\".", error);
+    }
 }
 
 void TFileStream::Sync()
 {
     FlushBuffer();
-    if (::fsync(m_fd) != 0)
-        throw EStreamError("Cannot flush \"" + m_fileName + "\" to disk. " + osReason(errno));
+    if (::fsync(m_fd) != 0) {
+        const std::error_code error = lastError();
+        throw streamError("Cannot flush \"" + m_fileName + "\" to disk.", error);
+    }
 }

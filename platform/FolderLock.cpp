@@ -53,10 +53,9 @@ FolderLock::~FolderLock()
     Unlock();
 }
 
-LockResult FolderLock::TryLock(const std::string& folder)
+FileResult FolderLock::TryLock(const std::string& folder)
 {
     Unlock();
-    m_error = 0;
     const std::string path = JoinPath(folder, kFolderLockName);
 
     posix::FdGuard fd(posix::Open(path.c_str(), kOpenFlags));
@@ -67,20 +66,14 @@ LockResult FolderLock::TryLock(const std::string& folder)
         else if (errno == EEXIST)  // another poller made it meanwhile
             fd.reset(posix::Open(path.c_str(), kOpenFlags));
     }
-    if (fd.get() < 0) {
-        m_error = errno;
-        return LockResult::Failed;
-    }
+    if (fd.get() < 0)
+        return FileResult::FromLastError();
 
-    auto fail = [&](int error) {
-        m_error = error;
-        return LockResult::Failed;
-    };
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
-        return fail(errno);
+        return FileResult::FromLastError();
     if (!S_ISREG(info.st_mode))
-        return fail(EINVAL);
+        return FileResult::Failed(std::make_error_code(std::errc::invalid_argument));
 
     // An open-file-description lock conflicts with every other description, also
     // within this process; kernels older than 3.15 know only the per-process kind.
@@ -89,11 +82,11 @@ LockResult FolderLock::TryLock(const std::string& folder)
         rc = setLock(fd.get(), F_SETLK);
     if (rc != 0) {
         if (errno == EAGAIN || errno == EACCES)
-            return LockResult::Busy;
-        return fail(errno);
+            return FileStatus::Busy;
+        return FileResult::FromLastError();
     }
     m_fd = fd.release();
-    return LockResult::Locked;
+    return FileResult::Done();
 }
 
 void FolderLock::Unlock() noexcept

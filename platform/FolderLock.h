@@ -1,6 +1,8 @@
 // FolderLock: the exclusive lock over one folder's work files, shared by every poller of any user or host.
 #pragma once
 
+#include "platform/FileResult.h"
+
 #include <string>
 
 namespace platform {
@@ -8,14 +10,6 @@ namespace platform {
 // The file in a folder whose lock stands for the folder's work files. Hidden, so
 // a directory search never takes it for a source; it stays, empty, once made.
 inline constexpr const char* kFolderLockName = ".vardale.lock";
-
-// Outcome of an attempt to take a folder's lock.
-enum class LockResult {
-    Locked,  // held by this object until Unlock or destruction
-    Busy,    // another holder has it (another job, process, user or host)
-    Failed,  // it cannot be taken: the folder is missing or not writable, the lock
-             // file is no regular file, or the file system refuses locks
-};
 
 // An exclusive, non-waiting lock over a folder's work files, held on the whole of
 // the folder's lock file through a descriptor of its own: it excludes every other
@@ -38,17 +32,19 @@ public:
     FolderLock& operator=(const FolderLock&) = delete;
 
     // Tries once to take the lock of folder, without waiting; a lock held before
-    // is released first. Failed sets Error() to the system's error number. Never throws.
-    LockResult TryLock(const std::string& folder);
+    // is released first. Done: held by this object until Unlock or destruction;
+    // Busy: another holder has it (another job, process, user or host); Absent:
+    // the folder is missing or no folder; Denied: this user may not make or
+    // write the lock file (or the folder is read-only); Failed: the lock file is
+    // no regular file (std::errc::is_a_directory, invalid_argument), or the
+    // file system refuses locks. Never throws.
+    FileResult TryLock(const std::string& folder);
     // Releases the lock; does nothing when none is held.
     void Unlock() noexcept;
     bool Held() const { return m_fd >= 0; }
-    // The system's error number of the last Failed attempt, 0 otherwise.
-    int Error() const { return m_error; }
 
 private:
     int m_fd = -1;
-    int m_error = 0;
 };
 
 }  // namespace platform

@@ -6,10 +6,12 @@
 
 namespace platform {
 
-bool WritableByThisUserAlone(const std::string& path)
+Found<bool> WritableByThisUserAlone(const std::string& path)
 {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || info.st_uid != ::geteuid())
+    if (::stat(path.c_str(), &info) != 0)
+        return FileResult::FromLastError();
+    if (info.st_uid != ::geteuid())
         return false;
     if ((info.st_mode & S_IWOTH) != 0)
         return false;

@@ -54,13 +54,15 @@ std::vector<std::string> SetAsideNames(const std::string& folder)
     return names;
 }
 
-std::optional<FileStamp> StampOfOpened(const std::string& path)
+Found<FileStamp> StampOfOpened(const std::string& path)
 {
     // O_NONBLOCK: a fifo at the path must not hang the open.
     const posix::FdGuard fd(posix::Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0)
+        return FileResult::FromLastError();
+    if (!S_ISREG(info.st_mode))
+        return FileResult::Failed(std::make_error_code(std::errc::invalid_argument));
     return FileStamp{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
                      static_cast<int64_t>(info.st_size), posix::NsOf(info.st_mtim)};
 }
@@ -70,21 +72,16 @@ FileHold::~FileHold()
     Release();
 }
 
-HoldResult FileHold::TryHold(const std::string& path)
+FileResult FileHold::TryHold(const std::string& path)
 {
     Release();
-    m_error = 0;
     // O_NONBLOCK: a fifo at the path must not hang the open.
     posix::FdGuard fd(posix::Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
-        m_error = errno;
-        return HoldResult::Failed;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        m_error = EINVAL;
-        return HoldResult::Failed;
-    }
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0)
+        return FileResult::FromLastError();
+    if (!S_ISREG(info.st_mode))
+        return FileResult::Failed(std::make_error_code(std::errc::invalid_argument));
     // Open-file-description locks conflict between descriptions, also of one
     // process; kernels older than 3.15 know only the per-process kind.
     int setCommand = F_OFD_SETLK, getCommand = F_OFD_GETLK;
@@ -103,18 +100,17 @@ HoldResult FileHold::TryHold(const std::string& path)
         // others to see. A poll that takes the file for a dead job's then gives
         // it its name back, which this job finds and says; nothing is lost.
         m_fd = fd.release();
-        return HoldResult::Held;
+        return FileResult::Done();
     }
     if (rc != 0) {
         if (errno == EAGAIN || errno == EACCES)
-            return HoldResult::Busy;
-        m_error = errno;
-        return HoldResult::Failed;
+            return FileStatus::Busy;
+        return FileResult::FromLastError();
     }
     if (heldByAnother(fd.get(), getCommand))
-        return HoldResult::Busy;
+        return FileStatus::Busy;
     m_fd = fd.release();
-    return HoldResult::Held;
+    return FileResult::Done();
 }
 
 std::optional<FileStamp> FileHold::Stamp() const

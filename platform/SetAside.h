@@ -27,16 +27,10 @@ std::vector<std::string> SetAsideNames(const std::string& folder);
 // The stamp of the regular file at path as an open of it gives it (symbolic
 // links not followed): the open reaches the file system itself, where a look
 // at the name may be answered from a cache of names (a FUSE or network view
-// still shows a file for a while after it went). Nothing when it cannot be
-// opened or is no regular file. Never throws.
-std::optional<FileStamp> StampOfOpened(const std::string& path);
-
-// Outcome of an attempt to hold a file.
-enum class HoldResult {
-    Held,    // held by this object until Release or destruction
-    Busy,    // another holder (a job, a writer's lock) has it
-    Failed,  // it cannot be opened: gone, no regular file, not readable
-};
+// still shows a file for a while after it went). Absent when nothing is
+// there, Failed with std::errc::invalid_argument for no regular file, or the
+// system's reason when it cannot be opened. Never throws.
+Found<FileStamp> StampOfOpened(const std::string& path);
 
 // A regular file held open for reading by this object, marked with a lock that
 // every other FileHold sees, of this process or another (a job, or a poll that
@@ -52,20 +46,20 @@ public:
     FileHold(const FileHold&) = delete;
     FileHold& operator=(const FileHold&) = delete;
 
-    // Tries once, without waiting; a file held before is released first. Busy
-    // also when a writer holds a lock on it. Failed sets Error(). Never throws.
-    HoldResult TryHold(const std::string& path);
+    // Tries once, without waiting; a file held before is released first. Done:
+    // held by this object until Release or destruction; Busy: another holder (a
+    // job, a writer's lock) has it; Absent: nothing is there; Failed with
+    // std::errc::invalid_argument for no regular file; otherwise the system's
+    // reason why it cannot be opened. Never throws.
+    FileResult TryHold(const std::string& path);
     // The stamp of the held file as its open handle gives it, whatever its name
     // is now; nothing when none is held or it cannot be read.
     std::optional<FileStamp> Stamp() const;
     void Release() noexcept;
     bool Held() const { return m_fd >= 0; }
-    // The system's error number of the last Failed attempt, 0 otherwise.
-    int Error() const { return m_error; }
 
 private:
     int m_fd = -1;
-    int m_error = 0;
 };
 
 }  // namespace platform

@@ -81,7 +81,7 @@ void TStream::ReadBuffer(void* buffer, int64_t count)
 void TStream::WriteBuffer(const void* buffer, int64_t count)
 {
     if (count != 0 && Write(buffer, count) != count)
-        throw EStreamError("Stream write error");
+        throw EStreamError("Stream write error", WriteError());
 }
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count)
@@ -189,7 +189,8 @@ void TMemoryStream::reserve(size_t size)
 
 // ---------------------------------------------------------------- TFileStream
 // Opening, closing and the calls that reach the file are the system's own
-// (FileStream.cpp, win/FileStream.cpp); errno tells their failures here.
+// (FileStream.cpp, win/FileStream.cpp); a write that falls short leaves the
+// system's reason in m_writeError.
 
 bool TFileStream::flushWrites() noexcept
 {
@@ -381,5 +382,6 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
 void TFileStream::FlushBuffer()
 {
     if (!flushWrites())
-        throw EStreamError("Cannot write to \"" + m_fileName + "\". " + std::strerror(errno));
+        throw EStreamError("Cannot write to \"" + m_fileName + "\". " + platform::ReasonText(m_writeError),
+                           m_writeError);
 }

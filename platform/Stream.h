@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Exception.h"
+#include "platform/FileResult.h"
 
 #include <cstdint>
 #include <memory>
@@ -36,7 +37,12 @@ public:
     int64_t GetPosition() { return Seek(0, soCurrent); }
     void SetPosition(int64_t position) { Seek(position, soBeginning); }
 
-    // Reads or writes exactly count bytes or throws EStreamError.
+    // Why the last write that fell short did, where the device tells it (the
+    // system's reason for a file); empty otherwise.
+    virtual std::error_code WriteError() const noexcept { return {}; }
+
+    // Reads or writes exactly count bytes or throws EStreamError (a write's with
+    // WriteError()).
     void ReadBuffer(void* buffer, int64_t count);
     void WriteBuffer(const void* buffer, int64_t count);
 
@@ -73,6 +79,7 @@ private:
 // How a file stream is opened.
 enum TFileMode : int {
     fmOpenRead = 0,        // an existing file, read only
+    fmOpenWrite = 1,       // an existing file, write only
     fmOpenReadWrite = 2,   // an existing file, read and write
     fmCreate = 0xFF00,     // a new empty file (an existing one is truncated), read and write
     fmCreateNew = 0xFE00,  // a new file that must not exist yet (not even as a link), made
@@ -109,6 +116,8 @@ public:
     int64_t GetSize() override;
     void SetSize(int64_t size) override;
 
+    std::error_code WriteError() const noexcept override { return m_writeError; }
+
     // Hands buffered writes to the operating system; throws EStreamError on failure.
     void FlushBuffer();
     // FlushBuffer, then fsync: the data is on disk when this returns. Throws EStreamError.
@@ -119,7 +128,6 @@ public:
     // never open to more people than the document. Throws EStreamError.
     void GrantDefaultAccess(const std::string& model = {});
 
-    const std::string& FileName() const { return m_fileName; }
     int Handle() const { return m_fd; }
 
 private:
@@ -154,4 +162,6 @@ private:
     // Where the written data not yet handed to the disk begins (the POSIX side
     // starts its writeback as a file grows; the Windows side leaves it to the system).
     int64_t m_writebackFrom = 0;
+    // Why the last write that fell short did (the system's reason).
+    std::error_code m_writeError;
 };

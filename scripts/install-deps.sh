@@ -24,7 +24,7 @@ jobs=("$@")
 run=(build-essential cmake ninja-build pkg-config
      libtiff-dev libqpdf-dev zlib1g-dev libspdlog-dev
      qt6-base-dev qt6-base-dev-tools libgl-dev)
-build=(ccache libgtest-dev libtiff-tools qpdf poppler-utils
+build=(ccache libgtest-dev libtiff-tools qpdf poppler-utils python3
        scdoc groff-base file appstream desktop-file-utils systemd)
 package=(dpkg-dev debhelper lintian autopkgtest)
 # The cross compiler, zlib, Wine, the sources the Windows build makes its libraries from (and

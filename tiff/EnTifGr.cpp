@@ -53,17 +53,13 @@ bool isCcittMember(TTiffCompression c)
     return c == tcGroup3_1d || c == tcGroup3_2d || c == tcGroup4;
 }
 
-// A tag that may be missing: its value, or the fallback when the read raises.
+// A tag that may be missing: its value, or the fallback when the page lacks it.
 template <typename T>
 T fieldOr(TIFF* handle, int32_t tag, T fallback)
 {
-    T value{};
-    try {
-        Enclib::TIFFGetField(handle, tag, &value);
-        return value;
-    } catch (const ETiffError&) {
-        return fallback;
-    }
+    T value = fallback;
+    Enclib::GetOptionalField(handle, tag, &value);
+    return value;
 }
 
 const std::array<uint8_t, 7>& allowedFormatsMask()
@@ -239,7 +235,8 @@ void TTiffGraphic::ReadTiffPage(TStream& stream, int32_t pageNumber, int32_t& ro
     if (pageNumber < 1)
         RaisePageNotFound(pageNumber);
     const auto index = static_cast<uint32_t>(pageNumber - 1);
-    if (!Enclib::TIFFSetDirectory(handle.get(), index) && Enclib::TIFFCurrentDirectory(handle.get()) != index)
+    if (!Enclib::Call(::TIFFSetDirectory, handle.get(), index) &&
+        Enclib::Call(::TIFFCurrentDirectory, handle.get()) != index)
         RaisePageNotFound(pageNumber);
     Enclib::ClearLibraryText(handle.get());
     try {
@@ -267,8 +264,8 @@ void readTiffColorMap(TIFF* handle, TMaxLogPalette& palette)
     std::memset(&palette, 0, sizeof palette);
     uint16_t photometric = 0;
     uint16_t bitsPerSample = 0;
-    Enclib::TIFFGetField(handle, TIFFTAG_PHOTOMETRIC, &photometric);
-    Enclib::TIFFGetField(handle, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    Enclib::GetRequiredField(handle, TIFFTAG_PHOTOMETRIC, &photometric);
+    Enclib::GetRequiredField(handle, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
     if (photometric != PHOTOMETRIC_PALETTE)
         return;
     const uint16_t count = bitsPerSample < 16 ? static_cast<uint16_t>(1u << bitsPerSample) : 0;
@@ -277,7 +274,7 @@ void readTiffColorMap(TIFF* handle, TMaxLogPalette& palette)
     uint16_t* red = nullptr;
     uint16_t* green = nullptr;
     uint16_t* blue = nullptr;
-    Enclib::TIFFGetField3(handle, TIFFTAG_COLORMAP, &red, &green, &blue);
+    Enclib::GetRequiredField(handle, TIFFTAG_COLORMAP, &red, &green, &blue);
     bool sixteenBit = false;
     for (uint16_t i = 0; i < palette.palNumEntries; ++i)
         if (red[i] >= 256 || green[i] >= 256 || blue[i] >= 256)
@@ -311,20 +308,20 @@ struct PageDescription {
 PageDescription readPageDescription(TIFF* handle)
 {
     PageDescription page;
-    Enclib::TIFFGetField(handle, TIFFTAG_IMAGEWIDTH, &page.width);
-    Enclib::TIFFGetField(handle, TIFFTAG_IMAGELENGTH, &page.height);
+    Enclib::GetRequiredField(handle, TIFFTAG_IMAGEWIDTH, &page.width);
+    Enclib::GetRequiredField(handle, TIFFTAG_IMAGELENGTH, &page.height);
     page.photometric = fieldOr<uint16_t>(handle, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    Enclib::TIFFGetField(handle, TIFFTAG_COMPRESSION, &page.compression);
+    Enclib::GetRequiredField(handle, TIFFTAG_COMPRESSION, &page.compression);
     page.ccitt = isCcittCompression(page.compression);
     if (page.ccitt)
         page.bitsPerSample = fieldOr<uint16_t>(handle, TIFFTAG_BITSPERSAMPLE, 1);
     else
-        Enclib::TIFFGetField(handle, TIFFTAG_BITSPERSAMPLE, &page.bitsPerSample);
+        Enclib::GetRequiredField(handle, TIFFTAG_BITSPERSAMPLE, &page.bitsPerSample);
     page.planar = fieldOr<uint16_t>(handle, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     const uint16_t resolutionUnit = fieldOr<uint16_t>(handle, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     page.xDpi = Enclib::ResolutionToDpi(handle, TIFFTAG_XRESOLUTION, resolutionUnit);
     page.yDpi = Enclib::ResolutionToDpi(handle, TIFFTAG_YRESOLUTION, resolutionUnit);
-    page.tiled = Enclib::TIFFIsTiled(handle) != 0;
+    page.tiled = Enclib::Call(::TIFFIsTiled, handle) != 0;
     return page;
 }
 
@@ -354,7 +351,7 @@ PageLayout decideFormatAndPath(TIFF* handle, PageDescription& page)
     if (page.width == 0 || page.height == 0)
         RaiseTiffError("Invalid image size: " + std::to_string(page.width) + " x " + std::to_string(page.height),
                        FailureOfKind(FailureKind::NoPixels));
-    layout.scanlineSize = Enclib::TIFFScanlineSize(handle);
+    layout.scanlineSize = Enclib::Call(::TIFFScanlineSize64, handle);
     if (layout.scanlineSize <= 0)
         RaiseTiffError("TIFFScanlineSize");
     const bool rgba = page.compression == COMPRESSION_JPEG || page.tiled || page.photometric == PHOTOMETRIC_SEPARATED ||
@@ -434,7 +431,7 @@ void mirrorCompression(TTiffGraphic& graphic, TIFF* handle, uint16_t compression
         break;
     case COMPRESSION_CCITTFAX3: {
         uint32_t options = 0;
-        Enclib::TIFFGetField(handle, TIFFTAG_GROUP3OPTIONS, &options);
+        Enclib::GetRequiredField(handle, TIFFTAG_GROUP3OPTIONS, &options);
         graphic.SetCompression((options & GROUP3OPT_2DENCODING) ? tcGroup3_2d : tcGroup3_1d);
         break;
     }
@@ -467,7 +464,7 @@ void mirrorCompression(TTiffGraphic& graphic, TIFF* handle, uint16_t compression
 // fill in from damaged codes, each counted once.
 uint32_t readFaxRows(TTiffGraphic& graphic, TIFF* handle, uint32_t y, uint32_t end, const PageLayout& layout)
 {
-    if (!Enclib::TIFFSetSubDirectory(handle, Enclib::TIFFCurrentDirOffset(handle)))
+    if (!Enclib::Call(::TIFFSetSubDirectory, handle, Enclib::Call(::TIFFCurrentDirOffset, handle)))
         raiseDecodeFailure(handle, "TIFFReadScanline");
     const auto copyBytes = static_cast<size_t>(std::min<int64_t>(layout.scanlineSize, graphic.GetBytesPerLine()));
     Buffer row = allocBuffer(static_cast<uint64_t>(layout.scanlineSize));
@@ -475,10 +472,10 @@ uint32_t readFaxRows(TTiffGraphic& graphic, TIFF* handle, uint32_t y, uint32_t e
         std::memcpy(row.get(), graphic.GetScanLine(static_cast<int32_t>(y - 1)), copyBytes);
     uint32_t damaged = 0;
     for (; y < end; ++y) {
-        const uint64_t messages = Enclib::TIFFMessageCount(handle);
-        if (Enclib::TIFFReadScanline(handle, row.get(), y) < 0)
+        const uint64_t messages = Enclib::MessageCount(handle);
+        if (Enclib::Call(::TIFFReadScanline, handle, row.get(), y, 0) < 0)
             raiseDecodeFailure(handle, "TIFFReadScanline");
-        if (Enclib::TIFFMessageCount(handle) != messages)
+        if (Enclib::MessageCount(handle) != messages)
             ++damaged;
         std::memcpy(graphic.GetScanLine(static_cast<int32_t>(y)), row.get(), copyBytes);
     }
@@ -495,7 +492,7 @@ uint32_t readStrips(TTiffGraphic& graphic, TIFF* handle, const PageDescription& 
                 uint32_t band)
 {
     const bool fax = layout.path == PixelPath::FaxStrips;
-    const int64_t stripSize = Enclib::TIFFStripSize(handle);
+    const int64_t stripSize = Enclib::Call(::TIFFStripSize64, handle);
     if (stripSize <= 0 || (fax && stripSize > kMaxStripBuffer)) {
         if (fax)
             return readFaxRows(graphic, handle, 0, page.height, layout);
@@ -529,7 +526,7 @@ uint32_t readStrips(TTiffGraphic& graphic, TIFF* handle, const PageDescription& 
         // libtiff decodes the rows of a strip in order, one call each.
         Buffer row = allocBuffer(static_cast<uint64_t>(scanlineSize));
         for (uint32_t y = 0; y < height; ++y) {
-            if (Enclib::TIFFReadScanline(handle, row.get(), y) < 0)
+            if (Enclib::Call(::TIFFReadScanline, handle, row.get(), y, 0) < 0)
                 raiseDecodeFailure(handle, "TIFFReadEncodedStrip");
             copyRows(row.get(), y, 1);
         }
@@ -540,12 +537,12 @@ uint32_t readStrips(TTiffGraphic& graphic, TIFF* handle, const PageDescription& 
     for (uint32_t y = 0; y < height;) {
         const uint32_t n = std::min(band, height - y);
         const int64_t want = std::min<int64_t>(static_cast<int64_t>(n) * scanlineSize, stripSize);
-        const uint64_t messages = Enclib::TIFFMessageCount(handle);
-        const int64_t got =
-            Enclib::TIFFReadEncodedStrip(handle, Enclib::TIFFComputeStrip(handle, y, 0), strip.get(), want);
+        const uint64_t messages = Enclib::MessageCount(handle);
+        const int64_t got = Enclib::Call(::TIFFReadEncodedStrip, handle, Enclib::Call(::TIFFComputeStrip, handle, y, 0),
+                                         strip.get(), want);
         if (got == -1 && !fax)
             raiseDecodeFailure(handle, "TIFFReadEncodedStrip");
-        if (fax && (got == -1 || Enclib::TIFFMessageCount(handle) != messages)) {
+        if (fax && (got == -1 || Enclib::MessageCount(handle) != messages)) {
             damaged += readFaxRows(graphic, handle, y, y + n, layout);
             y += n;
             continue;
@@ -629,14 +626,8 @@ uint32_t TTiffGraphic::ReadCurrentPage(TIFF* handle, bool fromMemory, int32_t& r
     mirrorCompression(*this, handle, page.compression);
 
     uint32_t stripRows = 0;
-    bool hasStripRows = true;
-    try {
-        Enclib::TIFFGetField(handle, TIFFTAG_ROWSPERSTRIP, &stripRows);
-        rowsPerStrip = static_cast<int32_t>(stripRows);
-    } catch (const ETiffError&) {
-        hasStripRows = false;
-        rowsPerStrip = kDefaultRowsPerStrip;
-    }
+    const bool hasStripRows = Enclib::GetOptionalField(handle, TIFFTAG_ROWSPERSTRIP, &stripRows);
+    rowsPerStrip = hasStripRows ? static_cast<int32_t>(stripRows) : kDefaultRowsPerStrip;
 
     // A fax page whose rows are not rows of the chosen format (one with several
     // samples, say) would be copied as garbage.
@@ -705,8 +696,8 @@ void TTiffGraphic::WriteTiffPage(TStream& stream, TTiffOpenMode mode, int32_t ro
     // Writing the directory (and, when appending, linking it into the chain) is
     // done here rather than in TIFFClose, which could not report a failure: a
     // page that did not reach the stream must never count as written.
-    if (Enclib::TIFFFlush(handle.get()) != 1)
-        RaiseTiffError("TIFFWriteDirectory");
+    if (Enclib::Call(::TIFFFlush, handle.get()) != 1)
+        Enclib::RaiseWriteFailure(handle.get(), "TIFFWriteDirectory");
 }
 
 namespace {
@@ -717,10 +708,11 @@ namespace {
 void writeBilevelStrips(const TTiffGraphic& graphic, TIFF* handle, bool complement)
 {
     const auto height = static_cast<uint32_t>(graphic.GetHeight());
-    const int64_t scanlineSize = Enclib::TIFFScanlineSize(handle);
+    const int64_t scanlineSize = Enclib::Call(::TIFFScanlineSize64, handle);
     if (scanlineSize <= 0 || scanlineSize > graphic.GetBytesPerLine())
         RaiseTiffError("TIFFWriteScanLine");
-    const uint32_t rowsPerStrip = Enclib::TIFFRowsPerStrip(handle);
+    uint32_t rowsPerStrip = 0;
+    Enclib::GetDefaultedField(handle, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     const uint32_t band = rowsPerStrip == 0 ? height : std::min(rowsPerStrip, height);
     const auto rowBytes = static_cast<size_t>(scanlineSize);
     if (static_cast<int64_t>(band) * scanlineSize > kMaxStripBuffer) {
@@ -733,8 +725,8 @@ void writeBilevelStrips(const TTiffGraphic& graphic, TIFF* handle, bool compleme
                 ComplementBytes(row.get(), from, rowBytes);
             else
                 std::memcpy(row.get(), from, rowBytes);
-            if (Enclib::TIFFWriteScanline(handle, row.get(), y) == -1)
-                RaiseTiffError("TIFFWriteScanLine");
+            if (Enclib::Call(::TIFFWriteScanline, handle, row.get(), y, 0) == -1)
+                Enclib::RaiseWriteFailure(handle, "TIFFWriteScanLine");
         }
         return;
     }
@@ -750,8 +742,9 @@ void writeBilevelStrips(const TTiffGraphic& graphic, TIFF* handle, bool compleme
                 std::memcpy(into, row, rowBytes);
         }
         const auto bytes = static_cast<int64_t>(n) * scanlineSize;
-        if (Enclib::TIFFWriteEncodedStrip(handle, Enclib::TIFFComputeStrip(handle, y, 0), strip.get(), bytes) < 0)
-            RaiseTiffError("TIFFWriteScanLine");
+        if (Enclib::Call(::TIFFWriteEncodedStrip, handle, Enclib::Call(::TIFFComputeStrip, handle, y, 0), strip.get(),
+                         bytes) < 0)
+            Enclib::RaiseWriteFailure(handle, "TIFFWriteScanLine");
         y += n;
     }
 }
@@ -762,26 +755,26 @@ void writeCommonTags(const TTiffGraphic& page, TIFF* handle, int32_t rowsPerStri
 {
     const TTiffCompression compression = page.GetCompression();
     if (compression == tcGroup3_1d || compression == tcGroup3_2d) {
-        Enclib::TIFFSetIntField(handle, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-        Enclib::TIFFSetIntField(handle, TIFFTAG_GROUP3OPTIONS, compression == tcGroup3_2d ? GROUP3OPT_2DENCODING : 0);
+        Enclib::SetIntField(handle, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
+        Enclib::SetIntField(handle, TIFFTAG_GROUP3OPTIONS, compression == tcGroup3_2d ? GROUP3OPT_2DENCODING : 0);
     }
     if (compression == tcJPEG)
         rowsPerStrip = 8;
     if (rowsPerStrip > 0)
-        Enclib::TIFFSetIntField(handle, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    Enclib::TIFFSetIntField(handle, TIFFTAG_COMPRESSION, compressionTag(compression));
-    Enclib::TIFFSetIntField(handle, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    Enclib::TIFFSetPCharField(handle, TIFFTAG_SOFTWARE, "Reviridu Image Library");
+        Enclib::SetIntField(handle, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    Enclib::SetIntField(handle, TIFFTAG_COMPRESSION, compressionTag(compression));
+    Enclib::SetIntField(handle, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    Enclib::SetTextField(handle, TIFFTAG_SOFTWARE, "Reviridu Image Library");
     const TDateTime now = platform::Now();
     const std::string stamp = DateToDateStr(now, "yyyy:mm:dd") + " " + TimeToTimeStr(now, "hh:nn:ss");
-    Enclib::TIFFSetPCharField(handle, TIFFTAG_DATETIME, stamp.c_str());
-    Enclib::TIFFSetIntField(handle, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    Enclib::TIFFSetFloatField(handle, TIFFTAG_XRESOLUTION,
-                              static_cast<float>(static_cast<uint16_t>(page.GetXDotsPerInch())));
-    Enclib::TIFFSetFloatField(handle, TIFFTAG_YRESOLUTION,
-                              static_cast<float>(static_cast<uint16_t>(page.GetYDotsPerInch())));
-    Enclib::TIFFSetIntField(handle, TIFFTAG_IMAGEWIDTH, page.GetWidth());
-    Enclib::TIFFSetIntField(handle, TIFFTAG_IMAGELENGTH, page.GetHeight());
+    Enclib::SetTextField(handle, TIFFTAG_DATETIME, stamp.c_str());
+    Enclib::SetIntField(handle, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    Enclib::SetFloatField(handle, TIFFTAG_XRESOLUTION,
+                          static_cast<float>(static_cast<uint16_t>(page.GetXDotsPerInch())));
+    Enclib::SetFloatField(handle, TIFFTAG_YRESOLUTION,
+                          static_cast<float>(static_cast<uint16_t>(page.GetYDotsPerInch())));
+    Enclib::SetIntField(handle, TIFFTAG_IMAGEWIDTH, page.GetWidth());
+    Enclib::SetIntField(handle, TIFFTAG_IMAGELENGTH, page.GetHeight());
 }
 
 // How each image format is written: bits per sample, samples per pixel and the
@@ -822,7 +815,7 @@ void writeColourMap(TTiffGraphic& page, TIFF* handle, int bitsPerSample)
         green[i] = static_cast<uint16_t>(pal->palPalEntry[i].peGreen * 255);
         blue[i] = static_cast<uint16_t>(pal->palPalEntry[i].peBlue * 255);
     }
-    Enclib::TIFFSetColorMap(handle, red.data(), green.data(), blue.data());
+    Enclib::SetColorMap(handle, red.data(), green.data(), blue.data());
 }
 
 // The rows of a page of 4 bits per pixel or more, one scan line at a time; a true
@@ -841,8 +834,8 @@ void writeScanlines(const TTiffGraphic& page, TIFF* handle)
             SwapRBOnScanLine(row.data(), bytesPerLine);
             data = row.data();
         }
-        if (Enclib::TIFFWriteScanline(handle, data, static_cast<uint32_t>(y)) == -1)
-            RaiseTiffError("TIFFWriteScanLine");
+        if (Enclib::Call(::TIFFWriteScanline, handle, data, static_cast<uint32_t>(y), 0) == -1)
+            Enclib::RaiseWriteFailure(handle, "TIFFWriteScanLine");
     }
 }
 
@@ -854,9 +847,9 @@ void TTiffGraphic::WritePage(TIFF* handle, int32_t rowsPerStrip)
 
     const FormatTags& tags = formatTags(ImageFormat);
     const bool complement = ImageFormat == ifBlackWhite && isCcittMember(Compression);
-    Enclib::TIFFSetIntField(handle, TIFFTAG_BITSPERSAMPLE, tags.bitsPerSample);
-    Enclib::TIFFSetIntField(handle, TIFFTAG_SAMPLESPERPIXEL, tags.samplesPerPixel);
-    Enclib::TIFFSetIntField(handle, TIFFTAG_PHOTOMETRIC, complement ? PHOTOMETRIC_MINISWHITE : tags.photometric);
+    Enclib::SetIntField(handle, TIFFTAG_BITSPERSAMPLE, tags.bitsPerSample);
+    Enclib::SetIntField(handle, TIFFTAG_SAMPLESPERPIXEL, tags.samplesPerPixel);
+    Enclib::SetIntField(handle, TIFFTAG_PHOTOMETRIC, complement ? PHOTOMETRIC_MINISWHITE : tags.photometric);
     if (tags.photometric == PHOTOMETRIC_PALETTE)
         writeColourMap(*this, handle, tags.bitsPerSample);
 

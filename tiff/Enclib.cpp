@@ -28,6 +28,7 @@ struct ClientContext {
     bool mapped = false;
     uint64_t messages = 0;    // errors and warnings libtiff reported
     std::string firstError;   // libtiff's first error message since ClearLibraryText
+    std::error_code writeError;  // the system's reason for the first short write
 };
 
 ClientContext* contextOf(thandle_t h)
@@ -58,7 +59,13 @@ tsize_t clientRead(thandle_t h, tdata_t buffer, tsize_t size) noexcept
 
 tsize_t clientWrite(thandle_t h, tdata_t buffer, tsize_t size) noexcept
 {
-    return parkFailure<tsize_t>(h, -1, [&](TStream& s) { return static_cast<tsize_t>(s.Write(buffer, size)); });
+    return parkFailure<tsize_t>(h, -1, [&](TStream& s) {
+        const auto written = static_cast<tsize_t>(s.Write(buffer, size));
+        ClientContext* c = contextOf(h);
+        if (written != size && !c->writeError)
+            c->writeError = s.WriteError();
+        return written;
+    });
 }
 
 toff_t clientSeek(thandle_t h, toff_t offset, int whence) noexcept
@@ -127,8 +134,19 @@ int errorHandler(TIFF* handle, void* context, const char* module, const char* fo
     return silentHandler(handle, context, module, format, arguments);
 }
 
-// Rethrows what a client procedure caught during the last library call.
-void rethrowPending(TIFF* handle)
+}  // namespace
+
+void RaiseWriteFailure(TIFF* handle, const std::string& text)
+{
+    FailureInfo failure;
+    if (const ClientContext* c = handle ? contextOf(TIFFClientdata(handle)) : nullptr) {
+        // A buffered stream may meet the failed write when libtiff reads back.
+        failure.systemError = c->writeError ? c->writeError : c->stream->WriteError();
+    }
+    RaiseTiffError(text, std::move(failure));
+}
+
+void PassOnStreamFailure(TIFF* handle)
 {
     if (!handle)
         return;
@@ -140,19 +158,28 @@ void rethrowPending(TIFF* handle)
     }
 }
 
-// A tag that a page lacks: its name as libtiff knows it, when it does.
-[[noreturn]] void raiseMissingTag(TIFF* handle, const char* prefix, int32_t tag)
-{
-    FailureInfo failure = FailureOfKind(FailureKind::MissingTag);
-    failure.tag = static_cast<uint32_t>(tag);
-    if (const TIFFField* field = ::TIFFFieldWithTag(handle, static_cast<uint32_t>(tag)))
-        failure.name = ::TIFFFieldName(field);
-    RaiseTiffError(std::string(prefix) + std::to_string(tag), std::move(failure));
-}
+namespace {
 
-[[noreturn]] void raiseTag(const char* prefix, int32_t tag)
+enum class Access : uint8_t { Get, Set };
+
+// The one checked call behind the raising accessors: libtiff's TIFFGetField or
+// TIFFSetField on the tag, raising ETiffError "<prefix><tag>" when the library
+// answers 0. A tag that was to be read is missing from the page: that failure is
+// of kind MissingTag, with the tag and its name as libtiff knows it.
+template <typename... Values>
+void checkedField(Access access, const char* prefix, TIFF* handle, int32_t tag, Values... values)
 {
-    RaiseTiffError(std::string(prefix) + std::to_string(tag));
+    if (Call(access == Access::Get ? ::TIFFGetField : ::TIFFSetField, handle, static_cast<uint32_t>(tag), values...) !=
+        0)
+        return;
+    FailureInfo failure;
+    if (access == Access::Get) {
+        failure = FailureOfKind(FailureKind::MissingTag);
+        failure.tag = static_cast<uint32_t>(tag);
+        if (const TIFFField* field = ::TIFFFieldWithTag(handle, static_cast<uint32_t>(tag)))
+            failure.name = ::TIFFFieldName(field);
+    }
+    RaiseTiffError(std::string(prefix) + std::to_string(tag), std::move(failure));
 }
 
 }  // namespace
@@ -199,7 +226,7 @@ TIFF* openHandle(TStream& stream, TTiffOpenMode mode, std::string* failureText)
     }
     context.release();
     try {
-        rethrowPending(handle);
+        PassOnStreamFailure(handle);
     } catch (...) {
         Enclib::TIFFClose(handle);
         throw;
@@ -245,137 +272,56 @@ int32_t TiffImageCount(TIFF* handle)
     // directory it has seen before (a chain that loops).
     while (::TIFFReadDirectory(handle) && count < INT32_MAX)
         ++count;
-    rethrowPending(handle);
+    PassOnStreamFailure(handle);
     return count;
 }
 
-int TIFFGetField(TIFF* handle, int32_t tag, void* value)
+void GetRequiredField(TIFF* handle, int32_t tag, void* value)
 {
-    const int result = ::TIFFGetField(handle, static_cast<uint32_t>(tag), value);
-    rethrowPending(handle);
-    if (result == 0)
-        raiseMissingTag(handle, "TIFFGetField: Tag = ", tag);
-    return result;
+    checkedField(Access::Get, "TIFFGetField: Tag = ", handle, tag, value);
 }
 
-bool ReadField(TIFF* handle, int32_t tag, void* value)
+void GetRequiredField(TIFF* handle, int32_t tag, void* value1, void* value2, void* value3)
 {
-    const int result = ::TIFFGetField(handle, static_cast<uint32_t>(tag), value);
-    rethrowPending(handle);
-    return result != 0;
+    checkedField(Access::Get, "TIFFGetField3: Tag = ", handle, tag, value1, value2, value3);
 }
 
-bool ReadFieldDefaulted(TIFF* handle, int32_t tag, void* value)
+bool GetOptionalField(TIFF* handle, int32_t tag, void* value)
 {
-    const int result = ::TIFFGetFieldDefaulted(handle, static_cast<uint32_t>(tag), value);
-    rethrowPending(handle);
-    return result != 0;
+    return Call(::TIFFGetField, handle, static_cast<uint32_t>(tag), value) != 0;
 }
 
-int TIFFGetField3(TIFF* handle, int32_t tag, void* value1, void* value2, void* value3)
+bool GetOptionalField(TIFF* handle, int32_t tag, void* value1, void* value2)
 {
-    const int result = ::TIFFGetField(handle, static_cast<uint32_t>(tag), value1, value2, value3);
-    rethrowPending(handle);
-    if (result == 0)
-        raiseMissingTag(handle, "TIFFGetField3: Tag = ", tag);
-    return result;
+    return Call(::TIFFGetField, handle, static_cast<uint32_t>(tag), value1, value2) != 0;
 }
 
-int TIFFSetIntField(TIFF* handle, int32_t tag, int32_t value)
+bool GetDefaultedField(TIFF* handle, int32_t tag, void* value)
+{
+    return Call(::TIFFGetFieldDefaulted, handle, static_cast<uint32_t>(tag), value) != 0;
+}
+
+void SetIntField(TIFF* handle, int32_t tag, int32_t value)
 {
     // libtiff reads the variadic value as the tag's own type: 16-bit tags are
     // promoted to int, 32-bit ones are read as uint32, so an int serves both.
-    const int result = ::TIFFSetField(handle, static_cast<uint32_t>(tag), value);
-    rethrowPending(handle);
-    if (result == 0)
-        raiseTag("TIFFSetIntField: Tag = ", tag);
-    return result;
+    checkedField(Access::Set, "TIFFSetIntField: Tag = ", handle, tag, static_cast<int>(value));
 }
 
-int TIFFSetFloatField(TIFF* handle, int32_t tag, float value)
+void SetFloatField(TIFF* handle, int32_t tag, float value)
 {
-    const int result = ::TIFFSetField(handle, static_cast<uint32_t>(tag), static_cast<double>(value));
-    rethrowPending(handle);
-    if (result == 0)
-        raiseTag("TIFFSetFloatField: Tag = ", tag);
-    return result;
+    checkedField(Access::Set, "TIFFSetFloatField: Tag = ", handle, tag, static_cast<double>(value));
 }
 
-int TIFFSetPCharField(TIFF* handle, int32_t tag, const char* value)
+void SetTextField(TIFF* handle, int32_t tag, const char* value)
 {
-    const int result = ::TIFFSetField(handle, static_cast<uint32_t>(tag), value);
-    rethrowPending(handle);
-    if (result == 0)
-        raiseTag("TIFFSetField: Tag = ", tag);
-    return result;
+    checkedField(Access::Set, "TIFFSetField: Tag = ", handle, tag, value);
 }
 
-int TIFFSetColorMap(TIFF* handle, const uint16_t* red, const uint16_t* green, const uint16_t* blue)
+void SetColorMap(TIFF* handle, const uint16_t* red, const uint16_t* green, const uint16_t* blue)
 {
-    const int result = ::TIFFSetField(handle, TIFFTAG_COLORMAP, red, green, blue);
-    rethrowPending(handle);
-    if (result == 0)
+    if (Call(::TIFFSetField, handle, uint32_t{TIFFTAG_COLORMAP}, red, green, blue) == 0)
         RaiseTiffError("TIFFSetColormap");
-    return result;
-}
-
-int64_t TIFFScanlineSize(TIFF* handle)
-{
-    const int64_t result = ::TIFFScanlineSize64(handle);
-    rethrowPending(handle);
-    return result;
-}
-
-int64_t TIFFStripSize(TIFF* handle)
-{
-    const int64_t result = ::TIFFStripSize64(handle);
-    rethrowPending(handle);
-    return result;
-}
-
-int64_t TIFFReadEncodedStrip(TIFF* handle, uint32_t strip, void* buffer, int64_t size)
-{
-    const int64_t result = ::TIFFReadEncodedStrip(handle, strip, buffer, static_cast<tmsize_t>(size));
-    rethrowPending(handle);
-    return result;
-}
-
-uint32_t TIFFComputeStrip(TIFF* handle, uint32_t row, uint16_t sample)
-{
-    return ::TIFFComputeStrip(handle, row, sample);
-}
-
-int TIFFReadScanline(TIFF* handle, void* buffer, uint32_t row)
-{
-    const int result = ::TIFFReadScanline(handle, buffer, row, 0);
-    rethrowPending(handle);
-    return result;
-}
-
-int TIFFWriteScanline(TIFF* handle, void* buffer, uint32_t row)
-{
-    const int result = ::TIFFWriteScanline(handle, buffer, row, 0);
-    rethrowPending(handle);
-    return result;
-}
-
-int TIFFIsTiled(TIFF* handle)
-{
-    return ::TIFFIsTiled(handle);
-}
-
-int TIFFSetDirectory(TIFF* handle, uint32_t index)
-{
-    const int result = ::TIFFSetDirectory(handle, index);
-    rethrowPending(handle);
-    return result;
-}
-
-int TIFFReadDirectory(TIFF* handle)
-{
-    const int result = ::TIFFReadDirectory(handle);
-    rethrowPending(handle);
-    return result;
 }
 
 bool RequiresMappedStream(TIFF* handle)
@@ -386,38 +332,9 @@ bool RequiresMappedStream(TIFF* handle)
     return ::TIFFIsTiled(handle) && compression == COMPRESSION_NONE && !c->mapped;
 }
 
-int TIFFFlush(TIFF* handle)
-{
-    const int result = ::TIFFFlush(handle);
-    rethrowPending(handle);
-    return result;
-}
-
-int TIFFFlushData(TIFF* handle)
-{
-    const int result = ::TIFFFlushData(handle);
-    rethrowPending(handle);
-    return result;
-}
-
-uint32_t TIFFCurrentDirectory(TIFF* handle)
-{
-    return ::TIFFCurrentDirectory(handle);
-}
-
-uint64_t TIFFCurrentDirOffset(TIFF* handle)
-{
-    return ::TIFFCurrentDirOffset(handle);
-}
-
 void ClearLibraryText(TIFF* handle)
 {
     contextOf(TIFFClientdata(handle))->firstError.clear();
-}
-
-std::string LibraryText(TIFF* handle)
-{
-    return contextOf(TIFFClientdata(handle))->firstError;
 }
 
 void AddFailureContext(TIFF* handle, int32_t page, FailureInfo& failure)
@@ -425,7 +342,7 @@ void AddFailureContext(TIFF* handle, int32_t page, FailureInfo& failure)
     if (failure.page == 0)
         failure.page = page;
     if (failure.libraryText.empty())
-        failure.libraryText = LibraryText(handle);
+        failure.libraryText = contextOf(TIFFClientdata(handle))->firstError;
     const bool compression =
         failure.kind == FailureKind::LzwCompression || failure.kind == FailureKind::UnsupportedCompression;
     if (compression && failure.name.empty()) {
@@ -445,7 +362,7 @@ bool DataBeyondEnd(TIFF* handle)
         if (size < 0 || offset > static_cast<uint64_t>(size) || count > static_cast<uint64_t>(size) - offset)
             return true;
     }
-    rethrowPending(handle);
+    PassOnStreamFailure(handle);
     return false;
 }
 
@@ -469,48 +386,20 @@ bool FaxCodesDecodeCleanly(TIFF* handle)
     for (uint32_t y = 0; y < height && clean; ++y)
         clean = ::TIFFReadScanline(handle, row.data(), y, 0) == 1 && c->messages == messages;
     ::TIFFSetField(handle, TIFFTAG_FAXFILLFUNC, fill);
-    rethrowPending(handle);
+    PassOnStreamFailure(handle);
     return clean;
 }
 
-uint64_t TIFFMessageCount(TIFF* handle)
+uint64_t MessageCount(TIFF* handle)
 {
     return contextOf(TIFFClientdata(handle))->messages;
-}
-
-int TIFFSetSubDirectory(TIFF* handle, uint64_t offset)
-{
-    const int result = ::TIFFSetSubDirectory(handle, offset);
-    rethrowPending(handle);
-    return result;
-}
-
-uint32_t TIFFRowsPerStrip(TIFF* handle)
-{
-    uint32_t rows = 0;
-    ::TIFFGetFieldDefaulted(handle, TIFFTAG_ROWSPERSTRIP, &rows);
-    return rows;
-}
-
-int64_t TIFFWriteEncodedStrip(TIFF* handle, uint32_t strip, void* buffer, int64_t size)
-{
-    const int64_t result = ::TIFFWriteEncodedStrip(handle, strip, buffer, static_cast<tmsize_t>(size));
-    rethrowPending(handle);
-    return result;
-}
-
-int TIFFWriteDirectory(TIFF* handle)
-{
-    const int result = ::TIFFWriteDirectory(handle);
-    rethrowPending(handle);
-    return result;
 }
 
 uint16_t ResolutionToDpi(TIFF* handle, int32_t tag, uint16_t unit)
 {
     float value = 0;
     const int found = ::TIFFGetField(handle, static_cast<uint32_t>(tag), &value);
-    rethrowPending(handle);
+    PassOnStreamFailure(handle);
     if (!found)
         return 0;
     double dpi = unit == RESUNIT_INCH ? static_cast<double>(value) : static_cast<double>(value) * 2.54;
@@ -518,37 +407,6 @@ uint16_t ResolutionToDpi(TIFF* handle, int32_t tag, uint16_t unit)
     if (!std::isfinite(dpi) || std::fabs(dpi) > 9.0e15)
         return 0;
     return static_cast<uint16_t>(static_cast<int64_t>(dpi));
-}
-
-uint32_t TIFFNumberOfStrips(TIFF* handle)
-{
-    return ::TIFFNumberOfStrips(handle);
-}
-
-uint64_t TIFFStripByteCount(TIFF* handle, uint32_t strip)
-{
-    const uint64_t result = ::TIFFGetStrileByteCount(handle, strip);
-    rethrowPending(handle);
-    return result;
-}
-
-uint64_t TIFFStripOffset(TIFF* handle, uint32_t strip)
-{
-    const uint64_t result = ::TIFFGetStrileOffset(handle, strip);
-    rethrowPending(handle);
-    return result;
-}
-
-int64_t TIFFReadRawStrip(TIFF* handle, uint32_t strip, void* buffer, int64_t size)
-{
-    const int64_t result = ::TIFFReadRawStrip(handle, strip, buffer, static_cast<tmsize_t>(size));
-    rethrowPending(handle);
-    return result;
-}
-
-void TIFFReverseBits(uint8_t* bytes, int64_t count)
-{
-    ::TIFFReverseBits(bytes, static_cast<tmsize_t>(count));
 }
 
 struct RgbaBandReader::Image : TIFFRGBAImage {};
@@ -560,7 +418,7 @@ RgbaBandReader::RgbaBandReader(TIFF* handle) : m_handle(handle), m_image(std::ma
     m_ok = ::TIFFRGBAImageOK(handle, message) && ::TIFFRGBAImageBegin(image, handle, 1, message);
     if (m_ok)
         image->req_orientation = ORIENTATION_TOPLEFT;
-    rethrowPending(handle);
+    PassOnStreamFailure(handle);
 }
 
 RgbaBandReader::~RgbaBandReader()
@@ -579,7 +437,7 @@ bool RgbaBandReader::ReadRows(uint32_t firstRow, uint32_t rows, uint32_t* raster
     image->row_offset = static_cast<int>(firstRow);
     image->col_offset = 0;
     const int result = ::TIFFRGBAImageGet(image, raster, image->width, rows);
-    rethrowPending(m_handle);
+    PassOnStreamFailure(m_handle);
     return result == 1;
 }
 

@@ -40,15 +40,15 @@ using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 // libtiff's message, when it was to read.
 TiffHandle OpenTiff(TStream& stream, TTiffOpenMode mode);
 
-// libtiff's own text of the first error it reported on the handle since it was
-// opened or ClearLibraryText was last called, empty when there was none. Raised
-// texts stay as they are; this tells a person more. Warnings are not kept.
+// The handle keeps libtiff's own text of the first error it reported since the
+// handle was opened or ClearLibraryText was last called (warnings are not kept).
+// Raised texts stay as they are; this text tells a person more.
 void ClearLibraryText(TIFF* handle);
-std::string LibraryText(TIFF* handle);
 
 // Adds to a failure raised while the handle read page (from 1) what the raising
-// code did not know: the page, the library's text (LibraryText), and libtiff's
-// name for a compression the page uses. What the failure holds stays.
+// code did not know: the page, the library's text of the first error (empty when
+// there was none), and libtiff's name for a compression the page uses. What the
+// failure holds stays.
 void AddFailureContext(TIFF* handle, int32_t page, FailureInfo& failure);
 
 // Whether a strip or tile of the current page lies, by its directory, beyond the
@@ -59,46 +59,51 @@ bool DataBeyondEnd(TIFF* handle);
 // directory or a directory already counted.
 int32_t TiffImageCount(TIFF* handle);
 
-// Raising accessors: on a library result of 0 they raise ETiffError through
-// RaiseTiffError (the two getters of kind MissingTag, with the tag and its name) with "TIFFGetField: Tag = N", "TIFFGetField3: Tag = N",
-// "TIFFSetIntField: Tag = N", "TIFFSetFloatField: Tag = N", "TIFFSetField: Tag = N"
-// or "TIFFSetColormap". value must have the library's type for the tag.
-int TIFFGetField(TIFF* handle, int32_t tag, void* value);
-int TIFFGetField3(TIFF* handle, int32_t tag, void* value1, void* value2, void* value3);
-int TIFFSetIntField(TIFF* handle, int32_t tag, int32_t value);
-int TIFFSetFloatField(TIFF* handle, int32_t tag, float value);
-int TIFFSetPCharField(TIFF* handle, int32_t tag, const char* value);
-int TIFFSetColorMap(TIFF* handle, const uint16_t* red, const uint16_t* green, const uint16_t* blue);
+// Passes on an exception that the stream threw during libtiff's last call on the
+// handle. The client procedures park it, since nothing may unwind through
+// libtiff's C frames; it is thrown here, once libtiff has returned.
+void PassOnStreamFailure(TIFF* handle);
 
-// Non-raising accessors for a tag that may be missing: true with the value, or
-// false and value untouched (ReadFieldDefaulted: libtiff's default where it has
-// one). value must have the library's type for the tag.
-bool ReadField(TIFF* handle, int32_t tag, void* value);
-bool ReadFieldDefaulted(TIFF* handle, int32_t tag, void* value);
+// Raises ETiffError with text for a page the library could not write, carrying
+// the system's reason when the stream fell short of a write (a full disk).
+[[noreturn]] void RaiseWriteFailure(TIFF* handle, const std::string& text);
 
-// Pass-through calls: the library's results, nothing raised (beyond a stream's
-// own exception, passed on after libtiff returned).
-int64_t TIFFScanlineSize(TIFF* handle);
-int64_t TIFFStripSize(TIFF* handle);
-int64_t TIFFReadEncodedStrip(TIFF* handle, uint32_t strip, void* buffer, int64_t size);
-uint32_t TIFFComputeStrip(TIFF* handle, uint32_t row, uint16_t sample);
-int TIFFReadScanline(TIFF* handle, void* buffer, uint32_t row);
-int TIFFWriteScanline(TIFF* handle, void* buffer, uint32_t row);
-int TIFFIsTiled(TIFF* handle);
-int TIFFSetDirectory(TIFF* handle, uint32_t index);
-// Reads the directory the current page links to; 0 at the end of the chain.
-int TIFFReadDirectory(TIFF* handle);
-// Writes buffered strips and the page's directory of a handle opened to write or
-// append; 0 when the library or the stream failed. TIFFClose then adds nothing.
-int TIFFFlush(TIFF* handle);
-// Writes the strip data libtiff holds for the page being written, without its
-// directory: the strips' offsets and byte counts are then known. 0 on failure.
-int TIFFFlushData(TIFF* handle);
+// One call of libtiff's on an open handle, with the library's own result (read
+// as libtiff documents it; nothing is raised for it) and a stream's exception
+// passed on (PassOnStreamFailure). The TIFF layer calls libtiff on a handle
+// through here, for example Enclib::Call(::TIFFReadScanline, handle, row, y, 0).
+template <typename Function, typename... Arguments>
+auto Call(Function function, TIFF* handle, Arguments... arguments)
+{
+    auto result = function(handle, arguments...);
+    PassOnStreamFailure(handle);
+    return result;
+}
+
+// A tag the caller cannot do without. A page that lacks it raises ETiffError
+// through RaiseTiffError, of kind MissingTag with the tag and libtiff's name for
+// it: "TIFFGetField: Tag = N", or "TIFFGetField3: Tag = N" for a tag of three
+// values (the colour map). Each value must have the library's type for the tag.
+void GetRequiredField(TIFF* handle, int32_t tag, void* value);
+void GetRequiredField(TIFF* handle, int32_t tag, void* value1, void* value2, void* value3);
+
+// A tag a page may lack: true with its values, or false with the values
+// untouched. GetDefaultedField gives libtiff's default where it has one.
+bool GetOptionalField(TIFF* handle, int32_t tag, void* value);
+bool GetOptionalField(TIFF* handle, int32_t tag, void* value1, void* value2);
+bool GetDefaultedField(TIFF* handle, int32_t tag, void* value);
+
+// A tag of the page being written. A tag or value the library refuses raises
+// ETiffError through RaiseTiffError: "TIFFSetIntField: Tag = N",
+// "TIFFSetFloatField: Tag = N", "TIFFSetField: Tag = N" (text) or "TIFFSetColormap".
+void SetIntField(TIFF* handle, int32_t tag, int32_t value);
+void SetFloatField(TIFF* handle, int32_t tag, float value);
+void SetTextField(TIFF* handle, int32_t tag, const char* value);
+void SetColorMap(TIFF* handle, const uint16_t* red, const uint16_t* green, const uint16_t* blue);
+
 // Whether the current page can be decoded only from a memory stream: libtiff
 // 4.5.0 rejects uncompressed tiles that it reads through the read procedure.
 bool RequiresMappedStream(TIFF* handle);
-// The 0-based index of the current page.
-uint32_t TIFFCurrentDirectory(TIFF* handle);
 // Whether every row of the current page, a CCITT page, decodes without a failure
 // or a message of libtiff's. Only the codes are read: no pixel is written, which
 // takes half the time of a decoding. The page's decoding state is spent, so the
@@ -106,37 +111,12 @@ uint32_t TIFFCurrentDirectory(TIFF* handle);
 bool FaxCodesDecodeCleanly(TIFF* handle);
 // How many errors and warnings libtiff has reported on the handle so far (the
 // messages themselves are dropped).
-uint64_t TIFFMessageCount(TIFF* handle);
-// The file offset of the current page's directory.
-uint64_t TIFFCurrentDirOffset(TIFF* handle);
-// Reads the directory at a file offset, which must be one of the chain's (a
-// page can then be selected without walking the chain); 0 when it cannot.
-int TIFFSetSubDirectory(TIFF* handle, uint64_t offset);
-// Rows per strip of the current page, the library's default when none is set
-// (2^32 - 1: the whole page is one strip).
-uint32_t TIFFRowsPerStrip(TIFF* handle);
-// Encodes a whole strip of a page being written; the byte count taken, or -1.
-int64_t TIFFWriteEncodedStrip(TIFF* handle, uint32_t strip, void* buffer, int64_t size);
-// Writes the page's directory, linked behind the last one written through this
-// handle, and starts a new page; 0 when the library or the stream failed.
-int TIFFWriteDirectory(TIFF* handle);
+uint64_t MessageCount(TIFF* handle);
 
 // A resolution tag of the current page as dots per inch: the nearest integer
 // (ties to even) of its value, times 2.54 for every unit but inch (2); the low
 // 16 bits are kept. 0 when the page lacks the tag.
 uint16_t ResolutionToDpi(TIFF* handle, int32_t tag, uint16_t unit);
-
-// Strips of the current page, and one strip's stored (coded) byte count; 0 for a
-// strip the directory does not hold.
-uint32_t TIFFNumberOfStrips(TIFF* handle);
-uint64_t TIFFStripByteCount(TIFF* handle, uint32_t strip);
-// The offset of one strip's coded bytes in the stream; 0 when unknown.
-uint64_t TIFFStripOffset(TIFF* handle, uint32_t strip);
-// Reads up to size coded bytes of a strip, as stored, without decoding; the
-// count read, or -1.
-int64_t TIFFReadRawStrip(TIFF* handle, uint32_t strip, void* buffer, int64_t size);
-// Reverses the order of the bits within each of count bytes (FillOrder 2 to 1).
-void TIFFReverseBits(uint8_t* bytes, int64_t count);
 
 // Decodes the current page to RGBA band by band, top row first, so that a page
 // of any size needs only one band of raster: each pixel holds red in its lowest

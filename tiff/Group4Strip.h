@@ -17,8 +17,10 @@ struct TGroup4Strip {
     // page has no resolution (a page image would take the display's).
     uint16_t XDotsPerInch = 0;
     uint16_t YDotsPerInch = 0;
-    // The coded bytes, unless Source is set.
-    std::vector<uint8_t> Bytes;
+    // The coded bytes, unless Source is set: one piece after another. A page
+    // coded by TGroup4Encoder stays in the pieces libtiff wrote it in, so that
+    // its code is never held twice, not even while it is gathered.
+    std::vector<std::vector<uint8_t>> Pieces;
     // Where a strip stored in a stream lies, when it is not in Bytes: Length bytes
     // of Source from Offset, in the order they serve as they are.
     TStream* Source = nullptr;
@@ -27,8 +29,8 @@ struct TGroup4Strip {
 };
 
 // Codes black-and-white page images (ifBlackWhite, 0 black and 1 white) as one
-// Group 4 strip each with libtiff's own encoder. Its buffers serve page after
-// page, so a long document does not allocate a page's memory for every page.
+// Group 4 strip each with libtiff's own encoder. Its row buffer serves page after
+// page; the code of a page is handed over in the strip, never copied.
 class TGroup4Encoder {
 public:
     TGroup4Encoder() = default;
@@ -41,6 +43,5 @@ public:
     TGroup4Strip Encode(const TDibGraphic& page);
 
 private:
-    TMemoryStream m_coded;
     std::vector<uint8_t> m_row;
 };

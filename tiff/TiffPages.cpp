@@ -60,8 +60,8 @@ void checkLinkAfter(TStream& stream, const std::vector<uint64_t>& offsets)
 bool saysItIsTheLastPage(TIFF* handle, uint64_t lastOffset, size_t pages)
 {
     uint16_t number = 0, total = 0;
-    return Enclib::TIFFSetSubDirectory(handle, lastOffset) &&
-           ::TIFFGetField(handle, TIFFTAG_PAGENUMBER, &number, &total) && total == pages;
+    return Enclib::Call(::TIFFSetSubDirectory, handle, lastOffset) &&
+           Enclib::GetOptionalField(handle, TIFFTAG_PAGENUMBER, &number, &total) && total == pages;
 }
 
 // libtiff ends its walk quietly where the link to the next directory points
@@ -97,9 +97,9 @@ void TTiffPageReader::openOn(TStream& stream)
     // The walk GetImageCount makes: it ends at a link of 0, at a directory that
     // cannot be read, and at one seen before.
     m_offsets.clear();
-    m_offsets.push_back(Enclib::TIFFCurrentDirOffset(m_handle.get()));
-    while (m_offsets.size() < INT32_MAX && Enclib::TIFFReadDirectory(m_handle.get()))
-        m_offsets.push_back(Enclib::TIFFCurrentDirOffset(m_handle.get()));
+    m_offsets.push_back(Enclib::Call(::TIFFCurrentDirOffset, m_handle.get()));
+    while (m_offsets.size() < INT32_MAX && Enclib::Call(::TIFFReadDirectory, m_handle.get()))
+        m_offsets.push_back(Enclib::Call(::TIFFCurrentDirOffset, m_handle.get()));
     checkChainEnd(stream, m_handle.get(), m_offsets);
 }
 
@@ -122,7 +122,7 @@ void TTiffPageReader::loadPage(TTiffGraphic& graphic, int32_t pageNumber)
 {
     const uint64_t offset = m_offsets[static_cast<size_t>(pageNumber - 1)];
     for (;;) {
-        if (!Enclib::TIFFSetSubDirectory(m_handle.get(), offset))
+        if (!Enclib::Call(::TIFFSetSubDirectory, m_handle.get(), offset))
             TTiffGraphic::RaisePageNotFound(pageNumber);
         // Only what libtiff says about this page may explain its failure.
         Enclib::ClearLibraryText(m_handle.get());
@@ -163,8 +163,8 @@ void TTiffPageWriter::Append(TTiffGraphic& graphic)
     }
     try {
         graphic.WritePage(m_handle.get(), graphic.RowsPerStrip);
-        if (Enclib::TIFFWriteDirectory(m_handle.get()) != 1)
-            RaiseTiffError("TIFFWriteDirectory");
+        if (Enclib::Call(::TIFFWriteDirectory, m_handle.get()) != 1)
+            Enclib::RaiseWriteFailure(m_handle.get(), "TIFFWriteDirectory");
     } catch (...) {
         // The handle holds a half-written page; closing it completes what it can.
         m_failed = true;

@@ -44,7 +44,7 @@ public:
     // strip that libtiff decodes without a word about it. Where the stored bytes
     // serve as they are, strip says where they lie (Source, Offset, Length): the
     // reader's stream must then stay open and unchanged while they are used; with
-    // FillOrder 2 the bits are put in order into strip.Bytes. False for every other
+    // FillOrder 2 the bits are put in order into strip.Pieces. False for every other
     // page, which LoadPage then reads. Raises as LoadPage does for a number
     // outside the chain.
     bool LocateGroup4Strip(int32_t pageNumber, TGroup4Strip& strip);

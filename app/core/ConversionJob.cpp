@@ -9,7 +9,6 @@
 #include "tiff/TiffPages.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -41,6 +40,12 @@ bool sameFile(const std::optional<FileStamp>& a, const std::optional<FileStamp>&
     return a && b && a->device == b->device && a->inode == b->inode;
 }
 
+// The stamp found, or nothing.
+std::optional<FileStamp> stampOf(Found<FileStamp> found)
+{
+    return std::move(found).Value();
+}
+
 // A name with the input suffix, from which "*" and "?" are made concrete in
 // two ways, so that suffixes with wildcards or dots are probed as well.
 std::vector<std::string> probeSources(const std::string& inputSuffix)
@@ -65,7 +70,8 @@ std::vector<std::string> probeSources(const std::string& inputSuffix)
 
 bool OutputsTakenAsSources(const ConverterSettings& settings)
 {
-    if (!sameFile(platform::FileStampOf(settings.TiffInputDir), platform::FileStampOf(settings.TiffOutputDir)))
+    if (!sameFile(stampOf(platform::FileStampOf(settings.TiffInputDir)),
+                  stampOf(platform::FileStampOf(settings.TiffOutputDir))))
         return false;
     const std::string pattern = "*." + settings.TiffInputSuffix;
     for (const std::string& source : probeSources(settings.TiffInputSuffix)) {
@@ -79,13 +85,42 @@ bool OutputsTakenAsSources(const ConverterSettings& settings)
     return false;
 }
 
+WorkFiles::WorkFiles(const std::string& folder)
+    : m_folder(folder), m_input(platform::JoinPath(folder, kInputHotFile)),
+      m_output(platform::JoinPath(folder, kOutputHotFile))
+{}
+
+bool WorkFiles::IsWorkFileName(const std::string& name)
+{
+    return name == kInputHotFile || name == kOutputHotFile;
+}
+
+void WorkFiles::Delete(FileOperations& files) const
+{
+    files.Delete(m_input);
+    files.Delete(m_output);
+}
+
+std::optional<std::string> WorkFiles::FirstThere(FileOperations& files) const
+{
+    for (const char* name : {kInputHotFile, kOutputHotFile}) {
+        if (files.Exists(platform::JoinPath(m_folder, name)) != FileStatus::Absent)
+            return name;
+    }
+    return std::nullopt;
+}
+
+bool WorkFiles::IsOne(FileOperations& files, const FileStamp& stamp) const
+{
+    return sameFile(stampOf(files.Stamp(m_input)), stamp) || sameFile(stampOf(files.Stamp(m_output)), stamp);
+}
+
 void DeleteWorkFiles(const ConverterSettings& settings, FileOperations& files)
 {
     platform::FolderLock lock;
-    if (files.LockFolder(settings.TiffOutputDir, lock) != platform::LockResult::Locked)
+    if (!files.LockFolder(settings.TiffOutputDir, lock))
         return;
-    files.Delete(platform::JoinPath(settings.TiffOutputDir, kInputHotFile));
-    files.Delete(platform::JoinPath(settings.TiffOutputDir, kOutputHotFile));
+    WorkFiles(settings.TiffOutputDir).Delete(files);
 }
 
 namespace {
@@ -121,23 +156,20 @@ std::string notCopiedReason(platform::CopyResult result, int64_t settleMs)
 }
 
 // Why the destination folder's lock could not be had.
-std::string notLockedReason(platform::LockResult result, int error)
+std::string notLockedReason(const FileResult& locked)
 {
-    if (result == platform::LockResult::Busy)
-        return "the destination folder is in use by another job";
     const std::string lockFile = platform::kFolderLockName;
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
+    switch (locked.Status()) {
+    case FileStatus::Busy:
+        return "the destination folder is in use by another job";
+    case FileStatus::Absent:
         return "the destination folder is missing or not writable";
-    case EACCES:
-    case EPERM:
-    case EROFS:
+    case FileStatus::Denied:
         return "the destination folder or its lock file " + lockFile + " is not writable";
     default:
         break;
     }
-    return "the destination folder's lock file " + lockFile + " cannot be used: " + std::strerror(error);
+    return "the destination folder's lock file " + lockFile + " cannot be used: " + locked.Reason();
 }
 
 // How many names a source set aside may try when it gets its name back: its
@@ -163,25 +195,6 @@ int64_t secondsOf(int64_t nanoseconds)
 {
     constexpr int64_t kNs = 1000000000;
     return nanoseconds / kNs - (nanoseconds % kNs < 0 ? 1 : 0);
-}
-
-// Whether two streams hold the same bytes, read from their start.
-bool sameBytes(TStream& first, TStream& second)
-{
-    const int64_t size = first.GetSize();
-    if (size != second.GetSize())
-        return false;
-    first.SetPosition(0);
-    second.SetPosition(0);
-    std::vector<uint8_t> a(64 * 1024), b(64 * 1024);
-    for (int64_t done = 0; done < size;) {
-        const int64_t n = std::min<int64_t>(static_cast<int64_t>(a.size()), size - done);
-        if (first.Read(a.data(), n) != n || second.Read(b.data(), n) != n ||
-            std::memcmp(a.data(), b.data(), static_cast<size_t>(n)) != 0)
-            return false;
-        done += n;
-    }
-    return true;
 }
 
 }  // namespace
@@ -282,10 +295,11 @@ public:
         commit(std::move(stream));
     }
 
-    // Written the same way every time, the same document is the same bytes.
+    // A PDF carries the source's time and an ID made from it: the same pages
+    // count, not the bytes.
     PagesCompared CompareTaken(TStream& written, TStream& taken) const override
     {
-        return sameBytes(written, taken) ? PagesCompared::Same : PagesCompared::Different;
+        return ComparePdfPages(written, taken);
     }
 
 private:
@@ -298,11 +312,8 @@ private:
 bool isWorkFile(FileOperations& files, const std::string& inputDir, const std::string& outputDir,
                 const std::string& fileName)
 {
-    if (fileName != kInputHotFile && fileName != kOutputHotFile)
-        return false;
-    const auto in = files.Stamp(inputDir);
-    const auto out = files.Stamp(outputDir);
-    return sameFile(in, out);
+    return WorkFiles::IsWorkFileName(fileName) &&
+           sameFile(stampOf(files.Stamp(inputDir)), stampOf(files.Stamp(outputDir)));
 }
 
 }  // namespace
@@ -318,16 +329,21 @@ int ConversionJob::ConvertFile(const std::string& fileName)
     m_outcome.fileName = fileName;
     m_written.clear();
     const int64_t startMs = platform::MonotonicMs();
-    int result = -1;
+    Step step;
     try {
-        result = convert(fileName);
+        step = convert(fileName);
     } catch (const std::exception& e) {
-        result = fail(-1, e.what());
-        if (const FailureInfo* failure = FailureOf(e))
+        step = stop(StepOutcome::Failed, e.what());
+        if (const FailureInfo* failure = FailureOf(e)) {
             m_outcome.failure = *failure;
+            m_outcome.systemError = failure->systemError;
+        }
+        if (const auto* system = dynamic_cast<const ESystemError*>(&e))
+            m_outcome.systemError = system->Code();
     } catch (...) {
-        result = fail(-1, "unknown failure");
+        step = stop(StepOutcome::Failed, "unknown failure");
     }
+    const int result = resultOf(step.outcome);
     m_outcome.result = result;
     m_outcome.elapsedMs = platform::MonotonicMs() - startMs;
     if (result == -1)
@@ -335,13 +351,26 @@ int ConversionJob::ConvertFile(const std::string& fileName)
     return result;
 }
 
-int ConversionJob::fail(int result, std::string reason)
+ConversionJob::Step ConversionJob::stop(StepOutcome outcome, std::string reason)
 {
-    m_outcome.reason = std::move(reason);
+    m_outcome.reason = reason;
     m_outcome.pages = 0;
     m_outcome.firstOutput.clear();
     m_outcome.lastOutput.clear();
-    return result;
+    return {outcome, std::move(reason)};
+}
+
+int ConversionJob::resultOf(StepOutcome outcome)
+{
+    switch (outcome) {
+    case StepOutcome::GoOn:
+        return 0;
+    case StepOutcome::NotTaken:
+        return -2;
+    case StepOutcome::Failed:
+        break;
+    }
+    return -1;
 }
 
 void ConversionJob::noteRepairs(uint32_t damagedRows)
@@ -364,80 +393,76 @@ struct ConversionJob::WorkPaths {
     std::string fileName;   // the source's bare name
     std::string inputDir;   // the collection folder
     std::string outputDir;  // the destination folder, home of the work files
-    std::string source, inputHot, outputHot;
+    std::string source;
+    WorkFiles work;
 };
 
-int ConversionJob::convert(const std::string& fileName)
+ConversionJob::Step ConversionJob::convert(const std::string& fileName)
 {
     // No message is handled within a job, so the settings cannot change before it ends.
     const ConverterSettings& s = m_settings;
     const WorkPaths paths{fileName, s.TiffInputDir, s.TiffOutputDir, platform::JoinPath(s.TiffInputDir, fileName),
-                          platform::JoinPath(s.TiffOutputDir, kInputHotFile),
-                          platform::JoinPath(s.TiffOutputDir, kOutputHotFile)};
+                          WorkFiles(s.TiffOutputDir)};
     // Held from before the first work file is touched to the job's end.
     platform::FolderLock lock;
-    if (const int taken = takeSource(paths, lock); taken != 0)
+    if (Step taken = takeSource(paths, lock); taken.outcome != StepOutcome::GoOn)
         return taken;
-    int32_t pageCount = 0;
-    if (const int written = writeOutputs(paths, pageCount); written != 0)
+    StepWith<int32_t> written = writeOutputs(paths);
+    if (written.outcome != StepOutcome::GoOn)
         return written;
-    return finish(paths, pageCount);
+    return finish(paths, written.data);
 }
 
-int ConversionJob::takeSource(const WorkPaths& paths, platform::FolderLock& lock)
+ConversionJob::Step ConversionJob::takeSource(const WorkPaths& paths, platform::FolderLock& lock)
 {
     if (isWorkFile(m_files, m_settings.TiffInputDir, paths.outputDir, paths.fileName))
-        return fail(-2, "it is a work file of the destination folder");
+        return stop(StepOutcome::NotTaken, "it is a work file of the destination folder");
 
     // Every poller uses the same two work files: one job at a time may touch them.
-    if (const auto locked = m_files.LockFolder(paths.outputDir, lock); locked != platform::LockResult::Locked) {
+    if (const FileResult locked = m_files.LockFolder(paths.outputDir, lock); !locked) {
         // A lock file that cannot be used (a folder, a fifo, another user's file,
         // a file system without locks) holds up every source until it is mended.
-        const int error = lock.Error();
-        m_outcome.lasting = locked == platform::LockResult::Failed && error != ENOENT && error != ENOTDIR;
-        return fail(-2, notLockedReason(locked, error));
+        m_outcome.lasting = locked != FileStatus::Busy && locked != FileStatus::Absent;
+        return stop(StepOutcome::NotTaken, notLockedReason(locked));
     }
 
-    m_files.Delete(paths.inputHot);
-    m_files.Delete(paths.outputHot);
+    paths.work.Delete(m_files);
     // A work file that stays (another user's in a shared folder with the sticky
     // bit, a folder) is never opened: it waits, told once, until it is removed.
-    for (const char* workFile : {kInputHotFile, kOutputHotFile}) {
-        if (m_files.Exists(platform::JoinPath(paths.outputDir, workFile))) {
-            m_outcome.lasting = true;
-            return fail(-2, std::string("the work file ") + workFile + " in the destination folder " + paths.outputDir +
-                                " is in the way and cannot be removed");
-        }
+    if (const auto inTheWay = paths.work.FirstThere(m_files)) {
+        m_outcome.lasting = true;
+        return stop(StepOutcome::NotTaken, "the work file " + *inTheWay + " in the destination folder " +
+                                               paths.outputDir + " is in the way and cannot be removed");
     }
     m_outcome.workFilesUsable = true;
-    m_outcome.source = m_files.Stamp(paths.source);
+    m_outcome.source = stampOf(m_files.Stamp(paths.source));
     const int64_t settleMs = m_settleMs.value_or(m_settings.SettleMs);
     if (settleMs > 0 && m_watch && m_watch->Follow(m_settings.TiffInputDir) &&
         m_watch->BeingWritten(paths.fileName, settleMs))
-        return fail(-2, kBeingWritten);
-    if (const auto copy = m_files.CopyNoReplace(paths.source, paths.inputHot, settleMs);
+        return stop(StepOutcome::NotTaken, kBeingWritten);
+    if (const auto copy = m_files.CopyNoReplace(paths.source, paths.work.Input(), settleMs);
         copy != platform::CopyResult::Copied)
-        return fail(-2, notCopiedReason(copy, settleMs));
-    return 0;
+        return stop(StepOutcome::NotTaken, notCopiedReason(copy, settleMs));
+    return goOn();
 }
 
-int ConversionJob::writeOutputs(const WorkPaths& paths, int32_t& pageCount)
+ConversionJob::StepWith<int32_t> ConversionJob::writeOutputs(const WorkPaths& paths)
 {
     const ConverterSettings& s = m_settings;
     TTiffGraphic graphic;
-    std::unique_ptr<TStream> input = m_files.OpenInput(paths.inputHot);
+    std::unique_ptr<TStream> input = m_files.OpenInput(paths.work.Input());
     // One handle reads every page, so that no chain of directories is walked more than once.
     auto pages = std::make_unique<TTiffPageReader>(*input);
-    pageCount = pages->PageCount();
+    const int32_t pageCount = pages->PageCount();
     if (pageCount < 1)
-        return fail(-1, "the source holds no page");
+        return {stop(StepOutcome::Failed, "the source holds no page")};
     const std::string base = BaseName(paths.fileName);
     // An output type without a TIFF compression writes PDF documents.
     std::unique_ptr<OutputFile> output;
     if (s.Compression)
-        output = std::make_unique<TiffOutputFile>(m_files, paths.outputHot, *s.Compression);
+        output = std::make_unique<TiffOutputFile>(m_files, paths.work.Output(), *s.Compression);
     else
-        output = std::make_unique<PdfOutputFile>(m_files, paths.outputHot,
+        output = std::make_unique<PdfOutputFile>(m_files, paths.work.Output(),
                                                  m_outcome.source ? secondsOf(m_outcome.source->modifiedNs) : 0);
     output->LimitAccessTo(paths.source);
 
@@ -454,10 +479,10 @@ int ConversionJob::writeOutputs(const WorkPaths& paths, int32_t& pageCount)
         pages.reset();
         input.reset();
         const std::string name = WholeOutputName(base, s.OutputSuffix);
-        if (std::string refused; !giveName(*output, paths.outputHot, paths.outputDir, name, m_outcome.source, refused))
-            return fail(-1, std::move(refused));
+        if (Named named = giveName(*output, paths, name); named.how == Named::How::Refused)
+            return {stop(StepOutcome::Failed, std::move(named.refused))};
         m_outcome.firstOutput = m_outcome.lastOutput = name;
-        return 0;
+        return {goOn(), pageCount};
     }
     for (int32_t page = pageCount; page >= 1; --page) {
         m_outcome.page = page;
@@ -465,75 +490,76 @@ int ConversionJob::writeOutputs(const WorkPaths& paths, int32_t& pageCount)
         noteRepairs(pages->DamagedRows());
         output->Close();
         const std::string name = PageOutputName(base, s.SinglePageSep, page - 1, s.OutputSuffix);
-        if (std::string refused; !giveName(*output, paths.outputHot, paths.outputDir, name, m_outcome.source, refused))
-            return fail(-1, std::move(refused));
+        if (Named named = giveName(*output, paths, name); named.how == Named::How::Refused)
+            return {stop(StepOutcome::Failed, std::move(named.refused))};
         // Pages are written last first: the first rename names the last page.
         if (m_outcome.lastOutput.empty())
             m_outcome.lastOutput = name;
         m_outcome.firstOutput = name;
     }
-    return 0;
+    return {goOn(), pageCount};
 }
 
-int ConversionJob::finish(const WorkPaths& paths, int32_t pageCount)
+ConversionJob::Step ConversionJob::finish(const WorkPaths& paths, int32_t pageCount)
 {
     // The names must be durable before the source goes.
     if (!m_files.SyncFolder(paths.outputDir))
-        return fail(-1, "the destination folder could not be flushed to disk");
+        return stop(StepOutcome::Failed, "the destination folder could not be flushed to disk");
 
-    m_files.Delete(paths.inputHot);
-    m_files.Delete(paths.outputHot);
+    paths.work.Delete(m_files);
     // Only the version of the source that was copied is deleted: a file put in its
     // place since then is left for the next poll, and so is a source that is
     // itself one of the outputs.
     const std::optional<FileStamp>& copied = m_outcome.source;
-    if (copied && m_files.Stamp(paths.source) == copied) {
+    if (copied && stampOf(m_files.Stamp(paths.source)) == copied) {
         for (const std::string& name : {m_outcome.firstOutput, m_outcome.lastOutput}) {
-            if (sameFile(copied, m_files.Stamp(platform::JoinPath(paths.outputDir, name))))
-                return fail(-1, "the output " + name + " is the source itself");
+            if (sameFile(copied, stampOf(m_files.Stamp(platform::JoinPath(paths.outputDir, name)))))
+                return stop(StepOutcome::Failed, "the output " + name + " is the source itself");
         }
-        if (const int deleted = deleteSource(paths); deleted != 0)
+        if (Step deleted = deleteSource(paths); deleted.outcome != StepOutcome::GoOn)
             return deleted;
     }
     m_outcome.pages = pageCount;
-    return 0;
+    return goOn();
 }
 
-int ConversionJob::deleteSource(const WorkPaths& paths)
+ConversionJob::Step ConversionJob::deleteSource(const WorkPaths& paths)
 {
     // Held from before the rename to the end: a poll that looks for the files of
     // jobs that died sees that this one lives and leaves its file alone.
     platform::FileHold hold;
-    switch (m_files.Hold(paths.source, hold)) {
-    case platform::HoldResult::Held:
+    const FileResult held = m_files.Hold(paths.source, hold);
+    switch (held.Status()) {
+    case FileStatus::Done:
         break;
-    case platform::HoldResult::Busy:
+    case FileStatus::Busy:
         m_outcome.notDeleted = "it is held by another process";
-        return 0;
-    case platform::HoldResult::Failed:
+        return goOn();
+    case FileStatus::Absent:
         // Gone meanwhile (another poller's job deleted it): nothing to delete.
-        if (hold.Error() != ENOENT)
-            m_outcome.notDeleted = std::strerror(hold.Error());
-        return 0;
+        return goOn();
+    default:
+        m_outcome.notDeleted = held.Reason();
+        return goOn();
     }
     // A new version put in its place since the check is left for the next poll.
     if (hold.Stamp() != m_outcome.source)
-        return 0;
+        return goOn();
     const std::string privateName = platform::SetAsideName(paths.fileName);
     const std::string aside = platform::JoinPath(paths.inputDir, privateName);
     if (const FileResult renamed = m_files.RenameNoReplace(paths.source, aside); !renamed) {
         m_outcome.notDeleted = renamed.Reason();
-        return 0;
+        return goOn();
     }
     if (std::string why = whyNotDelete(aside, hold); !why.empty()) {
         giveNameBack(paths.inputDir, privateName, paths.fileName);
-        return fail(-1, std::move(why));
+        return stop(StepOutcome::Failed, std::move(why));
     }
     if (const FileResult deleted = m_files.Delete(aside); !deleted) {
         giveNameBack(paths.inputDir, privateName, paths.fileName);
         m_outcome.notDeleted = deleted.Reason();
     }
-    return 0;
+    return goOn();
 }
 
 std::string ConversionJob::whyNotDelete(const std::string& asidePath, const platform::FileHold& hold) const
@@ -542,7 +568,7 @@ std::string ConversionJob::whyNotDelete(const std::string& asidePath, const plat
     // a new version renamed over the source just before would fail here.
     // A rename never leaves its device, and Wine's handles forget their volume's
     // serial number once the file is renamed: the held file is compared without it.
-    const auto aside = m_files.Stamp(asidePath);
+    const auto aside = stampOf(m_files.Stamp(asidePath));
     const auto held = hold.Stamp();
     if (!aside || aside != m_outcome.source || !held || held->inode != aside->inode || held->size != aside->size ||
         held->modifiedNs != aside->modifiedNs)
@@ -552,7 +578,7 @@ std::string ConversionJob::whyNotDelete(const std::string& asidePath, const plat
     // another mount, a network share, a link), or someone took it meanwhile. It
     // is opened: a view's cache of names may still show a file that went.
     for (const WrittenOutput& output : m_written) {
-        const auto now = m_files.OpenedStamp(platform::JoinPath(m_settings.TiffOutputDir, output.name));
+        const auto now = stampOf(m_files.OpenedStamp(platform::JoinPath(m_settings.TiffOutputDir, output.name)));
         if (!now)
             return "the output " + output.name +
                    " is gone once the source was set aside: it may be the source itself, seen through another path";
@@ -573,7 +599,7 @@ std::string ConversionJob::giveNameBack(const std::string& folder, const std::st
             return candidate;
         // Only a taken name is worth another; anything else leaves the file under
         // its private name for a later poll to give back.
-        if (renamed.Error() != EEXIST)
+        if (renamed != FileStatus::Taken)
             break;
     }
     return {};
@@ -587,7 +613,7 @@ std::vector<ConversionJob::GivenBack> ConversionJob::GiveBackSetAside()
         for (const std::string& privateName : platform::SetAsideNames(folder)) {
             const auto name = platform::NameBeforeSetAside(privateName);
             platform::FileHold hold;
-            if (!name || m_files.Hold(platform::JoinPath(folder, privateName), hold) != platform::HoldResult::Held)
+            if (!name || !m_files.Hold(platform::JoinPath(folder, privateName), hold))
                 continue;
             if (std::string now = giveNameBack(folder, privateName, *name); !now.empty())
                 givenBack.push_back({privateName, std::move(now)});
@@ -598,59 +624,60 @@ std::vector<ConversionJob::GivenBack> ConversionJob::GiveBackSetAside()
     return givenBack;
 }
 
-bool ConversionJob::giveName(const OutputFile& output, const std::string& outputHot, const std::string& outputDir,
-                             const std::string& name, const std::optional<FileStamp>& source, std::string& refused)
+ConversionJob::Named ConversionJob::giveName(const OutputFile& output, const WorkPaths& paths, const std::string& name)
 {
-    const std::string target = platform::JoinPath(outputDir, name);
+    const std::string target = platform::JoinPath(paths.outputDir, name);
     // The identity of what the job wrote, looked at while the work file is its own.
-    const auto written = m_files.Stamp(outputHot);
-    const FileResult rename = m_files.RenameNoReplace(outputHot, target);
+    const auto written = stampOf(m_files.Stamp(paths.work.Output()));
+    const FileResult rename = m_files.RenameNoReplace(paths.work.Output(), target);
     if (rename) {
         m_written.push_back({name, written});
-        return true;
+        return {Named::How::Renamed, {}, written};
     }
-    refused = renameRefused(name, rename);
+    const std::string refused = renameRefused(name, rename);
     // A name already taken may hold what an earlier attempt at this source wrote
     // before it was interrupted (killed, a full disk, a page that failed).
-    std::unique_ptr<TFileStream> taken = m_files.OpenExisting(target);
+    Found<std::unique_ptr<TFileStream>> taken = m_files.OpenExisting(target);
     if (!taken)
-        return false;
+        return {Named::How::Refused, refused, {}};
+    Named named = compareTaken(output, paths, name, *std::move(taken).Value());
+    if (named.how == Named::How::Refused && named.refused.empty())
+        named.refused = refused;
+    return named;
+}
+
+ConversionJob::Named ConversionJob::compareTaken(const OutputFile& output, const WorkPaths& paths,
+                                                 const std::string& name, std::unique_ptr<TFileStream> taken)
+{
+    auto refuse = [](std::string why) { return Named{Named::How::Refused, std::move(why), {}}; };
+    const std::string target = platform::JoinPath(paths.outputDir, name);
     // A work file under that name (an output suffix of "hot") is the job's own
     // copy, never a finished output.
-    const auto takenStamp = m_files.Stamp(target);
+    const auto takenStamp = stampOf(m_files.Stamp(target));
     // The source itself under the output's name (collection and destination
     // folder the same): counting it as done would delete the only copy.
-    if (sameFile(takenStamp, source)) {
-        refused = "the output name " + name + " is the source itself";
-        return false;
-    }
-    for (const char* workFile : {kInputHotFile, kOutputHotFile}) {
-        const auto work = m_files.Stamp(platform::JoinPath(outputDir, workFile));
-        if (!takenStamp || sameFile(work, takenStamp))
-            return false;
-    }
-    std::unique_ptr<TStream> writtenStream = m_files.OpenInput(outputHot);
+    if (sameFile(takenStamp, m_outcome.source))
+        return refuse("the output name " + name + " is the source itself");
+    if (!takenStamp || paths.work.IsOne(m_files, *takenStamp))
+        return refuse({});
+    std::unique_ptr<TStream> writtenStream = m_files.OpenInput(paths.work.Output());
     switch (output.CompareTaken(*writtenStream, *taken)) {
     case PagesCompared::Same:
         // Another user's file with the same pages would count as done, and that
         // user could change or remove it once the source is gone.
-        if (!m_files.WritableByThisUserAlone(target)) {
-            refused = "the output name " + name + " is taken by another user's file";
-            return false;
-        }
+        if (const Found<bool> alone = m_files.WritableByThisUserAlone(target); !alone || !*alone)
+            return refuse("the output name " + name + " is taken by another user's file");
         break;
     case PagesCompared::Different:
-        refused = "the output name " + name + " is taken by a file that holds other pages";
-        return false;
+        return refuse("the output name " + name + " is taken by a file that holds other pages");
     case PagesCompared::SecondUnreadable:
-        refused = "the output name " + name + " is taken by a file that this program cannot read";
-        return false;
+        return refuse("the output name " + name + " is taken by a file that this program cannot read");
     }
     // Whoever wrote it, it is on disk before the source may go.
     m_files.CommitOutput(*taken);
     writtenStream.reset();
     taken.reset();
-    m_files.Delete(outputHot);
+    m_files.Delete(paths.work.Output());
     m_written.push_back({name, takenStamp});
-    return true;
+    return {Named::How::FoundThere, {}, takenStamp};
 }

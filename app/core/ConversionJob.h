@@ -10,11 +10,37 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // Names of the two work files in the destination folder.
 inline constexpr const char* kInputHotFile = "a.hot";
 inline constexpr const char* kOutputHotFile = "b.hot";
+
+// The pair of work files of one destination folder, made and removed together:
+// the input work file (the copy of the source being converted) and the output
+// work file (the output being written).
+class WorkFiles {
+public:
+    explicit WorkFiles(const std::string& folder);
+
+    // Whether a bare name is one of the two.
+    static bool IsWorkFileName(const std::string& name);
+
+    const std::string& Input() const { return m_input; }
+    const std::string& Output() const { return m_output; }
+    // Deletes both, the input work file first, passing over deletions that fail
+    // (nothing there, not allowed).
+    void Delete(FileOperations& files) const;
+    // The bare name of the first of the two that is still there (or cannot be
+    // told to be gone); nothing when neither is.
+    std::optional<std::string> FirstThere(FileOperations& files) const;
+    // Whether the file of that stamp is one of the two.
+    bool IsOne(FileOperations& files, const FileStamp& stamp) const;
+
+private:
+    std::string m_folder, m_input, m_output;
+};
 
 // A source modified less than this many milliseconds ago may still be being
 // written, so the job leaves it for a later poll (the default of the settings'
@@ -64,6 +90,9 @@ struct JobOutcome {
     std::string firstOutput, lastOutput;  // bare final names; the same in whole mode
     int64_t elapsedMs = 0;
     std::optional<FileStamp> source;  // the source's version as the job found it
+    // -1 only: the system's reason when a stream of a file failed (a full disk,
+    // an error on writing); empty for every other failure.
+    std::error_code systemError;
     // -2 only: the reason is a lasting problem of the destination folder (a work
     // file that cannot be removed, a lock file that cannot be used), the same for
     // every source until it is mended.
@@ -139,35 +168,64 @@ public:
 
 private:
     struct WorkPaths;
-    // The job in its three steps; each returns 0 to go on, or the result it ends with.
-    int convert(const std::string& fileName);
+
+    // How a step of the job ended: on to the next step, or the job ends with
+    // NotTaken (-2) or Failed (-1) for the reason given.
+    enum class StepOutcome { GoOn, NotTaken, Failed };
+    struct Step {
+        StepOutcome outcome = StepOutcome::GoOn;
+        std::string reason;  // why the job ends here
+    };
+    // A step that makes something the next step needs.
+    template <typename T>
+    struct StepWith : Step {
+        T data{};
+    };
+    static Step goOn() { return {}; }
+    // The job ends with the reason, and nothing written counts as its output.
+    Step stop(StepOutcome outcome, std::string reason);
+    // The result ConvertFile returns for how the last step ended: 0 when all went on.
+    static int resultOf(StepOutcome outcome);
+
+    // The job in its steps.
+    Step convert(const std::string& fileName);
     // Takes the source: the folder's lock, the work files cleared, the source
-    // copied to "a.hot". Every -2 of the job comes from here.
-    int takeSource(const WorkPaths& paths, platform::FolderLock& lock);
+    // copied to "a.hot". Every NotTaken of the job comes from here.
+    Step takeSource(const WorkPaths& paths, platform::FolderLock& lock);
     // Writes the pages into the output file or files (whole or split) and gives
-    // each its final name; pageCount is the source's.
-    int writeOutputs(const WorkPaths& paths, int32_t& pageCount);
+    // each its final name; the data is the source's page count.
+    StepWith<int32_t> writeOutputs(const WorkPaths& paths);
     // Makes the names durable, then deletes the work files and the copied source.
-    int finish(const WorkPaths& paths, int32_t pageCount);
+    Step finish(const WorkPaths& paths, int32_t pageCount);
     // Deletes the source by identity: held, renamed aside under a private name,
     // and unlinked only while that file is the version copied and every output
     // is still under its name as the job wrote it. On any mismatch the source gets
-    // its name back and the job ends with -1; a source that cannot be deleted
-    // stays with the reason in m_outcome.notDeleted.
-    int deleteSource(const WorkPaths& paths);
+    // its name back and the job fails; a source that cannot be deleted stays
+    // with the reason in m_outcome.notDeleted, and the job goes on.
+    Step deleteSource(const WorkPaths& paths);
     // Why the source set aside at asidePath may not be deleted, or empty when it may.
     std::string whyNotDelete(const std::string& asidePath, const platform::FileHold& hold) const;
     // Renames the file at privateName in folder back to name, or to a free name
     // beside it when that is taken; returns the name it got, empty when none.
     std::string giveNameBack(const std::string& folder, const std::string& privateName, const std::string& name);
-    // Gives the output work file its final name in outputDir, or deletes it when
-    // the name already holds what output wrote into it (as output compares them).
-    // False, with why in refused, when the name is invalid or holds anything else;
-    // both files are left as they are then.
-    bool giveName(const OutputFile& output, const std::string& outputHot, const std::string& outputDir,
-                  const std::string& name, const std::optional<FileStamp>& source, std::string& refused);
-    // Ends the job with result -1 or -2 and the reason for it.
-    int fail(int result, std::string reason);
+
+    // How an output work file got its final name.
+    struct Named {
+        enum class How {
+            Renamed,     // the work file took the name
+            FoundThere,  // the name held what it holds already: the work file is gone
+            Refused,     // the name is invalid or holds anything else; both files stay
+        } how = How::Refused;
+        std::string refused;             // why, when refused
+        std::optional<FileStamp> stamp;  // the file under the name, when named
+    };
+    // Gives the output work file its final name in the destination folder, or
+    // deletes it when the name already holds what output wrote into it (as
+    // output compares them); a name given is kept in m_written.
+    Named giveName(const OutputFile& output, const WorkPaths& paths, const std::string& name);
+    // What an output under a taken name holds, against the work file just written.
+    Named compareTaken(const OutputFile& output, const WorkPaths& paths, const std::string& name,
+                       std::unique_ptr<TFileStream> taken);
     // Keeps the rows libtiff filled in on the page just written, if any.
     void noteRepairs(uint32_t damagedRows);
     void beep() noexcept;

@@ -88,11 +88,6 @@ std::string DescribeOutputsTakenAsSources(const FolderStates& folders)
 
 namespace {
 
-bool contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // What a failure means for a person, chosen by its kind; empty where the
 // failure's own text already says it plainly.
 std::string plainCause(const JobOutcome& o)
@@ -127,8 +122,8 @@ std::string plainCause(const JobOutcome& o)
     case FailureKind::Unknown:
         break;
     }
-    // A full disk comes from the stream as the system words it.
-    if (contains(o.reason, "No space left on device"))
+    // A full disk comes from the stream with the system's reason.
+    if (platform::IsDiskFull(o.systemError))
         return "the destination disk is full";
     return {};
 }

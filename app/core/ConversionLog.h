@@ -83,11 +83,9 @@ public:
     // Both may be empty. logFile is named in the notice that points to the log.
     explicit ConversionLog(LogWriter writer = {}, NoticeSink notices = {}, std::string logFile = {});
 
-    void SetNoticeSink(NoticeSink notices) { m_notices = std::move(notices); }
     // The clock of long waits and of the daily summary, in milliseconds
     // (platform::MonotonicMs unless a test sets another).
     void SetClock(std::function<int64_t()> clock) { m_clock = std::move(clock); }
-    void SetLogFile(std::string logFile) { m_logFile = std::move(logFile); }
 
     // A line of the program's own (start, stop, a warning), written as it is.
     void Write(LogLevel level, const std::string& line) const;

@@ -12,12 +12,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -31,6 +32,9 @@ using Object = QPDFObjectHandle;
 
 // Decimals of a page's size in points: far below what any device resolves.
 constexpr int kPointDecimals = 4;
+// The longest side a page may have in units of its user space (200 inches at
+// the default unit of one point).
+constexpr double kMaxPageSide = 14400.0;
 
 // Hands qpdf's output to a TStream in large pieces: the writer sends every token
 // on its own. qpdf finishes its pipelines from destructors too, where an
@@ -93,15 +97,22 @@ uint32_t crcOf(uint32_t crc, const uint8_t* data, size_t length)
     return crc;
 }
 
-// Hands qpdf, while it writes, the strips that lie in a source stream, so that
-// they are never held in memory. Like the pipeline, it keeps a failure of the
-// stream (and gives qpdf zeros of the strip's length instead) for Rethrow.
+// Hands qpdf, while it writes, every Group 4 strip: one that lies in a source
+// stream is read from there, so that it is never held in memory, and a coded
+// one is handed over piece by piece, so that it is never gathered into one
+// block. Like the pipeline, it keeps a failure of a stream (and gives qpdf zeros
+// of the strip's length instead) for Rethrow.
 class StripProvider : public QPDFObjectHandle::StreamDataProvider {
 public:
-    void Add(QPDFObjGen id, const TGroup4Strip& strip) { m_strips[id] = strip; }
+    void Add(QPDFObjGen id, TGroup4Strip strip) { m_strips[id] = std::move(strip); }
     void provideStreamData(QPDFObjGen const& id, Pipeline* pipeline) override
     {
-        const TGroup4Strip& strip = m_strips.at(id);
+        TGroup4Strip& strip = m_strips.at(id);
+        if (!strip.Source) {
+            for (std::vector<uint8_t>& piece : strip.Pieces)
+                pipeline->write(piece.data(), piece.size());
+            return;
+        }
         uint64_t left = strip.Length;
         if (!m_error) {
             try {
@@ -121,12 +132,14 @@ public:
             left -= n;
         }
     }
-    // Every strip's CRC-32, in the order the strips were added; throws what the
-    // streams throw.
-    std::vector<uint32_t> Crcs()
+    // The CRC-32 of every strip that lies in a source, in the order the strips
+    // were added; throws what the streams throw.
+    std::vector<uint32_t> StoredCrcs()
     {
         std::vector<uint32_t> crcs;
         for (const auto& [id, strip] : m_strips) {
+            if (!strip.Source)
+                continue;
             uint32_t crc = crcOf(0, nullptr, 0);
             read(strip, [&](const uint8_t* data, size_t n) { crc = crcOf(crc, data, n); });
             crcs.push_back(crc);
@@ -286,10 +299,9 @@ struct PdfDocument::Impl {
     QPDF pdf;
     Scalars scalars;
     TGroup4Encoder group4;
-    // The coded strips, which qpdf's streams point into rather than copy, and
-    // the strips that stay in their source until qpdf writes them.
-    std::deque<std::vector<uint8_t>> strips;
-    std::shared_ptr<StripProvider> stored = std::make_shared<StripProvider>();
+    // The Group 4 strips, coded ones in their pieces and stored ones in their
+    // source, until qpdf writes them.
+    std::shared_ptr<StripProvider> strips = std::make_shared<StripProvider>();
     int64_t date = 0;
     int32_t pages = 0;
 
@@ -304,13 +316,13 @@ struct PdfDocument::Impl {
         identity->MD5_update(reinterpret_cast<const unsigned char*>(text.data()), text.size() + 1);
     }
 
-    // data: the coded bytes, or null for a strip still in its source.
-    void identify(Object image, int32_t xDpi, int32_t yDpi, const uint8_t* data, size_t length)
+    // crc: the coded bytes' CRC-32, none for a strip still in its source.
+    void identify(Object image, int32_t xDpi, int32_t yDpi, size_t length, std::optional<uint32_t> crc)
     {
         std::string text = image.getDict().unparse() + " " + std::to_string(xDpi) + " " + std::to_string(yDpi) + " " +
                            std::to_string(length);
-        if (data)
-            text += " " + std::to_string(crcOf(crcOf(0, nullptr, 0), data, length));
+        if (crc)
+            text += " " + std::to_string(*crc);
         identify(text);
     }
 
@@ -320,7 +332,7 @@ struct PdfDocument::Impl {
     std::string documentId()
     {
         identify(PdfDateOf(date));
-        for (const uint32_t crc : stored->Crcs())
+        for (const uint32_t crc : strips->StoredCrcs())
             identify(std::to_string(crc));
         identity->MD5_finalize();
         QPDFCryptoImpl::MD5_Digest digest;
@@ -329,21 +341,39 @@ struct PdfDocument::Impl {
     }
 
     // What pages of one size share: the media box and the content that draws
-    // the page's image over it. A fax holds many pages of one size, and every
-    // object qpdf keeps costs memory until the document is written.
+    // the page's image over it, and the page's user unit where it has one. A
+    // fax holds many pages of one size, and every object qpdf keeps costs
+    // memory until the document is written.
     struct PageFrame {
         Object box;
         Object content;
+        Object userUnit;  // null for the default unit of one point
     };
     std::map<std::tuple<uint32_t, uint32_t, int32_t, int32_t>, PageFrame> frames;
+    // Whether a page needs a user unit, which PDF 1.6 brought.
+    bool userUnits = false;
 
     const PageFrame& frameOf(uint32_t width, uint32_t height, int32_t xDpi, int32_t yDpi)
     {
         auto [it, added] = frames.try_emplace({width, height, xDpi, yDpi});
         if (!added)
             return it->second;
-        Object pageWidth = Object::newReal(points(width, xDpi, true), kPointDecimals);
-        Object pageHeight = Object::newReal(points(height, yDpi, false), kPointDecimals);
+        double sideWidth = points(width, xDpi, true);
+        double sideHeight = points(height, yDpi, false);
+        // A side of a page may take 14,400 units at most: a longer page (a roll
+        // fax 200 inches long or more) is measured in larger units, the
+        // smallest whole number of points that brings both sides within the
+        // bound, so that it keeps its real size.
+        Object userUnit = Object::newNull();
+        if (const double longest = std::max(sideWidth, sideHeight); longest > kMaxPageSide) {
+            const double unit = std::ceil(longest / kMaxPageSide);
+            sideWidth /= unit;
+            sideHeight /= unit;
+            userUnit = Object::newInteger(static_cast<long long>(unit));
+            userUnits = true;
+        }
+        Object pageWidth = Object::newReal(sideWidth, kPointDecimals);
+        Object pageHeight = Object::newReal(sideHeight, kPointDecimals);
         Object box = Object::newArray();
         box.appendItem(Object::newInteger(0));
         box.appendItem(Object::newInteger(0));
@@ -352,7 +382,7 @@ struct PdfDocument::Impl {
         // The content stream is drawing operators, which qpdf does not compose: the
         // image's unit square scaled to the page, numbers as qpdf writes them.
         const std::string content = "q " + pageWidth.unparse() + " 0 0 " + pageHeight.unparse() + " 0 0 cm /Im0 Do Q\n";
-        it->second = {pdf.makeIndirectObject(box), pdf.newStream(content)};
+        it->second = {pdf.makeIndirectObject(box), pdf.newStream(content), userUnit};
         return it->second;
     }
 
@@ -370,6 +400,8 @@ struct PdfDocument::Impl {
         page.replaceKey("/MediaBox", frame.box);
         page.replaceKey("/Resources", resources);
         page.replaceKey("/Contents", frame.content);
+        if (Object unit = frame.userUnit; !unit.isNull())
+            page.replaceKey("/UserUnit", unit);
         pdf.addPage(pdf.makeIndirectObject(page), false);
         ++pages;
     }
@@ -426,17 +458,27 @@ void PdfDocument::AddGroup4Page(TGroup4Strip strip)
 {
     Object image = m_impl->newImage(strip.Width, strip.Height, m_impl->scalars.name("/DeviceGray"), 1);
     const Object parms = m_impl->group4ParmsOf(strip.Width, strip.Height);
-    if (strip.Source) {
-        m_impl->stored->Add(image.getObjGen(), strip);
-        image.replaceStreamData(m_impl->stored, m_impl->scalars.name("/CCITTFaxDecode"), parms);
-        m_impl->identify(image, strip.XDotsPerInch, strip.YDotsPerInch, nullptr, strip.Length);
-    } else {
-        std::vector<uint8_t>& kept = m_impl->strips.emplace_back(std::move(strip.Bytes));
-        image.replaceStreamData(std::make_shared<Buffer>(kept.data(), kept.size()),
-                                m_impl->scalars.name("/CCITTFaxDecode"), parms);
-        m_impl->identify(image, strip.XDotsPerInch, strip.YDotsPerInch, kept.data(), kept.size());
+    const uint32_t width = strip.Width, height = strip.Height;
+    const int32_t xDpi = strip.XDotsPerInch, yDpi = strip.YDotsPerInch;
+    std::optional<uint32_t> crc;
+    uint64_t length = strip.Length;
+    if (!strip.Source) {
+        crc = crcOf(0, nullptr, 0);
+        length = 0;
+        for (const std::vector<uint8_t>& piece : strip.Pieces) {
+            crc = crcOf(*crc, piece.data(), piece.size());
+            length += piece.size();
+        }
     }
-    m_impl->addImagePage(image, strip.Width, strip.Height, strip.XDotsPerInch, strip.YDotsPerInch);
+    m_impl->strips->Add(image.getObjGen(), std::move(strip));
+    image.replaceStreamData(m_impl->strips, m_impl->scalars.name("/CCITTFaxDecode"), parms);
+    // A coded strip's length goes into its image's dictionary, and so into the
+    // document's ID, as it did when qpdf was handed the strip as one block; the
+    // writer puts the length it writes in any case.
+    if (crc)
+        image.getDict().replaceKey("/Length", Object::newInteger(static_cast<long long>(length)));
+    m_impl->identify(image, xDpi, yDpi, static_cast<size_t>(length), crc);
+    m_impl->addImagePage(image, width, height, xDpi, yDpi);
 }
 
 void PdfDocument::AddPage(TDibGraphic& page)
@@ -451,7 +493,8 @@ void PdfDocument::AddPage(TDibGraphic& page)
     Object image = m_impl->newImage(width, height, kind.colorSpace, kind.bits);
     const std::shared_ptr<Buffer> rows = deflateRows(page, kind.bits);
     image.replaceStreamData(rows, m_impl->scalars.name("/FlateDecode"), Object::newNull());
-    m_impl->identify(image, page.GetXDotsPerInch(), page.GetYDotsPerInch(), rows->getBuffer(), rows->getSize());
+    m_impl->identify(image, page.GetXDotsPerInch(), page.GetYDotsPerInch(), rows->getSize(),
+                     crcOf(crcOf(0, nullptr, 0), rows->getBuffer(), rows->getSize()));
     m_impl->addImagePage(image, width, height, page.GetXDotsPerInch(), page.GetYDotsPerInch());
 }
 
@@ -462,6 +505,9 @@ void PdfDocument::AddSourcePage(TTiffPageReader& reader, int32_t pageNumber, TTi
         return AddGroup4Page(std::move(strip));
     reader.LoadPage(graphic, pageNumber);
     AddPage(graphic);
+    // Only the page's code is kept: its pixels go before the next page is read
+    // and before qpdf gathers each image's code to write it.
+    graphic.Clear();
 }
 
 void PdfDocument::Write(TStream& output)
@@ -490,7 +536,9 @@ void PdfDocument::Write(TStream& output)
     writer.setDecodeLevel(qpdf_dl_none);
     writer.setObjectStreamMode(qpdf_o_disable);
     writer.setStaticID(true);
+    if (m_impl->userUnits)
+        writer.setMinimumPDFVersion("1.6");
     writer.write();
-    m_impl->stored->Rethrow();
+    m_impl->strips->Rethrow();
     pipeline.Rethrow();
 }

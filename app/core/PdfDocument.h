@@ -12,7 +12,9 @@
 // Collects the pages of one PDF document and writes the document at the end.
 // Every page is one image filling the page, its size in points taken from the
 // image's own horizontal and vertical resolution (a resolution of 0 is the one a
-// page image takes then, the display's). Black-and-white pages are CCITT Group 4
+// page image takes then, the display's). A page with a side longer than 200
+// inches, more than a PDF page may have at the default unit, is measured in a
+// larger unit (UserUnit, PDF 1.6), so that it keeps its real size. Black-and-white pages are CCITT Group 4
 // images, all others Flate-compressed grey, indexed or RGB images: nothing is
 // lost. The bytes depend only on the pages and the document date: no clock is
 // read, and the document's ID is derived from its content, so the same pages
@@ -38,9 +40,10 @@ public:
 
     // Adds page pageNumber of a source: a page stored as one Group 4 strip goes in
     // as it is stored, without decoding, read from the reader's stream by Write
-    // (which the stream must outlive unchanged); any other is loaded into graphic
-    // (which then holds it) and added as a page image. Raises as the reader's
-    // LoadPage and AddPage do.
+    // (which the stream must outlive unchanged); any other is loaded into graphic,
+    // added as a page image, and cleared from graphic, so that a page's pixels
+    // and its code are held together only while it is coded. Raises as the
+    // reader's LoadPage and AddPage do.
     void AddSourcePage(TTiffPageReader& reader, int32_t pageNumber, TTiffGraphic& graphic);
 
     int32_t PageCount() const;

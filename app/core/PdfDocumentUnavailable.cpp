@@ -1,5 +1,6 @@
-// PdfDocument where qpdf is not built for the system (the Windows cross build): every page refused with a reason.
+// PdfDocument and the PDF page comparison where qpdf is not built for the system (the Windows cross build): every page refused with a reason.
 #include "app/core/PdfDocument.h"
+#include "app/core/SamePages.h"
 
 #include "imaging/EnMisc.h"
 
@@ -42,4 +43,10 @@ int32_t PdfDocument::PageCount() const
 void PdfDocument::Write(TStream&)
 {
     refuse();
+}
+
+// No PDF is written here, so none found under an output's name is one of ours.
+PagesCompared ComparePdfPages(TStream&, TStream&)
+{
+    return PagesCompared::Different;
 }

@@ -50,11 +50,6 @@ bool samePage(TDibGraphic& a, TDibGraphic& b)
 
 }  // namespace
 
-bool SamePages(TStream& first, TStream& second)
-{
-    return ComparePages(first, second) == PagesCompared::Same;
-}
-
 PagesCompared ComparePages(TStream& first, TStream& second)
 {
     bool readingSecond = false;

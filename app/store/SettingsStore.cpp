@@ -49,11 +49,6 @@ std::string readText(const SettingEntry& e, const std::string& fallback)
 
 }  // namespace
 
-const char* SettingSection(SettingId id)
-{
-    return entry(id).section;
-}
-
 const char* SettingName(SettingId id)
 {
     return entry(id).name;

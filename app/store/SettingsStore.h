@@ -21,8 +21,7 @@ enum class SettingId {
     SettleSeconds,
 };
 
-// The section ("Settings" or "Format") and the value name of a stored value.
-const char* SettingSection(SettingId id);
+// The value name of a stored value.
 const char* SettingName(SettingId id);
 
 // Where the settings live: the registry key HKEY_CURRENT_USER\Vardale on Windows (every

@@ -6,7 +6,6 @@
 #include "platform/SetAside.h"
 #include "platform/win/Win32.h"
 
-#include <cerrno>
 #include <new>
 #include <vector>
 
@@ -182,41 +181,37 @@ CopyResult CopyFileNoReplace(const std::string& source, const std::string& targe
     }
 }
 
-bool RenameNoReplace(const std::string& source, const std::string& target)
+FileResult RenameNoReplace(const std::string& source, const std::string& target)
 {
     // A move onto the file itself (the same name, also in another case or through
     // another path) succeeds on Windows without moving anything; the target exists
     // all the same, so it is refused as on every other system.
-    if (const auto from = FileStampOf(source)) {
-        const auto to = FileStampOf(target);
-        if (to && to->device == from->device && to->inode == from->inode) {
-            errno = EEXIST;
-            return false;
-        }
+    if (const Found<FileStamp> from = FileStampOf(source)) {
+        const Found<FileStamp> to = FileStampOf(target);
+        if (to && to->device == from->device && to->inode == from->inode)
+            return FileResult::Failed({ERROR_ALREADY_EXISTS, std::system_category()});
     }
     // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing target;
     // MOVEFILE_WRITE_THROUGH returns only once the move is on disk.
     try {
         if (::MoveFileExW(win::WidePath(source).c_str(), win::WidePath(target).c_str(), MOVEFILE_WRITE_THROUGH))
-            return true;
+            return FileResult::Done();
     } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        return false;
+        return FileResult::Failed({ERROR_NOT_ENOUGH_MEMORY, std::system_category()});
     }
-    win::SetErrnoFromLastError();
-    return false;
+    return FileResult::FromLastError();
 }
 
-std::optional<FileStamp> FileStampOf(const std::string& path)
+Found<FileStamp> FileStampOf(const std::string& path)
 {
     // No access asked for: only the attributes are read, so no share mode of
     // another holder is in the way. Backup semantics open folders as well.
     HandleGuard handle(win::OpenFile(path, 0, win::kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
     if (!handle.valid())
-        return std::nullopt;
+        return FileResult::FromLastError();
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle.get(), &info))
-        return std::nullopt;
+        return FileResult::FromLastError();
     FileStamp stamp;
     stamp.device = info.dwVolumeSerialNumber;
     stamp.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -225,57 +220,53 @@ std::optional<FileStamp> FileStampOf(const std::string& path)
     return stamp;
 }
 
-std::unique_ptr<TFileStream> OpenRegularFile(const std::string& path)
+Found<std::unique_ptr<TFileStream>> OpenRegularFile(const std::string& path)
 {
+    const FileResult notRegular = FileResult::Failed(std::make_error_code(std::errc::invalid_argument));
     // The file at the path is looked at through a handle that never follows a
     // reparse point; the stream then opened by name must be that very file.
     HandleGuard probe(win::OpenFile(path, 0, win::kShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
     if (!probe.valid())
-        return nullptr;
+        return FileResult::FromLastError();
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(probe.get(), &info) || !win::IsRegularFile(info.dwFileAttributes) ||
-        ::GetFileType(probe.get()) != FILE_TYPE_DISK)
-        return nullptr;
+    if (!::GetFileInformationByHandle(probe.get(), &info))
+        return FileResult::FromLastError();
+    if (!win::IsRegularFile(info.dwFileAttributes) || ::GetFileType(probe.get()) != FILE_TYPE_DISK)
+        return notRegular;
     try {
         auto stream = std::make_unique<TFileStream>(path, fmOpenRead);
         BY_HANDLE_FILE_INFORMATION opened{};
         if (!::GetFileInformationByHandle(win::HandleOf(stream->Handle()), &opened) ||
             opened.dwVolumeSerialNumber != info.dwVolumeSerialNumber || opened.nFileIndexHigh != info.nFileIndexHigh ||
             opened.nFileIndexLow != info.nFileIndexLow)
-            return nullptr;
+            return notRegular;
         return stream;
+    } catch (const EFOpenError& e) {
+        return FileResult::Failed(e.Code());
     } catch (const std::exception&) {
-        return nullptr;
+        return FileResult::Failed({ERROR_NOT_ENOUGH_MEMORY, std::system_category()});
     }
 }
 
-bool DeleteFile(const std::string& path)
+FileResult DeleteFile(const std::string& path)
 {
     // DeleteFileW never removes a folder, and removes a symbolic link itself.
     try {
-        return ::DeleteFileW(win::WidePath(path).c_str()) != 0;
+        if (::DeleteFileW(win::WidePath(path).c_str()) != 0)
+            return FileResult::Done();
     } catch (const std::bad_alloc&) {
-        return false;
+        return FileResult::Failed({ERROR_NOT_ENOUGH_MEMORY, std::system_category()});
     }
+    return FileResult::FromLastError();
 }
 
-bool SyncFile(const std::string& path)
-{
-    // FlushFileBuffers needs write access; a folder's handle takes backup semantics.
-    HandleGuard handle(win::OpenFile(path, GENERIC_WRITE, win::kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
-    if (!handle.valid())
-        return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileInformationByHandle(handle.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return true;
-    return ::FlushFileBuffers(handle.get()) != 0;
-}
-
-bool SyncFolder(const std::string& folder)
+FileResult SyncFolder(const std::string& folder)
 {
     // A folder's entries need no flush of their own: the renames into it are
     // written through (MOVEFILE_WRITE_THROUGH), and NTFS logs its metadata.
-    return FolderExists(folder);
+    if (FolderExists(folder))
+        return FileResult::Done();
+    return FileResult::Failed({ERROR_PATH_NOT_FOUND, std::system_category()});
 }
 
 bool FolderExists(const std::string& path)
@@ -288,17 +279,20 @@ bool FolderExists(const std::string& path)
     }
 }
 
-bool PathExists(const std::string& path)
+FileResult PathExists(const std::string& path)
 {
     try {
         if (path.empty())
-            return false;
+            return FileResult::Failed({ERROR_PATH_NOT_FOUND, std::system_category()});
         if (::GetFileAttributesW(win::WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES)
-            return true;
+            return FileResult::Done();
         const DWORD error = ::GetLastError();
-        return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME;
+        // A name no file can have is no file either.
+        if (error == ERROR_INVALID_NAME)
+            return FileResult(FileStatus::Absent, {static_cast<int>(error), std::system_category()});
+        return FileResult::Failed({static_cast<int>(error), std::system_category()});
     } catch (const std::bad_alloc&) {
-        return true;
+        return FileResult::Failed({ERROR_NOT_ENOUGH_MEMORY, std::system_category()});
     }
 }
 

@@ -5,8 +5,6 @@
 #include "platform/win/Win32.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include <io.h>
 
@@ -19,10 +17,11 @@ namespace {
 // One ReadFile or WriteFile moves at most this much, far below its 32-bit count.
 constexpr int64_t kMaxTransfer = 1 << 30;
 
-std::string fileMessage(const char* what, const std::string& fileName, int error)
-{
-    return std::string(what) + " \"" + fileName + "\". " + std::strerror(error);
-}
+using platform::detail::OpenMode;
+using platform::detail::fileMessage;
+using platform::detail::lastError;
+using platform::detail::named;
+using platform::detail::streamError;
 
 OVERLAPPED at(int64_t offset)
 {
@@ -36,31 +35,17 @@ OVERLAPPED at(int64_t offset)
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode share) : m_fileName(fileName)
 {
-    const bool createNew = (mode & 0xFF00) == fmCreateNew;
-    const bool create = createNew || (mode & 0xFF00) == fmCreate;
-    DWORD access = GENERIC_READ;
-    if (create) {
-        access |= GENERIC_WRITE;
-        m_writable = true;
-    } else {
-        switch (mode & 3) {
-        case fmOpenRead:
-            break;
-        case 1:
-            access = GENERIC_WRITE;
-            m_writable = true;
-            break;
-        case fmOpenReadWrite:
-            access |= GENERIC_WRITE;
-            m_writable = true;
-            break;
-        default:
-            throw EFOpenError(fileMessage("Cannot open file", fileName, EINVAL));
-        }
-    }
+    const std::optional<OpenMode> open = platform::detail::DecodeMode(mode);
+    if (!open)
+        throw EFOpenError(fileMessage("Cannot open file", fileName, named(std::errc::invalid_argument)),
+                          named(std::errc::invalid_argument));
+    const bool create = open->creation != OpenMode::Creation::Existing;
+    const bool createNew = open->creation == OpenMode::Creation::CreateNew;
+    m_writable = open->write;
+    const DWORD access = (open->read ? GENERIC_READ : 0) | (open->write ? GENERIC_WRITE : 0);
     const char* what = create ? "Cannot create file" : "Cannot open file";
     m_buffer.resize(static_cast<size_t>(kFileBufferSize));
-    auto fail = [&](int error) { throw EFOpenError(fileMessage(what, fileName, error)); };
+    auto fail = [&](const std::error_code& error) { throw EFOpenError(fileMessage(what, fileName, error), error); };
 
     // Exclusive sharing admits no other opener at all, not even a reader, for as
     // long as the stream is open; the share check comes before anything else, so a
@@ -76,25 +61,25 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode
         const DWORD attributes = ::GetFileAttributesW(platform::win::WidePath(fileName).c_str());
         if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            fail(EISDIR);
-        fail(platform::win::ErrnoOf(error));
+            fail(named(std::errc::is_a_directory));
+        fail({static_cast<int>(error), std::system_category()});
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle.get(), &info))
-        fail(platform::win::SetErrnoFromLastError());
+        fail(lastError());
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        fail(EISDIR);
+        fail(named(std::errc::is_a_directory));
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || ::GetFileType(handle.get()) != FILE_TYPE_DISK)
-        fail(EINVAL);
+        fail(named(std::errc::invalid_argument));
     if (create && (info.nFileSizeHigh != 0 || info.nFileSizeLow != 0)) {
         FILE_END_OF_FILE_INFO end{};
         if (!::SetFileInformationByHandle(handle.get(), FileEndOfFileInfo, &end, sizeof end))
-            fail(platform::win::SetErrnoFromLastError());
+            fail(lastError());
     }
 
     m_fd = platform::win::DescriptorOf(handle.release(), m_writable);
     if (m_fd < 0)
-        fail(EMFILE);
+        fail(named(std::errc::too_many_files_open));
 }
 
 TFileStream::~TFileStream()
@@ -113,11 +98,8 @@ int64_t TFileStream::preadAll(void* buffer, int64_t count, int64_t offset) noexc
     while (done < count) {
         OVERLAPPED position = at(offset + done);
         DWORD n = 0;
-        if (!::ReadFile(handle, out + done, static_cast<DWORD>(std::min(count - done, kMaxTransfer)), &n, &position)) {
-            if (::GetLastError() != ERROR_HANDLE_EOF)
-                platform::win::SetErrnoFromLastError();
+        if (!::ReadFile(handle, out + done, static_cast<DWORD>(std::min(count - done, kMaxTransfer)), &n, &position))
             break;
-        }
         if (n == 0)
             break;
         done += n;
@@ -134,11 +116,11 @@ int64_t TFileStream::pwriteAll(const void* buffer, int64_t count, int64_t offset
         OVERLAPPED position = at(offset + done);
         DWORD n = 0;
         if (!::WriteFile(handle, in + done, static_cast<DWORD>(std::min(count - done, kMaxTransfer)), &n, &position)) {
-            platform::win::SetErrnoFromLastError();
+            m_writeError = lastError();
             break;
         }
         if (n == 0) {
-            errno = ENOSPC;
+            m_writeError = {ERROR_DISK_FULL, std::system_category()};
             break;
         }
         done += n;
@@ -161,7 +143,7 @@ int64_t TFileStream::GetSize()
 void TFileStream::SetSize(int64_t size)
 {
     if (size < 0)
-        throw EStreamError("Cannot set the size of \"" + m_fileName + "\". " + std::strerror(EINVAL));
+        throw streamError("Cannot set the size of \"" + m_fileName + "\".", named(std::errc::invalid_argument));
     FlushBuffer();
     dropReadBuffer();
     std::fill(m_cacheBlock.begin(), m_cacheBlock.end(), -1);
@@ -169,9 +151,10 @@ void TFileStream::SetSize(int64_t size)
     // grown this way reads as zeros up to its new end.
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = size;
-    if (!::SetFileInformationByHandle(HandleOf(m_fd), FileEndOfFileInfo, &end, sizeof end))
-        throw EStreamError("Cannot set the size of \"" + m_fileName + "\". " +
-                           std::strerror(platform::win::SetErrnoFromLastError()));
+    if (!::SetFileInformationByHandle(HandleOf(m_fd), FileEndOfFileInfo, &end, sizeof end)) {
+        const std::error_code error = lastError();
+        throw streamError("Cannot set the size of \"" + m_fileName + "\".", error);
+    }
     if (m_position > size)
         m_position = size;
 }
@@ -192,7 +175,8 @@ void TFileStream::Sync()
     const HANDLE own = HandleOf(m_fd);
     HandleGuard writer(m_writable ? INVALID_HANDLE_VALUE
                                   : ::ReOpenFile(own, GENERIC_WRITE, platform::win::kShareAll, 0));
-    if ((!m_writable && !writer.valid()) || !::FlushFileBuffers(m_writable ? own : writer.get()))
-        throw EStreamError("Cannot flush \"" + m_fileName + "\" to disk. " +
-                           std::strerror(platform::win::SetErrnoFromLastError()));
+    if ((!m_writable && !writer.valid()) || !::FlushFileBuffers(m_writable ? own : writer.get())) {
+        const std::error_code error = lastError();
+        throw streamError("Cannot flush \"" + m_fileName + "\" to disk.", error);
+    }
 }

@@ -4,8 +4,6 @@
 #include "platform/FileOps.h"
 #include "platform/win/Win32.h"
 
-#include <cerrno>
-
 #include <io.h>
 
 namespace platform {
@@ -15,16 +13,12 @@ FolderLock::~FolderLock()
     Unlock();
 }
 
-LockResult FolderLock::TryLock(const std::string& folder)
+FileResult FolderLock::TryLock(const std::string& folder)
 {
     Unlock();
-    m_error = 0;
-    auto fail = [&](int error) {
-        m_error = error;
-        return LockResult::Failed;
-    };
+    auto fail = [](std::errc reason) { return FileResult::Failed(std::make_error_code(reason)); };
     if (!FolderExists(folder))
-        return fail(ENOENT);
+        return fail(std::errc::no_such_file_or_directory);
 
     // Made hidden, so that no search takes it for a source; its permissions are
     // inherited from the folder, so whoever may write the folder may take the
@@ -33,18 +27,18 @@ LockResult FolderLock::TryLock(const std::string& folder)
                                           FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
                                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT));
     if (!handle.valid()) {
-        const int error = win::SetErrnoFromLastError();
+        const FileResult failed = FileResult::FromLastError();
         // A folder at the lock file's name refuses the open as access denied.
         const DWORD attributes = ::GetFileAttributesW(win::WidePath(JoinPath(folder, kFolderLockName)).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            return fail(EISDIR);
-        return fail(error);
+            return fail(std::errc::is_a_directory);
+        return failed;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle.get(), &info))
-        return fail(win::SetErrnoFromLastError());
+        return FileResult::FromLastError();
     if (!win::IsRegularFile(info.dwFileAttributes) || ::GetFileType(handle.get()) != FILE_TYPE_DISK)
-        return fail(EINVAL);
+        return fail(std::errc::invalid_argument);
 
     // The whole range a file can have, also beyond its end. The lock belongs to
     // this handle: a second handle, in this process or another, is refused, and
@@ -53,13 +47,13 @@ LockResult FolderLock::TryLock(const std::string& folder)
     if (!::LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
                       &from)) {
         if (::GetLastError() == ERROR_LOCK_VIOLATION || ::GetLastError() == ERROR_IO_PENDING)
-            return LockResult::Busy;
-        return fail(win::SetErrnoFromLastError());
+            return FileStatus::Busy;
+        return FileResult::FromLastError();
     }
     m_fd = win::DescriptorOf(handle.release(), true);
     if (m_fd < 0)
-        return fail(EMFILE);
-    return LockResult::Locked;
+        return fail(std::errc::too_many_files_open);
+    return FileResult::Done();
 }
 
 void FolderLock::Unlock() noexcept

@@ -5,9 +5,11 @@
 
 namespace platform {
 
-bool WritableByThisUserAlone(const std::string& path)
+Found<bool> WritableByThisUserAlone(const std::string& path)
 {
-    return FileStampOf(path).has_value();
+    if (const Found<FileStamp> stamp = FileStampOf(path); !stamp)
+        return FileResult(stamp);
+    return true;
 }
 
 }  // namespace platform

@@ -3,7 +3,6 @@
 
 #include "platform/win/Win32.h"
 
-#include <cerrno>
 #include <new>
 
 #include <io.h>
@@ -53,14 +52,15 @@ std::vector<std::string> SetAsideNames(const std::string& folder)
     return names;
 }
 
-std::optional<FileStamp> StampOfOpened(const std::string& path)
+Found<FileStamp> StampOfOpened(const std::string& path)
 {
     // No access asked for, so no share mode of another holder is in the way.
     HandleGuard handle(win::OpenFile(path, 0, win::kShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!handle.valid() || !::GetFileInformationByHandle(handle.get(), &info) ||
-        !win::IsRegularFile(info.dwFileAttributes))
-        return std::nullopt;
+    if (!handle.valid() || !::GetFileInformationByHandle(handle.get(), &info))
+        return FileResult::FromLastError();
+    if (!win::IsRegularFile(info.dwFileAttributes))
+        return FileResult::Failed(std::make_error_code(std::errc::invalid_argument));
     return stampOf(info);
 }
 
@@ -69,40 +69,33 @@ FileHold::~FileHold()
     Release();
 }
 
-HoldResult FileHold::TryHold(const std::string& path)
+FileResult FileHold::TryHold(const std::string& path)
 {
     Release();
-    m_error = 0;
     // Every sharing allowed: the holder renames and deletes the file by name.
     HandleGuard handle(win::OpenFile(path, GENERIC_READ, win::kShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
     if (!handle.valid()) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
-            return HoldResult::Busy;
-        m_error = win::SetErrnoFromLastError();
-        return HoldResult::Failed;
+            return FileStatus::Busy;
+        return FileResult::Failed({static_cast<int>(error), std::system_category()});
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle.get(), &info) || !win::IsRegularFile(info.dwFileAttributes) ||
-        ::GetFileType(handle.get()) != FILE_TYPE_DISK) {
-        m_error = EINVAL;
-        return HoldResult::Failed;
-    }
+        ::GetFileType(handle.get()) != FILE_TYPE_DISK)
+        return FileResult::Failed(std::make_error_code(std::errc::invalid_argument));
     OVERLAPPED at{};
     at.Offset = kMarkLow;
     at.OffsetHigh = kMarkHigh;
     if (!::LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         if (::GetLastError() == ERROR_LOCK_VIOLATION || ::GetLastError() == ERROR_IO_PENDING)
-            return HoldResult::Busy;
-        m_error = win::SetErrnoFromLastError();
-        return HoldResult::Failed;
+            return FileStatus::Busy;
+        return FileResult::FromLastError();
     }
     m_fd = win::DescriptorOf(handle.release(), false);
-    if (m_fd < 0) {
-        m_error = EMFILE;
-        return HoldResult::Failed;
-    }
-    return HoldResult::Held;
+    if (m_fd < 0)
+        return FileResult::Failed(std::make_error_code(std::errc::too_many_files_open));
+    return FileResult::Done();
 }
 
 std::optional<FileStamp> FileHold::Stamp() const

@@ -1,4 +1,4 @@
-// Win32: the platform layer's own helpers for Win32 calls (UTF-8 and UTF-16, errno from system errors, handle guard, times).
+// Win32: the platform layer's own helpers for Win32 calls (UTF-8 and UTF-16, handle guard, descriptors, times).
 #pragma once
 
 #include <windows.h>
@@ -26,12 +26,6 @@ std::string Narrow(std::wstring_view utf16);
 // MAX_PATH limit. A shorter path stays as given, so the system reads it as always.
 inline constexpr size_t kLongPathFrom = MAX_PATH - 12;  // a folder's limit: room for an 8.3 name
 std::wstring WidePath(std::string_view utf8);
-
-// The errno value nearest to a Win32 error code (EIO for one without a near
-// kin), so that callers report failures the same way on every system.
-int ErrnoOf(DWORD error) noexcept;
-// Sets errno from GetLastError() and returns it.
-int SetErrnoFromLastError() noexcept;
 
 // Owns a file handle and closes it on every way out of a scope.
 class HandleGuard {

@@ -1,5 +1,6 @@
 // Tests of the page image TDibGraphic: geometry, header, failures, resolution, pixels, palette, stream hooks.
 #include "imaging/EnDiGrph.h"
+#include "tests/imaging/PaletteOracle.h"
 #include "tests/support/MessageOf.h"
 
 #include <gtest/gtest.h>
@@ -73,24 +74,6 @@ void expectEmpty(const TDibGraphic& g)
     EXPECT_TRUE(isZero(&g.GetBitmapInfo(), sizeof(TBitmapInfo)));
 }
 
-const TMaxLogPalette* defaultPaletteOf(TImageFormat f)
-{
-    switch (f) {
-    case ifBlackWhite:
-        return pBlackWhitePalette;
-    case ifGray16:
-        return pGray16Palette;
-    case ifGray256:
-        return pGray256Palette;
-    case ifColor16:
-        return pColor16Palette;
-    case ifColor256:
-        return pColor256Palette;
-    default:
-        return nullptr;
-    }
-}
-
 TEST(DibGeometry, BytesPerLineAndHeader)
 {
     // Expected row lengths, worked out by hand: bits rounded up to 32, in bytes.
@@ -139,27 +122,32 @@ TEST(DibGeometry, ColourTableAndPaletteCopyFromDefaults)
         TDibGraphic g;
         g.NewImage(7, 2, f, nullptr, 0, 0);
         const TBitmapInfo& info = g.GetBitmapInfo();
-        const TMaxLogPalette* expected = defaultPaletteOf(f);
+        const std::vector<paletteoracle::Rgb> expected = paletteoracle::DefaultPaletteOf(f);
         const TMaxLogPalette& own = *g.GetPalettePtr();
-        if (!expected) {
+        if (expected.empty()) {
             EXPECT_EQ(info.bmiHeader.biClrUsed, 0u);
             EXPECT_TRUE(isZero(info.bmiColors, sizeof info.bmiColors));
             EXPECT_TRUE(isZero(&own, sizeof own));
             EXPECT_EQ(g.GetPaletteHandle(), nullptr);
             continue;
         }
-        const int n = expected->palNumEntries;
+        const int n = static_cast<int>(expected.size());
         EXPECT_EQ(info.bmiHeader.biClrUsed, static_cast<uint32_t>(n));
         EXPECT_EQ(own.palVersion, 768);
         EXPECT_EQ(own.palNumEntries, n);
-        EXPECT_EQ(std::memcmp(&own, expected, 4 + 4 * n), 0);
         for (int i = 0; i < 256; ++i) {
             SCOPED_TRACE(i);
             const TRgbQuad& q = info.bmiColors[i];
             if (i < n) {
-                EXPECT_EQ(q.rgbBlue, expected->palPalEntry[i].peBlue);
-                EXPECT_EQ(q.rgbGreen, expected->palPalEntry[i].peGreen);
-                EXPECT_EQ(q.rgbRed, expected->palPalEntry[i].peRed);
+                const paletteoracle::Rgb& e = expected[static_cast<size_t>(i)];
+                const TPaletteEntry& p = own.palPalEntry[i];
+                EXPECT_EQ(p.peRed, e.r);
+                EXPECT_EQ(p.peGreen, e.g);
+                EXPECT_EQ(p.peBlue, e.b);
+                EXPECT_EQ(p.peFlags, 0);
+                EXPECT_EQ(q.rgbBlue, e.b);
+                EXPECT_EQ(q.rgbGreen, e.g);
+                EXPECT_EQ(q.rgbRed, e.r);
                 EXPECT_EQ(q.rgbReserved, 0);
             } else {
                 ASSERT_TRUE(isZero(&q, sizeof q));

@@ -1,5 +1,6 @@
 // Tests of the colour vocabulary: formats, palettes, pixel routines, red/blue swap, nearest-colour search.
 #include "imaging/EnDiGrph.h"
+#include "tests/imaging/PaletteOracle.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,7 @@
 
 namespace {
 
-struct Rgb {
-    int r, g, b;
-};
+using namespace paletteoracle;
 
 Rgb entryOf(const TMaxLogPalette& p, int i)
 {
@@ -60,110 +59,6 @@ TEST(Formats, BitDepthAndDisplayName)
     }
 }
 
-// The expected entries of each default palette, written out from its definition.
-std::vector<Rgb> expectedBlackWhite()
-{
-    return {{0, 0, 0}, {255, 255, 255}};
-}
-
-std::vector<Rgb> expectedGray16()
-{
-    std::vector<Rgb> v;
-    for (int i = 0; i < 16; ++i)
-        v.push_back({17 * i, 17 * i, 17 * i});
-    return v;
-}
-
-std::vector<Rgb> expectedGray256()
-{
-    std::vector<Rgb> v;
-    for (int i = 0; i < 256; ++i)
-        v.push_back({i, i, i});
-    return v;
-}
-
-// The colour palettes computed from the VGA's own terms, not copied from the product:
-// the adapter's DAC holds 6-bit components, widened to 8 bits by repeating their top
-// bits (v << 2 | v >> 4, so 63 gives 255 and 42 gives 170).
-int widen6(int v)
-{
-    return v << 2 | v >> 4;
-}
-
-// The 16 colours from their intensity-red-green-blue bits (i = IRGB): a set colour
-// bit gives 42, intensity adds 21 to every component; colour 6 is brown, its green
-// halved to 21.
-std::vector<Rgb> expectedColor16()
-{
-    std::vector<Rgb> v;
-    for (int i = 0; i < 16; ++i) {
-        const int plus = i & 8 ? 21 : 0;
-        const int r = (i & 4 ? 42 : 0) + plus;
-        const int g = (i == 6 ? 21 : i & 2 ? 42 : 0) + plus;
-        const int b = (i & 1 ? 42 : 0) + plus;
-        v.push_back({widen6(r), widen6(g), widen6(b)});
-    }
-    return v;
-}
-
-// The VGA's default 256 colours: the 16 colours, 16 greys, nine hue wheels (three
-// intensities, each at high, moderate and low saturation) of 24 entries, and black.
-// A wheel runs as six runs of four steps between the corners blue, magenta, red,
-// yellow, green, cyan, a channel rising or falling through its five levels.
-std::vector<Rgb> expectedColor256()
-{
-    std::vector<Rgb> v = expectedColor16();
-    for (int g : {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63})
-        v.push_back({widen6(g), widen6(g), widen6(g)});
-    const int levels[9][5] = {
-        {0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},  // intensity 63
-        {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},  // intensity 28
-        {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16},  // intensity 16
-    };
-    for (const auto& l : levels) {
-        for (int p = 0; p < 24; ++p) {
-            const int k = p % 4;
-            int r = 0, g = 0, b = 0;  // level numbers 0..4
-            switch (p / 4) {
-            case 0:
-                r = k;
-                g = 0;
-                b = 4;
-                break;
-            case 1:
-                r = 4;
-                g = 0;
-                b = 4 - k;
-                break;
-            case 2:
-                r = 4;
-                g = k;
-                b = 0;
-                break;
-            case 3:
-                r = 4 - k;
-                g = 4;
-                b = 0;
-                break;
-            case 4:
-                r = 0;
-                g = 4;
-                b = k;
-                break;
-            case 5:
-                r = 0;
-                g = 4 - k;
-                b = 4;
-                break;
-            }
-            v.push_back({widen6(l[r]), widen6(l[g]), widen6(l[b])});
-        }
-    }
-    while (v.size() < 256)
-        v.push_back({0, 0, 0});
-    return v;
-}
-
 struct PaletteCase {
     const char* name;
     void (*build)(TMaxLogPalette&);
@@ -172,11 +67,11 @@ struct PaletteCase {
 };
 
 const PaletteCase kPalettes[] = {
-    {"BlackWhite", SetBWPalette, &pBlackWhitePalette, expectedBlackWhite},
-    {"Gray16", SetGray16Palette, &pGray16Palette, expectedGray16},
-    {"Gray256", SetGray256Palette, &pGray256Palette, expectedGray256},
-    {"Color16", SetColor16Palette, &pColor16Palette, expectedColor16},
-    {"Color256", SetColor256Palette, &pColor256Palette, expectedColor256},
+    {"BlackWhite", SetBWPalette, &pBlackWhitePalette, ExpectedBlackWhite},
+    {"Gray16", SetGray16Palette, &pGray16Palette, ExpectedGray16},
+    {"Gray256", SetGray256Palette, &pGray256Palette, ExpectedGray256},
+    {"Color16", SetColor16Palette, &pColor16Palette, ExpectedColor16},
+    {"Color256", SetColor256Palette, &pColor256Palette, ExpectedColor256},
 };
 
 void expectPalette(const TMaxLogPalette& p, const std::vector<Rgb>& expected)
@@ -245,7 +140,7 @@ TEST(Palettes, StartupIsCountedAndShutdownUndoesIt)
     EnDiGrphShutdown();  // balances the call above: the palettes stay
     ASSERT_NE(pGray16Palette, nullptr);
     EXPECT_EQ(pGray16Palette, before);
-    expectPalette(*pGray16Palette, expectedGray16());
+    expectPalette(*pGray16Palette, ExpectedGray16());
 }
 
 TEST(PixelRoutines, TablesFollowTheFormats)

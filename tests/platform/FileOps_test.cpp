@@ -1,5 +1,6 @@
 // Tests of the file operations: guarded copy, non-replacing rename, delete, sync, wildcard search.
 #include "platform/FileOps.h"
+#include "tests/platform/FileOpsCases.h"
 #include "tests/support/ForeignLock.h"
 #include "tests/support/TempDir.h"
 
@@ -21,36 +22,12 @@
 namespace {
 
 using platform::CopyResult;
+using platform::FileStatus;
 using testsupport::ForeignLock;
 using testsupport::LockKind;
 using testsupport::TempDir;
 
-const char* resultName(CopyResult result)
-{
-    switch (result) {
-    case CopyResult::Copied:
-        return "Copied";
-    case CopyResult::SourceMissing:
-        return "SourceMissing";
-    case CopyResult::SourceUnreadable:
-        return "SourceUnreadable";
-    case CopyResult::SourceLocked:
-        return "SourceLocked";
-    case CopyResult::SourceChanging:
-        return "SourceChanging";
-    case CopyResult::SourceBeingWritten:
-        return "SourceBeingWritten";
-    case CopyResult::NoSpace:
-        return "NoSpace";
-    case CopyResult::SourceTooRecent:
-        return "SourceTooRecent";
-    case CopyResult::TargetExists:
-        return "TargetExists";
-    case CopyResult::Failed:
-        return "Failed";
-    }
-    return "?";
-}
+const auto resultName = fileopscases::CopyResultName;
 
 // Sets a file's modification time to now + offsetSeconds.
 void setAge(const std::string& path, int offsetSeconds)
@@ -76,88 +53,36 @@ TEST(JoinPath, UsesTheFolderAsGiven)
 }
 
 // One case's folder: the source "src.FAX" and the target "a.hot" in a fresh temporary folder.
-struct Scene {
-    TempDir dir;
-    std::string source = dir.filePath("src.FAX");
-    std::string target = dir.filePath("a.hot");
-};
+using Scene = fileopscases::CopyScene;
 
 // Every outcome of the copy, with what it leaves at the target: the copied
 // content, the untouched old target, or nothing at all.
 TEST(CopyFileNoReplace, ResultsAndWhatTheyLeave)
 {
-    const std::string old = "old target";
-    const struct Case {
-        const char* name;
-        std::function<void(Scene&)> setUp;
-        int64_t minAgeMs;
-        CopyResult expected;
-        std::optional<std::string> targetAfter;  // nullopt: no target at all
-        const char* targetName = "a.hot";
-    } cases[] = {
-        {"plain copy", [](Scene& s) { s.dir.writeFile("src.FAX", "source bytes"); }, 0, CopyResult::Copied,
-         "source bytes"},
-        {"empty source", [](Scene& s) { s.dir.writeFile("src.FAX", ""); }, 0, CopyResult::Copied, ""},
-        {"source missing", [](Scene&) {}, 0, CopyResult::SourceMissing, std::nullopt},
-        {"target exists",
-         [&](Scene& s) {
-             s.dir.writeFile("src.FAX", "source bytes");
-             s.dir.writeFile("a.hot", old);
-         },
-         0, CopyResult::TargetExists, old},
+    for (const auto& c : fileopscases::CopyCases())
+        fileopscases::CheckCopy(c);
+    // Links and fifos: never followed or read.
+    const fileopscases::CopyCase links[] = {
         {"target a link to a file",
-         [&](Scene& s) {
+         [](Scene& s) {
              s.dir.writeFile("src.FAX", "source bytes");
-             s.dir.writeFile("elsewhere", old);
+             s.dir.writeFile("elsewhere", fileopscases::kOldTarget);
              ASSERT_EQ(::symlink(s.dir.filePath("elsewhere").c_str(), s.target.c_str()), 0);
          },
-         0, CopyResult::TargetExists, old},
-        {"destination folder missing", [](Scene& s) { s.dir.writeFile("src.FAX", "x"); }, 0, CopyResult::Failed,
-         std::nullopt, "missing-folder/a.hot"},
+         0, CopyResult::TargetExists, fileopscases::kOldTarget},
         {"source a link to a file",
          [](Scene& s) {
              s.dir.writeFile("real", "x");
              ASSERT_EQ(::symlink(s.dir.filePath("real").c_str(), s.source.c_str()), 0);
          },
          0, CopyResult::SourceMissing, std::nullopt},
-        {"source a folder", [](Scene& s) { ASSERT_EQ(::mkdir(s.source.c_str(), 0700), 0); }, 0,
-         CopyResult::SourceMissing, std::nullopt},
         {"source a fifo", [](Scene& s) { ASSERT_EQ(::mkfifo(s.source.c_str(), 0600), 0); }, 0,
          CopyResult::SourceMissing, std::nullopt},
-        {"source modified just now", [](Scene& s) { s.dir.writeFile("src.FAX", "fresh"); }, 2000,
-         CopyResult::SourceTooRecent, std::nullopt},
-        {"source young, no guard asked", [](Scene& s) { s.dir.writeFile("src.FAX", "fresh"); }, 0, CopyResult::Copied,
-         "fresh"},
-        {"source settled",
-         [](Scene& s) {
-             s.dir.writeFile("src.FAX", "settled");
-             setAge(s.source, -10);
-         },
-         2000, CopyResult::Copied, "settled"},
-        // Stamped by a clock far ahead: nobody is writing it now.
-        {"source stamped a day ahead",
-         [](Scene& s) {
-             s.dir.writeFile("src.FAX", "future");
-             setAge(s.source, 86400);
-         },
-         2000, CopyResult::Copied, "future"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scene scene;
-        c.setUp(scene);
-        const std::string target = scene.dir.filePath(c.targetName);
-        EXPECT_STREQ(resultName(platform::CopyFileNoReplace(scene.source, target, c.minAgeMs)), resultName(c.expected));
-        if (c.targetAfter) {
-            EXPECT_EQ(scene.dir.readFile(target), *c.targetAfter);
-        } else {
-            EXPECT_FALSE(scene.dir.exists(c.targetName));
-        }
-    }
+    for (const auto& c : links)
+        fileopscases::CheckCopy(c);
 }
 
-// A dangling link at the target counts as taken: it is neither followed
-// (which would create its pointee) nor replaced.
 TEST(CopyFileNoReplace, DanglingLinkAtTheTargetIsTaken)
 {
     Scene s;
@@ -328,65 +253,30 @@ TEST(CopyFileNoReplace, ASourceLargerThanTheFreeSpaceWaits)
 
 TEST(RenameNoReplace, NeverReplacesATarget)
 {
-    const struct {
-        const char* name;
-        bool targetTaken;
-        bool targetDanglingLink;
-        bool sourcePresent;
-        bool expected;
-        int expectedErrno;
-    } cases[] = {
-        {"free target", false, false, true, true, 0},
-        {"taken target", true, false, true, false, EEXIST},
-        {"dangling link at the target", false, true, true, false, EEXIST},
-        {"missing source", false, false, false, false, ENOENT},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& c : fileopscases::kRenameCases) {
         TempDir dir;
-        if (c.sourcePresent)
-            dir.writeFile("b.hot", "new output");
-        if (c.targetTaken)
-            dir.writeFile("fax1.tif", "earlier output");
-        if (c.targetDanglingLink) {
-            ASSERT_EQ(::symlink("nowhere", dir.filePath("fax1.tif").c_str()), 0);
-        }
-        errno = 0;
-        EXPECT_EQ(platform::RenameNoReplace(dir.filePath("b.hot"), dir.filePath("fax1.tif")), c.expected);
-        if (c.expected) {
-            EXPECT_FALSE(dir.exists("b.hot"));
-            EXPECT_EQ(dir.readFile("fax1.tif"), "new output");
-            continue;
-        }
-        EXPECT_EQ(errno, c.expectedErrno);
-        if (c.sourcePresent) {
-            EXPECT_EQ(dir.readFile("b.hot"), "new output");
-        }
-        if (c.targetTaken) {
-            EXPECT_EQ(dir.readFile("fax1.tif"), "earlier output");
-        }
-        if (c.targetDanglingLink) {
-            EXPECT_EQ(linkTarget(dir.filePath("fax1.tif")), "nowhere");
-        }
+        fileopscases::CheckRename(c, dir);
     }
+    // A dangling symbolic link takes the name as much as a file.
+    TempDir dir;
+    dir.writeFile("b.hot", "new output");
+    ASSERT_EQ(::symlink("nowhere", dir.filePath("fax1.tif").c_str()), 0);
+    EXPECT_EQ(platform::RenameNoReplace(dir.filePath("b.hot"), dir.filePath("fax1.tif")).Status(), FileStatus::Taken);
+    EXPECT_EQ(dir.readFile("b.hot"), "new output");
+    EXPECT_EQ(linkTarget(dir.filePath("fax1.tif")), "nowhere");
 }
 
 TEST(DeleteFile, RemovesFilesAndLinksButNoFolders)
 {
+    for (const auto& c : fileopscases::kDeleteCases)
+        fileopscases::CheckDelete(c);
+    // A symbolic link goes itself; what it points to stays.
     TempDir dir;
-    dir.writeFile("file", "x");
     dir.writeFile("pointee", "kept");
     ASSERT_EQ(::symlink(dir.filePath("pointee").c_str(), dir.filePath("link").c_str()), 0);
-    ASSERT_EQ(::mkdir(dir.filePath("folder").c_str(), 0700), 0);
-
-    EXPECT_TRUE(platform::DeleteFile(dir.filePath("file")));
-    EXPECT_FALSE(dir.exists("file"));
-    EXPECT_FALSE(platform::DeleteFile(dir.filePath("file")));
     EXPECT_TRUE(platform::DeleteFile(dir.filePath("link")));
     EXPECT_FALSE(dir.exists("link"));
     EXPECT_EQ(dir.readFile("pointee"), "kept");
-    EXPECT_FALSE(platform::DeleteFile(dir.filePath("folder")));
-    EXPECT_TRUE(platform::FolderExists(dir.filePath("folder")));
 }
 
 TEST(FileStampOf, TellsOneVersionOfAFileFromAnother)
@@ -396,30 +286,30 @@ TEST(FileStampOf, TellsOneVersionOfAFileFromAnother)
     setAge(dir.filePath("file"), -60);
     ASSERT_EQ(::symlink(dir.filePath("file").c_str(), dir.filePath("link").c_str()), 0);
 
-    const std::optional<platform::FileStamp> stamp = platform::FileStampOf(dir.filePath("file"));
+    const std::optional<platform::FileStamp> stamp = platform::FileStampOf(dir.filePath("file")).Value();
     ASSERT_TRUE(stamp.has_value());
     EXPECT_EQ(stamp->size, 5);
-    EXPECT_EQ(platform::FileStampOf(dir.filePath("file")), stamp);
-    EXPECT_EQ(platform::FileStampOf(dir.filePath("link")), stamp);  // the link is followed
-    EXPECT_EQ(platform::FileStampOf(dir.filePath("missing")), std::nullopt);
+    EXPECT_EQ(platform::FileStampOf(dir.filePath("file")).Value(), stamp);
+    EXPECT_EQ(platform::FileStampOf(dir.filePath("link")).Value(), stamp);  // the link is followed
+    EXPECT_EQ(platform::FileStampOf(dir.filePath("missing")).Status(), FileStatus::Absent);
 
     // Rewritten with as many bytes: only the modification time tells.
     dir.writeFile("file", "again");
-    const std::optional<platform::FileStamp> rewritten = platform::FileStampOf(dir.filePath("file"));
+    const std::optional<platform::FileStamp> rewritten = platform::FileStampOf(dir.filePath("file")).Value();
     ASSERT_TRUE(rewritten.has_value());
     EXPECT_EQ(rewritten->inode, stamp->inode);
     EXPECT_NE(rewritten, stamp);
 
     // Another file put under the name, same size and time: the inode tells.
     dir.writeFile("other", "again");
-    const std::optional<platform::FileStamp> other = platform::FileStampOf(dir.filePath("other"));
+    const std::optional<platform::FileStamp> other = platform::FileStampOf(dir.filePath("other")).Value();
     ASSERT_TRUE(other.has_value());
     timespec times[2] = {{0, 0}, {0, 0}};
     times[0].tv_sec = times[1].tv_sec = rewritten->modifiedNs / 1000000000;
     times[0].tv_nsec = times[1].tv_nsec = rewritten->modifiedNs % 1000000000;
     ASSERT_EQ(::utimensat(AT_FDCWD, dir.filePath("other").c_str(), times, 0), 0);
     ASSERT_EQ(::rename(dir.filePath("other").c_str(), dir.filePath("file").c_str()), 0);
-    const std::optional<platform::FileStamp> replaced = platform::FileStampOf(dir.filePath("file"));
+    const std::optional<platform::FileStamp> replaced = platform::FileStampOf(dir.filePath("file")).Value();
     ASSERT_TRUE(replaced.has_value());
     EXPECT_EQ(replaced->size, rewritten->size);
     EXPECT_EQ(replaced->modifiedNs, rewritten->modifiedNs);
@@ -435,42 +325,41 @@ TEST(OpenRegularFile, OpensOnlyARegularFileAtThePath)
     // A fifo nobody writes to: opening it for reading would wait for ever.
     ASSERT_EQ(::mkfifo(dir.filePath("fifo").c_str(), 0600), 0);
 
-    std::unique_ptr<TFileStream> stream = platform::OpenRegularFile(dir.filePath("file"));
-    ASSERT_NE(stream, nullptr);
+    auto opened = platform::OpenRegularFile(dir.filePath("file"));
+    ASSERT_TRUE(opened) << opened.Reason();
+    std::unique_ptr<TFileStream> stream = *std::move(opened).Value();
     std::string text(7, '\0');
     EXPECT_EQ(stream->Read(text.data(), 7), 7);
     EXPECT_EQ(text, "content");
     EXPECT_EQ(stream->Write("x", 1), 0);  // read only
 
-    for (const char* name : {"link", "folder", "fifo", "missing"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(platform::OpenRegularFile(dir.filePath(name)), nullptr);
+    const struct {
+        const char* name;
+        FileStatus status;
+    } refused[] = {{"link", FileStatus::Failed},
+                   {"folder", FileStatus::Failed},
+                   {"fifo", FileStatus::Failed},
+                   {"missing", FileStatus::Absent}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const auto opened = platform::OpenRegularFile(dir.filePath(c.name));
+        EXPECT_EQ(opened.Status(), c.status) << opened.Reason();
+        EXPECT_FALSE(opened.Value().has_value());
     }
 }
 
 TEST(SyncAndFolderExists, AnswerForEachKindOfPath)
 {
+    for (const auto& c : fileopscases::kPathQueryCases)
+        fileopscases::CheckPathQueries(c);
+    // A link to a folder is followed; a dangling one is there all the same.
     TempDir dir;
-    dir.writeFile("file", "x");
     ASSERT_EQ(::mkdir(dir.filePath("folder").c_str(), 0700), 0);
     ASSERT_EQ(::symlink(dir.filePath("folder").c_str(), dir.filePath("folder-link").c_str()), 0);
-    const struct {
-        const char* name;
-        bool syncFile;
-        bool syncFolder;
-        bool folderExists;
-    } cases[] = {
-        {"file", true, false, false},
-        {"folder", true, true, true},
-        {"folder-link", true, true, true},
-        {"missing", false, false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(platform::SyncFile(dir.filePath(c.name)), c.syncFile);
-        EXPECT_EQ(platform::SyncFolder(dir.filePath(c.name)), c.syncFolder);
-        EXPECT_EQ(platform::FolderExists(dir.filePath(c.name)), c.folderExists);
-    }
+    ASSERT_EQ(::symlink("nowhere", dir.filePath("dangling").c_str()), 0);
+    EXPECT_TRUE(platform::SyncFolder(dir.filePath("folder-link")));
+    EXPECT_TRUE(platform::FolderExists(dir.filePath("folder-link")));
+    EXPECT_EQ(platform::PathExists(dir.filePath("dangling")).Status(), FileStatus::Done);
 }
 
 TEST(MatchesWildcard, CaseInsensitiveStarsAndQuestionMarks)

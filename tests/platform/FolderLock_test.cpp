@@ -1,5 +1,6 @@
 // Tests of the folder lock: exclusive within and across processes and users, released by a killed holder.
 #include "platform/FolderLock.h"
+#include "tests/support/FileResultPrint.h"
 #include "tests/support/ForeignLock.h"
 #include "tests/support/TempDir.h"
 
@@ -18,22 +19,9 @@
 
 namespace {
 
+using platform::FileStatus;
 using platform::FolderLock;
-using platform::LockResult;
 using testsupport::TempDir;
-
-const char* resultName(LockResult result)
-{
-    switch (result) {
-    case LockResult::Locked:
-        return "Locked";
-    case LockResult::Busy:
-        return "Busy";
-    case LockResult::Failed:
-        return "Failed";
-    }
-    return "?";
-}
 
 std::string lockPath(const std::string& folder)
 {
@@ -61,7 +49,7 @@ public:
             if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
                 ::_exit(3);
             FolderLock lock;
-            const char answer = static_cast<char>('0' + static_cast<int>(lock.TryLock(folder)));
+            const char answer = static_cast<char>('0' + static_cast<int>(lock.TryLock(folder).Status()));
             (void)!::write(ready[1], &answer, 1);
             char ignored;
             (void)!::read(release[0], &ignored, 1);
@@ -72,12 +60,12 @@ public:
         m_release = release[1];
         char answer = 0;
         if (::read(ready[0], &answer, 1) == 1)
-            m_result = static_cast<LockResult>(answer - '0');
+            m_result = static_cast<FileStatus>(answer - '0');
         ::close(ready[0]);
     }
     ~LockingChild() { end(false); }
 
-    LockResult Result() const { return m_result; }
+    FileStatus Result() const { return m_result; }
     // Ends the child: by its release pipe, or killed outright.
     void end(bool kill)
     {
@@ -94,7 +82,7 @@ public:
 private:
     pid_t m_pid = -1;
     int m_release = -1;
-    LockResult m_result = LockResult::Failed;
+    FileStatus m_result = FileStatus::Failed;
 };
 
 TEST(FolderLock, OneHolderAtATimeWithinAProcess)
@@ -102,13 +90,13 @@ TEST(FolderLock, OneHolderAtATimeWithinAProcess)
     TempDir dir;
     FolderLock first;
     FolderLock second;
-    ASSERT_EQ(first.TryLock(dir.path()), LockResult::Locked);
+    ASSERT_EQ(first.TryLock(dir.path()).Status(), FileStatus::Done);
     EXPECT_TRUE(first.Held());
-    EXPECT_EQ(second.TryLock(dir.path()), LockResult::Busy);
+    EXPECT_EQ(second.TryLock(dir.path()).Status(), FileStatus::Busy);
     EXPECT_FALSE(second.Held());
     first.Unlock();
     EXPECT_FALSE(first.Held());
-    EXPECT_EQ(second.TryLock(dir.path()), LockResult::Locked);
+    EXPECT_EQ(second.TryLock(dir.path()).Status(), FileStatus::Done);
     // The lock file stays, empty, for every later job.
     struct stat info {};
     ASSERT_EQ(::lstat(lockPath(dir.path()).c_str(), &info), 0);
@@ -122,16 +110,16 @@ TEST(FolderLock, OneHolderAtATimeAcrossProcessesAndAKilledHolderLetsGo)
     for (const bool kill : {false, true}) {
         SCOPED_TRACE(kill ? "holder killed" : "holder ends");
         LockingChild child(dir.path());
-        ASSERT_EQ(child.Result(), LockResult::Locked);
+        ASSERT_EQ(child.Result(), FileStatus::Done);
         FolderLock lock;
-        EXPECT_EQ(lock.TryLock(dir.path()), LockResult::Busy);
+        EXPECT_EQ(lock.TryLock(dir.path()).Status(), FileStatus::Busy);
         child.end(kill);
-        EXPECT_EQ(lock.TryLock(dir.path()), LockResult::Locked);
+        EXPECT_EQ(lock.TryLock(dir.path()).Status(), FileStatus::Done);
     }
     FolderLock mine;
-    ASSERT_EQ(mine.TryLock(dir.path()), LockResult::Locked);
+    ASSERT_EQ(mine.TryLock(dir.path()).Status(), FileStatus::Done);
     LockingChild child(dir.path());
-    EXPECT_EQ(child.Result(), LockResult::Busy);
+    EXPECT_EQ(child.Result(), FileStatus::Busy);
 }
 
 // Another program that takes a classic POSIX write lock on the file (as a file
@@ -141,13 +129,13 @@ TEST(FolderLock, ARecordLockOfAnotherProgramExcludesToo)
     TempDir dir;
     {
         FolderLock made;
-        ASSERT_EQ(made.TryLock(dir.path()), LockResult::Locked);
+        ASSERT_EQ(made.TryLock(dir.path()).Status(), FileStatus::Done);
     }
     testsupport::ForeignLock holder(lockPath(dir.path()), testsupport::LockKind::PosixWrite);
     FolderLock lock;
-    EXPECT_EQ(lock.TryLock(dir.path()), LockResult::Busy);
+    EXPECT_EQ(lock.TryLock(dir.path()).Status(), FileStatus::Busy);
     holder.stop();
-    EXPECT_EQ(lock.TryLock(dir.path()), LockResult::Locked);
+    EXPECT_EQ(lock.TryLock(dir.path()).Status(), FileStatus::Done);
 }
 
 TEST(FolderLock, WhatCannotBeLockedFailsWithoutFollowingOrHanging)
@@ -156,17 +144,20 @@ TEST(FolderLock, WhatCannotBeLockedFailsWithoutFollowingOrHanging)
         const char* name;
         std::function<void(const TempDir&)> prepare;
         std::string folder;  // under the temporary folder; empty: the folder itself
-        int error;
+        FileStatus status;
+        std::errc error;
     } cases[] = {
-        {"missing folder", [](const TempDir&) {}, "missing", ENOENT},
+        {"missing folder", [](const TempDir&) {}, "missing", FileStatus::Absent, std::errc::no_such_file_or_directory},
         {"symbolic link",
          [](const TempDir& d) {
              d.writeFile("victim", "precious");
              ASSERT_EQ(::symlink(d.filePath("victim").c_str(), lockPath(d.path()).c_str()), 0);
          },
-         "", ELOOP},
-        {"fifo", [](const TempDir& d) { ASSERT_EQ(::mkfifo(lockPath(d.path()).c_str(), 0666), 0); }, "", EINVAL},
-        {"folder", [](const TempDir& d) { ASSERT_EQ(::mkdir(lockPath(d.path()).c_str(), 0755), 0); }, "", EISDIR},
+         "", FileStatus::Failed, std::errc::too_many_symbolic_link_levels},
+        {"fifo", [](const TempDir& d) { ASSERT_EQ(::mkfifo(lockPath(d.path()).c_str(), 0666), 0); }, "",
+         FileStatus::Failed, std::errc::invalid_argument},
+        {"folder", [](const TempDir& d) { ASSERT_EQ(::mkdir(lockPath(d.path()).c_str(), 0755), 0); }, "",
+         FileStatus::Failed, std::errc::is_a_directory},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,8 +165,9 @@ TEST(FolderLock, WhatCannotBeLockedFailsWithoutFollowingOrHanging)
         c.prepare(dir);
         const std::string folder = c.folder.empty() ? dir.path() : dir.filePath(c.folder);
         FolderLock lock;
-        EXPECT_EQ(lock.TryLock(folder), LockResult::Failed);
-        EXPECT_EQ(lock.Error(), c.error) << std::strerror(lock.Error());
+        const platform::FileResult result = lock.TryLock(folder);
+        EXPECT_EQ(result.Status(), c.status);
+        EXPECT_EQ(result.Error(), c.error) << result.Reason();
         EXPECT_FALSE(lock.Held());
         if (std::string(c.name) == "symbolic link") {
             EXPECT_EQ(dir.readFile("victim"), "precious");
@@ -197,7 +189,7 @@ TEST(FolderLock, TheLockFileIsSharedLikeTheFolder)
         TempDir dir;
         ASSERT_EQ(::chmod(dir.path().c_str(), c.folder), 0);
         FolderLock lock;
-        ASSERT_EQ(lock.TryLock(dir.path()), LockResult::Locked);
+        ASSERT_EQ(lock.TryLock(dir.path()).Status(), FileStatus::Done);
         struct stat info {};
         ASSERT_EQ(::stat(lockPath(dir.path()).c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, c.file);
@@ -219,12 +211,12 @@ TEST(FolderLock, OtherUsersWhoMayWriteTheFolderAreExcluded)
         const char* name;
         mode_t folder;
         bool otherFirst;  // the other user creates the lock file and holds it
-        LockResult otherGets;
-        LockResult rootGets;
+        FileStatus otherGets;
+        FileStatus rootGets;
     } cases[] = {
-        {"shared folder, root holds", 01777, false, LockResult::Busy, LockResult::Locked},
-        {"shared folder, other user holds", 01777, true, LockResult::Locked, LockResult::Busy},
-        {"folder the other user may only read", 0755, false, LockResult::Failed, LockResult::Locked},
+        {"shared folder, root holds", 01777, false, FileStatus::Busy, FileStatus::Done},
+        {"shared folder, other user holds", 01777, true, FileStatus::Done, FileStatus::Busy},
+        {"folder the other user may only read", 0755, false, FileStatus::Denied, FileStatus::Done},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -236,14 +228,14 @@ TEST(FolderLock, OtherUsersWhoMayWriteTheFolderAreExcluded)
         if (c.otherFirst) {
             LockingChild other(folder, kOther, kOtherGroup);
             EXPECT_EQ(other.Result(), c.otherGets);
-            EXPECT_EQ(mine.TryLock(folder), c.rootGets);
+            EXPECT_EQ(mine.TryLock(folder).Status(), c.rootGets);
         } else {
-            EXPECT_EQ(mine.TryLock(folder), c.rootGets);
+            EXPECT_EQ(mine.TryLock(folder).Status(), c.rootGets);
             LockingChild other(folder, kOther, kOtherGroup);
-            EXPECT_EQ(other.Result(), c.otherGets) << resultName(other.Result());
+            EXPECT_EQ(other.Result(), c.otherGets);
             mine.Unlock();
             // The reader of the folder keeps nothing from the writers either.
-            EXPECT_EQ(mine.TryLock(folder), LockResult::Locked);
+            EXPECT_EQ(mine.TryLock(folder).Status(), FileStatus::Done);
         }
     }
 }
@@ -267,7 +259,7 @@ TEST(FolderLock, ACreatorOutsideTheFoldersGroupGivesItsOwnGroupNoAccess)
     ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
     {
         LockingChild other(folder, kOther, kOtherGroup);
-        ASSERT_EQ(other.Result(), LockResult::Locked);
+        ASSERT_EQ(other.Result(), FileStatus::Done);
     }
     struct stat info {};
     ASSERT_EQ(::stat(lockPath(folder).c_str(), &info), 0);

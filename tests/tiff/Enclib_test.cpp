@@ -110,15 +110,15 @@ TEST(EnclibOpen, WriteModeWritesAPageThatRawLibtiffReads)
     {
         TiffPtr handle(Enclib::TIFFOpen(stream, omWrite));
         ASSERT_NE(handle, nullptr);
-        Enclib::TIFFSetIntField(handle.get(), TIFFTAG_IMAGEWIDTH, 8);
-        Enclib::TIFFSetIntField(handle.get(), TIFFTAG_IMAGELENGTH, 2);
-        Enclib::TIFFSetIntField(handle.get(), TIFFTAG_BITSPERSAMPLE, 8);
-        Enclib::TIFFSetIntField(handle.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        Enclib::TIFFSetFloatField(handle.get(), TIFFTAG_XRESOLUTION, 204.0f);
-        Enclib::TIFFSetPCharField(handle.get(), TIFFTAG_SOFTWARE, "probe");
+        Enclib::SetIntField(handle.get(), TIFFTAG_IMAGEWIDTH, 8);
+        Enclib::SetIntField(handle.get(), TIFFTAG_IMAGELENGTH, 2);
+        Enclib::SetIntField(handle.get(), TIFFTAG_BITSPERSAMPLE, 8);
+        Enclib::SetIntField(handle.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        Enclib::SetFloatField(handle.get(), TIFFTAG_XRESOLUTION, 204.0f);
+        Enclib::SetTextField(handle.get(), TIFFTAG_SOFTWARE, "probe");
         uint8_t row[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-        ASSERT_EQ(Enclib::TIFFWriteScanline(handle.get(), row, 0), 1);
-        ASSERT_EQ(Enclib::TIFFWriteScanline(handle.get(), row, 1), 1);
+        ASSERT_EQ(Enclib::Call(::TIFFWriteScanline, handle.get(), row, 0, 0), 1);
+        ASSERT_EQ(Enclib::Call(::TIFFWriteScanline, handle.get(), row, 1, 0), 1);
     }
     const auto bytes = bytesOf(stream);
     EXPECT_EQ(CountPages(bytes), 1u);
@@ -180,21 +180,27 @@ TEST(EnclibAccessors, FailuresRaiseWithTheirTexts)
     const char* text = "x";
     const int32_t unknownTag = 65000;
 
+    // A missing tag is of kind MissingTag, with the tag and libtiff's name for it;
+    // a refused setter says only its text.
     const struct {
         const char* name;
         std::function<void()> call;
         std::string message;
+        FailureKind kind;
+        uint32_t tag;
+        std::string tagName;
     } cases[] = {
         {"ResolutionUnit missing, although libtiff knows a default",
-         [&] { Enclib::TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &u16); }, "ETiffError TIFFGetField: Tag = 296"},
-        {"ColorMap missing", [&] { Enclib::TIFFGetField3(t, TIFFTAG_COLORMAP, &r, &g, &b); },
-         "ETiffError TIFFGetField3: Tag = 320"},
-        {"int setter, unknown tag", [&] { Enclib::TIFFSetIntField(t, unknownTag, 1); },
-         "ETiffError TIFFSetIntField: Tag = 65000"},
-        {"float setter, unknown tag", [&] { Enclib::TIFFSetFloatField(t, unknownTag, 1.0f); },
-         "ETiffError TIFFSetFloatField: Tag = 65000"},
-        {"text setter, unknown tag", [&] { Enclib::TIFFSetPCharField(t, unknownTag, text); },
-         "ETiffError TIFFSetField: Tag = 65000"},
+         [&] { Enclib::GetRequiredField(t, TIFFTAG_RESOLUTIONUNIT, &u16); }, "ETiffError TIFFGetField: Tag = 296",
+         FailureKind::MissingTag, 296, "ResolutionUnit"},
+        {"ColorMap missing", [&] { Enclib::GetRequiredField(t, TIFFTAG_COLORMAP, &r, &g, &b); },
+         "ETiffError TIFFGetField3: Tag = 320", FailureKind::MissingTag, 320, "ColorMap"},
+        {"int setter, unknown tag", [&] { Enclib::SetIntField(t, unknownTag, 1); },
+         "ETiffError TIFFSetIntField: Tag = 65000", FailureKind::Unknown, 0, ""},
+        {"float setter, unknown tag", [&] { Enclib::SetFloatField(t, unknownTag, 1.0f); },
+         "ETiffError TIFFSetFloatField: Tag = 65000", FailureKind::Unknown, 0, ""},
+        {"text setter, unknown tag", [&] { Enclib::SetTextField(t, unknownTag, text); },
+         "ETiffError TIFFSetField: Tag = 65000", FailureKind::Unknown, 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,8 +209,30 @@ TEST(EnclibAccessors, FailuresRaiseWithTheirTexts)
             ADD_FAILURE() << "no error raised";
         } catch (const ETiffError& e) {
             EXPECT_EQ(e.Message(), c.message);
+            EXPECT_EQ(e.Failure().kind, c.kind);
+            EXPECT_EQ(e.Failure().tag, c.tag);
+            EXPECT_EQ(e.Failure().name, c.tagName);
         }
     }
+}
+
+TEST(EnclibAccessors, AnOptionalTagThatIsMissingLeavesTheValueAndRaisesNothing)
+{
+    TMemoryStream stream;
+    load(stream, BuildTiff({bwPage()}));
+    TiffPtr handle(Enclib::TIFFOpen(stream, omRead));
+    ASSERT_NE(handle, nullptr);
+    uint16_t unit = 7, number = 7, total = 7;
+    EXPECT_FALSE(Enclib::GetOptionalField(handle.get(), TIFFTAG_RESOLUTIONUNIT, &unit));
+    EXPECT_EQ(unit, 7);
+    EXPECT_FALSE(Enclib::GetOptionalField(handle.get(), TIFFTAG_PAGENUMBER, &number, &total));
+    EXPECT_EQ(number, 7);
+    EXPECT_EQ(total, 7);
+    EXPECT_TRUE(Enclib::GetDefaultedField(handle.get(), TIFFTAG_RESOLUTIONUNIT, &unit));
+    EXPECT_EQ(unit, RESUNIT_INCH);
+    uint32_t width = 0;
+    EXPECT_TRUE(Enclib::GetOptionalField(handle.get(), TIFFTAG_IMAGEWIDTH, &width));
+    EXPECT_EQ(width, 16u);
 }
 
 TEST(EnclibAccessors, GetFieldYieldsLibraryDefaultsOnlyForWhatItSetsItself)
@@ -213,10 +241,10 @@ TEST(EnclibAccessors, GetFieldYieldsLibraryDefaultsOnlyForWhatItSetsItself)
     load(stream, BuildTiff({bwPage()}));
     TiffPtr handle(Enclib::TIFFOpen(stream, omRead));
     ASSERT_NE(handle, nullptr);
-    uint16_t compression = 0, planar = 0;
-    EXPECT_EQ(Enclib::TIFFGetField(handle.get(), TIFFTAG_COMPRESSION, &compression), 1);
+    uint16_t compression = 99, planar = 99;
+    Enclib::GetRequiredField(handle.get(), TIFFTAG_COMPRESSION, &compression);
     EXPECT_EQ(compression, COMPRESSION_NONE);
-    EXPECT_EQ(Enclib::TIFFGetField(handle.get(), TIFFTAG_PLANARCONFIG, &planar), 1);
+    Enclib::GetRequiredField(handle.get(), TIFFTAG_PLANARCONFIG, &planar);
     EXPECT_EQ(planar, PLANARCONFIG_CONTIG);
 }
 
@@ -226,9 +254,9 @@ TEST(EnclibDirectories, SelectionBeyondTheLastPageReturnsZero)
     load(stream, BuildTiff({bwPage(), bwPage(24, 5)}));
     TiffPtr handle(Enclib::TIFFOpen(stream, omRead));
     ASSERT_NE(handle, nullptr);
-    EXPECT_NE(Enclib::TIFFSetDirectory(handle.get(), 1), 0);
-    EXPECT_EQ(Enclib::TIFFSetDirectory(handle.get(), 2), 0);
-    EXPECT_EQ(Enclib::TIFFSetDirectory(handle.get(), 70000), 0);
+    EXPECT_NE(Enclib::Call(::TIFFSetDirectory, handle.get(), 1), 0);
+    EXPECT_EQ(Enclib::Call(::TIFFSetDirectory, handle.get(), 2), 0);
+    EXPECT_EQ(Enclib::Call(::TIFFSetDirectory, handle.get(), 70000), 0);
 }
 
 TEST(EnclibAppend, NewPageTakesTheFileByteOrderAndLinksBehindTheLast)
@@ -241,11 +269,11 @@ TEST(EnclibAppend, NewPageTakesTheFileByteOrderAndLinksBehindTheLast)
         {
             TiffPtr handle(Enclib::TIFFOpen(stream, omAppend));
             ASSERT_NE(handle, nullptr);
-            Enclib::TIFFSetIntField(handle.get(), TIFFTAG_IMAGEWIDTH, 8);
-            Enclib::TIFFSetIntField(handle.get(), TIFFTAG_IMAGELENGTH, 1);
-            Enclib::TIFFSetIntField(handle.get(), TIFFTAG_BITSPERSAMPLE, 8);
+            Enclib::SetIntField(handle.get(), TIFFTAG_IMAGEWIDTH, 8);
+            Enclib::SetIntField(handle.get(), TIFFTAG_IMAGELENGTH, 1);
+            Enclib::SetIntField(handle.get(), TIFFTAG_BITSPERSAMPLE, 8);
             uint8_t row[8] = {9, 8, 7, 6, 5, 4, 3, 2};
-            ASSERT_EQ(Enclib::TIFFWriteScanline(handle.get(), row, 0), 1);
+            ASSERT_EQ(Enclib::Call(::TIFFWriteScanline, handle.get(), row, 0, 0), 1);
         }
         const auto bytes = bytesOf(stream);
         EXPECT_EQ(bytes[0], bigEndian ? 'M' : 'I');
@@ -290,6 +318,20 @@ TEST(EnclibStreams, AStreamThatThrowsNeverUnwindsThroughLibtiff)
     }
 }
 
+TEST(EnclibStreams, AStreamThatThrowsInsideACallReachesItsCaller)
+{
+    // The page is read once libtiff has its directory: the stream then fails
+    // inside the library's read, and the call passes the stream's error on.
+    FailingStream stream(BuildTiff({bwPage()}), -1, -1, FailureMode::Throw);
+    TiffPtr handle(Enclib::TIFFOpen(stream, omRead));
+    ASSERT_NE(handle, nullptr);
+    stream.SetReadBudget(stream.BytesRead());
+    std::vector<uint8_t> row(16);
+    EXPECT_THROW(Enclib::Call(::TIFFReadScanline, handle.get(), row.data(), 0, 0), EStreamError);
+    // What the library does afterwards is its own: nothing is thrown twice.
+    EXPECT_NO_THROW(Enclib::Call(::TIFFCurrentDirectory, handle.get()));
+}
+
 TEST(EnclibStreams, ShortReadsAtEveryByteFailCleanly)
 {
     const auto tiff = BuildTiff({bwPage(64, 16), bwPage(32, 8)});
@@ -323,10 +365,10 @@ TEST(EnclibOpen, OpenTiffOwnsTheHandleOrRaises)
     const auto offsets = directoryOffsets(file);
     ASSERT_EQ(offsets.size(), 3u);
     for (const size_t i : {2u, 0u, 1u, 2u}) {
-        ASSERT_NE(Enclib::TIFFSetSubDirectory(handle.get(), offsets[i]), 0);
-        EXPECT_EQ(Enclib::TIFFCurrentDirOffset(handle.get()), offsets[i]);
+        ASSERT_NE(Enclib::Call(::TIFFSetSubDirectory, handle.get(), offsets[i]), 0);
+        EXPECT_EQ(Enclib::Call(::TIFFCurrentDirOffset, handle.get()), offsets[i]);
         uint32_t width = 0;
-        Enclib::TIFFGetField(handle.get(), TIFFTAG_IMAGEWIDTH, &width);
+        Enclib::GetRequiredField(handle.get(), TIFFTAG_IMAGEWIDTH, &width);
         EXPECT_EQ(width, (std::vector<uint32_t>{16, 24, 8})[i]);
     }
 }

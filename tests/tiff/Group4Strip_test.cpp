@@ -54,11 +54,20 @@ bool readGroup4Strip(TTiffPageReader& reader, int32_t pageNumber, TGroup4Strip& 
     if (!reader.LocateGroup4Strip(pageNumber, strip))
         return false;
     if (strip.Source) {
-        strip.Bytes.resize(static_cast<size_t>(strip.Length));
+        std::vector<uint8_t>& bytes = strip.Pieces.emplace_back(static_cast<size_t>(strip.Length));
         strip.Source->SetPosition(static_cast<int64_t>(strip.Offset));
-        strip.Source->ReadBuffer(strip.Bytes.data(), static_cast<int64_t>(strip.Length));
+        strip.Source->ReadBuffer(bytes.data(), static_cast<int64_t>(strip.Length));
     }
     return true;
+}
+
+// A strip's pieces one after another.
+std::vector<uint8_t> joined(const TGroup4Strip& strip)
+{
+    std::vector<uint8_t> bytes;
+    for (const std::vector<uint8_t>& piece : strip.Pieces)
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+    return bytes;
 }
 
 struct StripCase {
@@ -107,7 +116,7 @@ TEST(Group4Strip, ReaderGivesTheStoredStripOfSingleStripGroup4PagesOnly)
         if (c.passes) {
             EXPECT_EQ(strip.Width, 61u);
             EXPECT_EQ(strip.Height, 23u);
-            EXPECT_EQ(strip.Bytes, expected);
+            EXPECT_EQ(joined(strip), expected);
         }
         // The reader still loads either page afterwards.
         TTiffGraphic graphic;
@@ -159,7 +168,7 @@ TEST(Group4Strip, EncoderCodesAPageAsLibtiffWritesItsGroup4Strip)
             TTiffGraphic before;
             before.Assign(&graphic);
             const TGroup4Strip strip = encoder.Encode(graphic);
-            EXPECT_EQ(strip.Bytes, expected);
+            EXPECT_EQ(joined(strip), expected);
             EXPECT_EQ(strip.Width, 61u);
             EXPECT_EQ(strip.Height, height);
             EXPECT_EQ(strip.XDotsPerInch, 204);
@@ -167,6 +176,28 @@ TEST(Group4Strip, EncoderCodesAPageAsLibtiffWritesItsGroup4Strip)
             EXPECT_TRUE(samePicture(graphic, before));
         }
     }
+}
+
+// A page whose code is far larger than the pieces libtiff hands it over in:
+// the pieces, one after another, are still exactly libtiff's strip.
+TEST(Group4Strip, EncoderHandsOverALargeCodeInPiecesThatMakeLibtiffsStrip)
+{
+    PageSpec p =
+        MakePage(1999, 3000, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, [](uint32_t x, uint32_t y, uint32_t) {
+            // Short runs that change from row to row: a code larger than the picture.
+            return ((x * 2654435761u) ^ (y * 40503u)) >> 29 & 1u;
+        });
+    PageSpec g4 = p;
+    g4.compression = COMPRESSION_CCITTFAX4;
+    const std::vector<uint8_t> expected = rawStrip(BuildTiff({g4}), 0);
+    TMemoryStream stream;
+    loadStream(stream, BuildTiff({p}));
+    TTiffGraphic graphic;
+    graphic.SingleLoadFromStream(stream, 1);
+    TGroup4Encoder encoder;
+    const TGroup4Strip strip = encoder.Encode(graphic);
+    EXPECT_GT(strip.Pieces.size(), 1u);
+    EXPECT_EQ(joined(strip), expected);
 }
 
 TEST(Group4Strip, EncoderRefusesPagesThatAreNotBlackAndWhite)

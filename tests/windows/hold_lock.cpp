@@ -14,11 +14,11 @@ int main(int argc, char** argv)
         return 2;
     }
     platform::FolderLock lock;
-    const platform::LockResult result = lock.TryLock(arguments[1]);
-    if (result != platform::LockResult::Locked) {
-        std::fprintf(stderr, "hold_lock: %s (error %d)\n",
-                     result == platform::LockResult::Busy ? "another holder has the lock" : "the lock cannot be taken",
-                     lock.Error());
+    const platform::FileResult result = lock.TryLock(arguments[1]);
+    if (!result) {
+        std::fprintf(stderr, "hold_lock: %s (%s)\n",
+                     result == platform::FileStatus::Busy ? "another holder has the lock" : "the lock cannot be taken",
+                     result.Reason().c_str());
         return 1;
     }
     std::puts("held");

@@ -274,7 +274,7 @@ TEST_F(JobTest, ADestinationFolderInUseLeavesEverySourceForALaterPoll)
     testsupport::WriteFileBytes(outPath("b.hot"), {4, 5, 6});
     {
         platform::FolderLock otherJob;
-        ASSERT_EQ(otherJob.TryLock(m_outDir), platform::LockResult::Locked);
+        ASSERT_TRUE(otherJob.TryLock(m_outDir));
         m_files.log.clear();
         auto results = poll();
         std::sort(results.begin(), results.end());
@@ -324,7 +324,7 @@ TEST_F(JobTest, TheJobHoldsTheFolderFromItsFirstWorkFileToItsEnd)
         m_files.log.clear();
         m_files.onEach = [&](const std::string& entry) {
             platform::FolderLock probe;
-            if (entry != "lock" && probe.TryLock(dir.path()) != platform::LockResult::Busy)
+            if (entry != "lock" && probe.TryLock(dir.path()) != FileStatus::Busy)
                 unguarded.push_back(entry);
         };
         EXPECT_EQ(convert("doc.FAX"), c.result);
@@ -333,7 +333,7 @@ TEST_F(JobTest, TheJobHoldsTheFolderFromItsFirstWorkFileToItsEnd)
         EXPECT_EQ(m_files.log.front(), "lock");
         EXPECT_EQ(unguarded, std::vector<std::string>{});
         platform::FolderLock after;
-        EXPECT_EQ(after.TryLock(dir.path()), platform::LockResult::Locked);
+        EXPECT_TRUE(after.TryLock(dir.path()));
         fs::remove(inPath("doc.FAX"));
     }
 }

@@ -137,3 +137,60 @@ TEST_F(LogTest, ACollectionFolderThatCannotBeWrittenIsToldAndStillConverted)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace logtest;
+
+// A destination whose disk fills up while the output is written (a tmpfs with
+// room for the copy of the source and not for the output as well): the
+// stream's failure carries the system's reason, and the log tells a full disk
+// by that reason, whatever words its message has: the last buffer's flush
+// names the reason, a write that finds the disk full on the way does not, nor
+// does libtiff when a TIFF page cannot be written.
+TEST_F(LogTest, ADestinationThatFillsUpIsAFullDisk)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const struct {
+        const char* name;
+        uint32_t side;     // of a square page of grey noise, stored plainly
+        const char* size;  // of the destination's file system
+        const char* reason;
+        const char* type;
+        const char* suffix;
+    } cases[] = {
+        {"full at the last flush", 224, "96k", R"(Cannot write to ".*/b\.hot"\. No space left on device)", "PDF", "pdf"},
+        {"full on the way", 512, "384k", "Stream write error", "PDF", "pdf"},
+        // libtiff meets the short write and fails the page in its own words.
+        {"full on the way to a TIFF", 512, "384k", "ETiffError TIFFWrite(ScanLine|Directory)", "None", "tif"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_in);
+        std::filesystem::create_directory(m_in);
+        if (std::system(("mount -t tmpfs -o size=" + std::string(c.size) + " vardale-test '" + m_out + "' 2>/dev/null")
+                            .c_str()) != 0)
+            GTEST_SKIP() << "tmpfs cannot be mounted here";
+        // Noise: its PDF (Flate) is as large as the source.
+        uint32_t seed = 12345;
+        const auto noise = [&seed](uint32_t, uint32_t, uint32_t) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 16) & 0xFFu;
+        };
+        put("grey.FAX", testsupport::BuildTiff({testsupport::MakePage(c.side, c.side, 8, 1, 1, 1, noise)}));
+        m_settings.TiffOutputType = c.type;
+        m_settings.OutputSuffix = c.suffix;
+        DeriveSettings(m_settings);
+
+        EXPECT_EQ(m_job.ConvertFile("grey.FAX"), -1);
+        const JobOutcome& o = m_job.LastOutcome();
+        EXPECT_TRUE(std::regex_match(o.reason, std::regex(c.reason))) << o.reason;
+        EXPECT_EQ(DescribeFailureBriefly(o), "the destination disk is full");
+        EXPECT_EQ(DescribeOutcome(o), "failed grey.FAX: the destination disk is full (" + o.reason +
+                                          "); it stays in the collection folder");
+        EXPECT_EQ(std::system(("umount '" + m_out + "'").c_str()), 0);
+    }
+}
+
+}  // namespace

@@ -129,7 +129,7 @@ TEST_F(LogTest, AFailingSourceIsToldOncePerVersionAndAgainWhenItChangesOrSucceed
 // system's reason, beside its conversion; a new version is told again.
 TEST_F(LogTest, ASourceThatCannotBeDeletedIsToldOncePerVersion)
 {
-    m_files.setAsideError = EACCES;
+    m_files.setAsideError = std::make_error_code(std::errc::permission_denied);
     const std::string warning =
         "not deleted doc.FAX: " + std::string(std::strerror(EACCES)) +
         "; it was converted and stays in the collection folder";
@@ -170,7 +170,7 @@ TEST_F(LogTest, ASourceSetAsideByAJobThatDiedIsGivenBackAndConverted)
     for (const std::string& name : {dead, taken, living, std::string("taken.FAX")})
         put(name, bilevelTiff(1));
     platform::FileHold hold;
-    ASSERT_EQ(hold.TryHold(m_in + "/" + living), platform::HoldResult::Held);
+    ASSERT_TRUE(hold.TryHold(m_in + "/" + living));
 
     // The outcomes' lines without their times.
     const auto withoutTimes = [](const std::vector<std::string>& lines) {
@@ -627,6 +627,35 @@ TEST_F(LogTest, AFolderProblemAndAFailureShareThePollsOneNotice)
                                      " is missing; sources wait in the collection folder. "
                                      "1 file could not be converted and stays in the collection folder. "
                                      "Details are in the log: /state/vardale/vardale.log");
+}
+
+// A full disk is told by the system's reason that the failed stream carries,
+// never by the words of a message.
+TEST(FailureWords, AFullDiskIsToldByTheSystemsReason)
+{
+    const struct {
+        const char* name;
+        std::error_code error;
+        const char* reason;
+        const char* told;
+    } cases[] = {
+        {"no space left", std::make_error_code(std::errc::no_space_on_device), "Cannot flush \"b.hot\" to disk. x",
+         "the destination disk is full"},
+        {"the words alone",
+         {},
+         "Cannot write to \"b.hot\". No space left on device",
+         "Cannot write to \"b.hot\". No space left on device"},
+        {"another reason", std::make_error_code(std::errc::io_error), "Stream write error", "Stream write error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobOutcome o;
+        o.result = -1;
+        o.fileName = "doc.FAX";
+        o.reason = c.reason;
+        o.systemError = c.error;
+        EXPECT_EQ(DescribeFailureBriefly(o), c.told);
+    }
 }
 
 }  // namespace

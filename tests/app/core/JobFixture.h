@@ -135,7 +135,7 @@ public:
         else
             record("rename " + name(source) + " " + name(target));
         if (renameFails && renameFails(target))
-            return false;
+            return FileResult::Failed();
         const FileResult result = PlatformFileOperations::RenameNoReplace(source, target);
         if (setAside && result && afterSetAside)
             afterSetAside(name(source));
@@ -147,22 +147,22 @@ public:
         const std::string shown = before ? "set-aside " + *before : name(path);
         record("delete " + shown);
         if (deletionsSkipped.count(shown))
-            return false;
+            return FileResult::Failed();
         return PlatformFileOperations::Delete(path);
     }
     FileResult SyncFolder(const std::string& folder) override
     {
         record("syncfolder");
         if (syncFolderFails)
-            return false;
+            return FileResult::Failed();
         return toDisk ? PlatformFileOperations::SyncFolder(folder) : FileResult::Done();
     }
-    platform::HoldResult Hold(const std::string& path, platform::FileHold& hold) override
+    FileResult Hold(const std::string& path, platform::FileHold& hold) override
     {
         record("hold " + name(path));
         return PlatformFileOperations::Hold(path, hold);
     }
-    platform::LockResult LockFolder(const std::string& folder, platform::FolderLock& lock) override
+    FileResult LockFolder(const std::string& folder, platform::FolderLock& lock) override
     {
         record("lock");
         return PlatformFileOperations::LockFolder(folder, lock);

@@ -65,7 +65,7 @@ class ForcedCopy : public PlatformFileOperations {
 public:
     std::optional<platform::CopyResult> copyResult;
     bool folderBusy = false;
-    std::optional<int> setAsideError;
+    std::optional<std::error_code> setAsideError;
     FileResult RenameNoReplace(const std::string& source, const std::string& target) override
     {
         if (setAsideError && platform::NameBeforeSetAside(std::filesystem::path(target).filename().string()))
@@ -76,9 +76,9 @@ public:
     {
         return copyResult ? *copyResult : PlatformFileOperations::CopyNoReplace(source, target, minAgeMs);
     }
-    platform::LockResult LockFolder(const std::string& folder, platform::FolderLock& lock) override
+    FileResult LockFolder(const std::string& folder, platform::FolderLock& lock) override
     {
-        return folderBusy ? platform::LockResult::Busy : PlatformFileOperations::LockFolder(folder, lock);
+        return folderBusy ? FileStatus::Busy : PlatformFileOperations::LockFolder(folder, lock);
     }
 };
 

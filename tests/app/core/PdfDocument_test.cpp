@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -354,6 +355,57 @@ TEST(PdfDocument, TheSamePagesAndDateGiveTheSameBytesWithTheDateAsTheDocumentsDa
     EXPECT_NE(info.find("ModDate:         2026-12-17T06:00:00Z"), std::string::npos) << info;
     EXPECT_EQ(PdfDateOf(0), "D:19700101000000Z");
     EXPECT_EQ(PdfDateOf(951827696), "D:20000229123456Z");
+}
+
+// A page may be 200 inches (14,400 points) long at PDF's default unit. A longer
+// one, a roll fax or a long scan, keeps its real size in a larger unit (a PDF 1.6
+// page's UserUnit): the smallest whole number of points that brings its sides
+// within the bound. Pages within it keep the default unit, and so does the
+// document's version while none needs more.
+TEST(PdfDocument, APageLongerThan200InchesKeepsItsSizeInALargerUnit)
+{
+    const struct {
+        const char* name;
+        int32_t width, height, xDpi, yDpi;
+        int unit;  // 0: none
+    } cases[] = {
+        {"A4 fax", 1728, 2200, 204, 196, 0},
+        {"exactly 200 inches", 1728, 19600, 204, 98, 0},
+        {"408 inches", 1728, 40000, 204, 98, 3},
+        {"wide and short", 90000, 100, 300, 300, 2},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTiffGraphic page;
+        page.NewImage(c.width, c.height, ifBlackWhite, nullptr, static_cast<uint16_t>(c.xDpi),
+                      static_cast<uint16_t>(c.yDpi));
+        PdfDocument pdf(kDate);
+        pdf.AddPage(page);
+        const std::string path = dir.filePath("long.pdf");
+        {
+            TFileStream out(path, fmCreate, fmShareExclusive);
+            pdf.Write(out);
+        }
+        int status = 0;
+        const std::string check = run("qpdf --check '" + path + "'", status);
+        EXPECT_EQ(status, 0) << check;
+        const std::string written = dir.readFile("long.pdf");
+        EXPECT_EQ(written.substr(0, 8), c.unit ? "%PDF-1.6" : "%PDF-1.3");
+        const std::string unitKey = "/UserUnit " + std::to_string(c.unit) + " ";
+        EXPECT_EQ(written.find("/UserUnit") != std::string::npos, c.unit != 0);
+        if (c.unit)
+            EXPECT_NE(written.find(unitKey), std::string::npos);
+        // poppler reports the media box in the page's own units.
+        std::istringstream box(run("pdfinfo -box '" + path + "' | grep MediaBox"));
+        std::string label;
+        double x0 = -1, y0 = -1, x1 = 0, y1 = 0;
+        box >> label >> x0 >> y0 >> x1 >> y1;
+        const double unit = c.unit ? c.unit : 1;
+        EXPECT_LE(std::max(x1, y1), 14400.0);
+        EXPECT_NEAR(x1 * unit, c.width * 72.0 / c.xDpi, 0.01 * unit);
+        EXPECT_NEAR(y1 * unit, c.height * 72.0 / c.yDpi, 0.01 * unit);
+    }
 }
 
 TEST(PdfDocument, AFailingStreamAndAPageWithoutPixelsRaise)

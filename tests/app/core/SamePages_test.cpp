@@ -49,7 +49,7 @@ bool same(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
     first.WriteBuffer(a.data(), static_cast<int64_t>(a.size()));
     second.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
     // Wherever the streams stand, both are read from their start.
-    return SamePages(first, second);
+    return ComparePages(first, second) == PagesCompared::Same;
 }
 
 TEST(SamePages, SamePagesWhateverTheirCompression)

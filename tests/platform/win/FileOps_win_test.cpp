@@ -1,12 +1,12 @@
 // Tests of the Windows file operations: share modes on the guarded copy, non-replacing rename, delete, stamps, search.
 #include "platform/FileOps.h"
 #include "platform/win/Win32.h"
+#include "tests/platform/FileOpsCases.h"
 #include "tests/platform/win/WinTestUtil.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <functional>
 #include <optional>
 #include <set>
@@ -14,104 +14,26 @@
 namespace {
 
 using platform::CopyResult;
+using platform::FileStatus;
 using testsupport::TempDir;
 using wintest::Handle;
 using wintest::openWith;
 using wintest::setAge;
 using wintest::widen;
 
-const char* resultName(CopyResult result)
-{
-    switch (result) {
-    case CopyResult::Copied:
-        return "Copied";
-    case CopyResult::SourceMissing:
-        return "SourceMissing";
-    case CopyResult::SourceUnreadable:
-        return "SourceUnreadable";
-    case CopyResult::SourceLocked:
-        return "SourceLocked";
-    case CopyResult::SourceChanging:
-        return "SourceChanging";
-    case CopyResult::SourceBeingWritten:
-        return "SourceBeingWritten";
-    case CopyResult::NoSpace:
-        return "NoSpace";
-    case CopyResult::SourceTooRecent:
-        return "SourceTooRecent";
-    case CopyResult::TargetExists:
-        return "TargetExists";
-    case CopyResult::Failed:
-        return "Failed";
-    }
-    return "?";
-}
+const auto resultName = fileopscases::CopyResultName;
 
 TEST(JoinPath, UsesTheBackslash)
 {
     EXPECT_EQ(platform::JoinPath("c:\\tifs\\in", "fax1.FAX"), "c:\\tifs\\in\\fax1.FAX");
 }
 
-struct Scene {
-    TempDir dir;
-    std::string source = dir.filePath("src.FAX");
-    std::string target = dir.filePath("a.hot");
-};
+using Scene = fileopscases::CopyScene;
 
 TEST(CopyFileNoReplace, ResultsAndWhatTheyLeave)
 {
-    const std::string old = "old target";
-    const struct Case {
-        const char* name;
-        std::function<void(Scene&)> setUp;
-        int64_t minAgeMs;
-        CopyResult expected;
-        std::optional<std::string> targetAfter;  // nullopt: no target at all
-        const char* targetName = "a.hot";
-    } cases[] = {
-        {"plain copy", [](Scene& s) { s.dir.writeFile("src.FAX", "source bytes"); }, 0, CopyResult::Copied,
-         "source bytes"},
-        {"empty source", [](Scene& s) { s.dir.writeFile("src.FAX", ""); }, 0, CopyResult::Copied, ""},
-        {"source missing", [](Scene&) {}, 0, CopyResult::SourceMissing, std::nullopt},
-        {"target exists",
-         [&](Scene& s) {
-             s.dir.writeFile("src.FAX", "source bytes");
-             s.dir.writeFile("a.hot", old);
-         },
-         0, CopyResult::TargetExists, old},
-        {"destination folder missing", [](Scene& s) { s.dir.writeFile("src.FAX", "x"); }, 0, CopyResult::Failed,
-         std::nullopt, "missing-folder\\a.hot"},
-        {"source a folder", [](Scene& s) { ASSERT_TRUE(::CreateDirectoryW(widen(s.source).c_str(), nullptr)); }, 0,
-         CopyResult::SourceMissing, std::nullopt},
-        {"source modified just now", [](Scene& s) { s.dir.writeFile("src.FAX", "fresh"); }, 2000,
-         CopyResult::SourceTooRecent, std::nullopt},
-        {"source young, no guard asked", [](Scene& s) { s.dir.writeFile("src.FAX", "fresh"); }, 0, CopyResult::Copied,
-         "fresh"},
-        {"source settled",
-         [](Scene& s) {
-             s.dir.writeFile("src.FAX", "settled");
-             setAge(s.source, -10);
-         },
-         2000, CopyResult::Copied, "settled"},
-        {"source stamped a day ahead",
-         [](Scene& s) {
-             s.dir.writeFile("src.FAX", "future");
-             setAge(s.source, 86400);
-         },
-         2000, CopyResult::Copied, "future"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scene scene;
-        c.setUp(scene);
-        const std::string target = scene.dir.filePath(c.targetName);
-        EXPECT_STREQ(resultName(platform::CopyFileNoReplace(scene.source, target, c.minAgeMs)), resultName(c.expected));
-        if (c.targetAfter) {
-            EXPECT_EQ(scene.dir.readFile(target), *c.targetAfter);
-        } else {
-            EXPECT_FALSE(scene.dir.exists(c.targetName));
-        }
-    }
+    for (const auto& c : fileopscases::CopyCases())
+        fileopscases::CheckCopy(c);
 }
 
 TEST(CopyFileNoReplace, CopiesLargeFilesWhole)
@@ -189,38 +111,9 @@ TEST(CopyFileNoReplace, NamesBeyondAscii)
 
 TEST(RenameNoReplace, NeverReplacesATarget)
 {
-    const struct {
-        const char* name;
-        bool targetTaken;
-        bool sourcePresent;
-        bool expected;
-        int expectedErrno;
-    } cases[] = {
-        {"free target", false, true, true, 0},
-        {"taken target", true, true, false, EEXIST},
-        {"missing source", false, false, false, ENOENT},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& c : fileopscases::kRenameCases) {
         TempDir dir;
-        if (c.sourcePresent)
-            dir.writeFile("b.hot", "new output");
-        if (c.targetTaken)
-            dir.writeFile("fax1.tif", "earlier output");
-        errno = 0;
-        EXPECT_EQ(platform::RenameNoReplace(dir.filePath("b.hot"), dir.filePath("fax1.tif")), c.expected);
-        if (c.expected) {
-            EXPECT_FALSE(dir.exists("b.hot"));
-            EXPECT_EQ(dir.readFile("fax1.tif"), "new output");
-            continue;
-        }
-        EXPECT_EQ(errno, c.expectedErrno);
-        if (c.sourcePresent) {
-            EXPECT_EQ(dir.readFile("b.hot"), "new output");
-        }
-        if (c.targetTaken) {
-            EXPECT_EQ(dir.readFile("fax1.tif"), "earlier output");
-        }
+        fileopscases::CheckRename(c, dir);
     }
 }
 
@@ -234,9 +127,7 @@ TEST(RenameNoReplace, RefusesTheFileItselfAsItsTarget)
         SCOPED_TRACE(target);
         ASSERT_TRUE(::CreateDirectoryW(widen(dir.filePath("sub")).c_str(), nullptr) ||
                     ::GetLastError() == ERROR_ALREADY_EXISTS);
-        errno = 0;
-        EXPECT_FALSE(platform::RenameNoReplace(dir.filePath("b.hot"), dir.filePath(target)));
-        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(platform::RenameNoReplace(dir.filePath("b.hot"), dir.filePath(target)).Status(), FileStatus::Taken);
         EXPECT_EQ(dir.readFile("b.hot"), "the only copy");
     }
 }
@@ -269,14 +160,8 @@ TEST(WidePath, LongPathsTakeTheLongFormNormalised)
 
 TEST(DeleteFile, RemovesFilesButNoFolders)
 {
-    TempDir dir;
-    dir.writeFile("file", "x");
-    ASSERT_TRUE(::CreateDirectoryW(widen(dir.filePath("folder")).c_str(), nullptr));
-    EXPECT_TRUE(platform::DeleteFile(dir.filePath("file")));
-    EXPECT_FALSE(dir.exists("file"));
-    EXPECT_FALSE(platform::DeleteFile(dir.filePath("file")));
-    EXPECT_FALSE(platform::DeleteFile(dir.filePath("folder")));
-    EXPECT_TRUE(platform::FolderExists(dir.filePath("folder")));
+    for (const auto& c : fileopscases::kDeleteCases)
+        fileopscases::CheckDelete(c);
 }
 
 TEST(FileStampOf, TellsOneVersionOfAFileFromAnother)
@@ -284,30 +169,30 @@ TEST(FileStampOf, TellsOneVersionOfAFileFromAnother)
     TempDir dir;
     dir.writeFile("file", "first");
     setAge(dir.filePath("file"), -60);
-    const std::optional<platform::FileStamp> stamp = platform::FileStampOf(dir.filePath("file"));
+    const std::optional<platform::FileStamp> stamp = platform::FileStampOf(dir.filePath("file")).Value();
     ASSERT_TRUE(stamp.has_value());
     EXPECT_EQ(stamp->size, 5);
-    EXPECT_EQ(platform::FileStampOf(dir.filePath("file")), stamp);
-    EXPECT_EQ(platform::FileStampOf(dir.filePath("missing")), std::nullopt);
+    EXPECT_EQ(platform::FileStampOf(dir.filePath("file")).Value(), stamp);
+    EXPECT_EQ(platform::FileStampOf(dir.filePath("missing")).Status(), FileStatus::Absent);
 
     // Rewritten with as many bytes: only the modification time tells.
     dir.writeFile("file", "again");
-    const std::optional<platform::FileStamp> rewritten = platform::FileStampOf(dir.filePath("file"));
+    const std::optional<platform::FileStamp> rewritten = platform::FileStampOf(dir.filePath("file")).Value();
     ASSERT_TRUE(rewritten.has_value());
     EXPECT_EQ(rewritten->inode, stamp->inode);
     EXPECT_NE(rewritten, stamp);
 
     // Another file: another index on the same volume.
     dir.writeFile("other", "again");
-    const std::optional<platform::FileStamp> other = platform::FileStampOf(dir.filePath("other"));
+    const std::optional<platform::FileStamp> other = platform::FileStampOf(dir.filePath("other")).Value();
     ASSERT_TRUE(other.has_value());
     EXPECT_EQ(other->device, stamp->device);
     EXPECT_NE(other->inode, stamp->inode);
 
     // A folder has a stamp too, and it is held while a stamp is taken.
-    EXPECT_TRUE(platform::FileStampOf(dir.path()).has_value());
+    EXPECT_TRUE(platform::FileStampOf(dir.path()));
     Handle holder = openWith(dir.filePath("file"), GENERIC_READ | GENERIC_WRITE, 0);
-    EXPECT_EQ(platform::FileStampOf(dir.filePath("file")), rewritten);
+    EXPECT_EQ(platform::FileStampOf(dir.filePath("file")).Value(), rewritten);
 }
 
 TEST(OpenRegularFile, OpensOnlyARegularFileAtThePath)
@@ -315,40 +200,33 @@ TEST(OpenRegularFile, OpensOnlyARegularFileAtThePath)
     TempDir dir;
     dir.writeFile("file", "content");
     ASSERT_TRUE(::CreateDirectoryW(widen(dir.filePath("folder")).c_str(), nullptr));
-    std::unique_ptr<TFileStream> stream = platform::OpenRegularFile(dir.filePath("file"));
-    ASSERT_NE(stream, nullptr);
+    auto opened = platform::OpenRegularFile(dir.filePath("file"));
+    ASSERT_TRUE(opened) << opened.Reason();
+    std::unique_ptr<TFileStream> stream = *std::move(opened).Value();
     std::string text(7, '\0');
     EXPECT_EQ(stream->Read(text.data(), 7), 7);
     EXPECT_EQ(text, "content");
     EXPECT_EQ(stream->Write("x", 1), 0);
-    for (const char* name : {"folder", "missing"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(platform::OpenRegularFile(dir.filePath(name)), nullptr);
+    const struct {
+        const char* name;
+        FileStatus status;
+    } refused[] = {
+        // A folder refuses an open without backup semantics as access denied.
+        {"folder", FileStatus::Denied},
+        {"missing", FileStatus::Absent},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const auto opened = platform::OpenRegularFile(dir.filePath(c.name));
+        EXPECT_EQ(opened.Status(), c.status) << opened.Reason();
+        EXPECT_FALSE(opened.Value().has_value());
     }
 }
 
 TEST(SyncAndFolderExists, AnswerForEachKindOfPath)
 {
-    TempDir dir;
-    dir.writeFile("file", "x");
-    ASSERT_TRUE(::CreateDirectoryW(widen(dir.filePath("folder")).c_str(), nullptr));
-    const struct {
-        const char* name;
-        bool syncFile;
-        bool syncFolder;
-        bool folderExists;
-    } cases[] = {
-        {"file", true, false, false},
-        {"folder", true, true, true},
-        {"missing", false, false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(platform::SyncFile(dir.filePath(c.name)), c.syncFile);
-        EXPECT_EQ(platform::SyncFolder(dir.filePath(c.name)), c.syncFolder);
-        EXPECT_EQ(platform::FolderExists(dir.filePath(c.name)), c.folderExists);
-        EXPECT_EQ(platform::PathExists(dir.filePath(c.name)), c.syncFile);
-    }
+    for (const auto& c : fileopscases::kPathQueryCases)
+        fileopscases::CheckPathQueries(c);
 }
 
 std::set<std::string> searchAll(const std::string& folder, const std::string& pattern)

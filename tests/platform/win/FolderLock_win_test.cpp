@@ -2,16 +2,17 @@
 #include "platform/FileOps.h"
 #include "platform/FolderLock.h"
 #include "tests/platform/win/WinTestUtil.h"
+#include "tests/support/FileResultPrint.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <system_error>
 
 namespace {
 
+using platform::FileStatus;
 using platform::FolderLock;
-using platform::LockResult;
 using testsupport::TempDir;
 using wintest::widen;
 
@@ -21,20 +22,20 @@ TEST(FolderLockWindows, OneHolderAtATime)
     TempDir dir;
     FolderLock first;
     FolderLock second;
-    EXPECT_EQ(first.TryLock(dir.path()), LockResult::Locked);
+    EXPECT_EQ(first.TryLock(dir.path()).Status(), FileStatus::Done);
     EXPECT_TRUE(first.Held());
-    EXPECT_EQ(second.TryLock(dir.path()), LockResult::Busy);
+    EXPECT_EQ(second.TryLock(dir.path()).Status(), FileStatus::Busy);
     EXPECT_FALSE(second.Held());
     first.Unlock();
-    EXPECT_EQ(second.TryLock(dir.path()), LockResult::Locked);
-    EXPECT_EQ(first.TryLock(dir.path()), LockResult::Busy);
+    EXPECT_EQ(second.TryLock(dir.path()).Status(), FileStatus::Done);
+    EXPECT_EQ(first.TryLock(dir.path()).Status(), FileStatus::Busy);
 }
 
 TEST(FolderLockWindows, TheLockFileIsHiddenFromTheSearchAndCannotBeDeletedWhileHeld)
 {
     TempDir dir;
     FolderLock lock;
-    ASSERT_EQ(lock.TryLock(dir.path()), LockResult::Locked);
+    ASSERT_EQ(lock.TryLock(dir.path()).Status(), FileStatus::Done);
     const std::string lockFile = dir.filePath(platform::kFolderLockName);
     const DWORD attributes = ::GetFileAttributesW(widen(lockFile).c_str());
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
@@ -44,7 +45,7 @@ TEST(FolderLockWindows, TheLockFileIsHiddenFromTheSearchAndCannotBeDeletedWhileH
     EXPECT_FALSE(search.Next(name));
     EXPECT_FALSE(platform::DeleteFile(lockFile));
     lock.Unlock();
-    EXPECT_EQ(lock.TryLock(dir.path()), LockResult::Locked);  // the file stays and serves again
+    EXPECT_EQ(lock.TryLock(dir.path()).Status(), FileStatus::Done);  // the file stays and serves again
 }
 
 TEST(FolderLockWindows, WhatCannotBeLockedFails)
@@ -56,18 +57,21 @@ TEST(FolderLockWindows, WhatCannotBeLockedFails)
     const struct {
         const char* name;
         std::string folder;
-        int error;
+        FileStatus status;
+        std::errc error;
     } cases[] = {
-        {"missing folder", dir.filePath("missing"), ENOENT},
-        {"a file, no folder", dir.writeFile("file", "x"), ENOENT},
-        {"the lock file's name taken by a folder", dir.filePath("taken"), EISDIR},
+        {"missing folder", dir.filePath("missing"), FileStatus::Absent, std::errc::no_such_file_or_directory},
+        {"a file, no folder", dir.writeFile("file", "x"), FileStatus::Absent, std::errc::no_such_file_or_directory},
+        {"the lock file's name taken by a folder", dir.filePath("taken"), FileStatus::Failed,
+         std::errc::is_a_directory},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FolderLock lock;
-        EXPECT_EQ(lock.TryLock(c.folder), LockResult::Failed);
+        const platform::FileResult result = lock.TryLock(c.folder);
+        EXPECT_EQ(result.Status(), c.status);
         EXPECT_FALSE(lock.Held());
-        EXPECT_EQ(lock.Error(), c.error);
+        EXPECT_EQ(result.Error(), c.error) << result.Reason();
     }
 }
 

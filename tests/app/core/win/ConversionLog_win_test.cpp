@@ -53,4 +53,19 @@ TEST_F(LogTest, NamesPassedOverAreToldOnceOnWindows)
     EXPECT_TRUE(m_notices.empty());
 }
 
+// Windows says a disk is full in two ways (ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL;
+// windows.h is not included here); both are a full disk.
+TEST(FailureWords, AFullDiskIsToldByTheWin32Reason)
+{
+    for (const int error : {112, 39}) {
+        SCOPED_TRACE(error);
+        JobOutcome o;
+        o.result = -1;
+        o.fileName = "doc.FAX";
+        o.reason = "Stream write error";
+        o.systemError = {error, std::system_category()};
+        EXPECT_EQ(DescribeFailureBriefly(o), "the destination disk is full");
+    }
+}
+
 }  // namespace
