@@ -79,8 +79,6 @@ protected:
         return o;
     }
 
-    std::string storePath() const { return m_dir.filePath("config/Vardale.conf"); }
-
     testsupport::TempDir m_dir;
     std::string m_inDir;
     std::string m_outDir;

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <map>
 #include <string>
 
 namespace guitest {
@@ -16,5 +17,14 @@ void UseFreshStore(const std::string& dir);
 // Stores value under key ("Settings/PollInterval") with QSettings: a text as text, a
 // number or a list as the store's own type for it (on Windows REG_DWORD, REG_MULTI_SZ).
 void StoreValue(const QString& key, const QVariant& value);
+
+// What the store holds, group -> key -> value as text, read back as a new start would.
+std::map<std::string, std::map<std::string, std::string>> StoredGroups();
+
+// Everything the store holds, in one comparable text (Linux: the file's bytes).
+std::string StoreSnapshot();
+
+// Empties the store, as at a first start.
+void ClearStore();
 
 }  // namespace guitest
