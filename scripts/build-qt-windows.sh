@@ -64,7 +64,11 @@ copy_licences() {
 }
 work="$cache/qt6-work-$hash"
 src="$work/src"
-if [ -e "$stamp" ]; then
+# What the stamp records: the source, the options and the revision of the fixes below. A
+# build made before a fix is rebuilt in its work folder (only what the fix touches).
+fixes=2
+recipe="$version ${options[*]} fixes:$fixes"
+if [ -e "$stamp" ] && [ "$(cat "$stamp")" = "$recipe" ]; then
   [ -e "$prefix/licences/LGPL-3.0-only.txt" ] || copy_licences
   exit 0
 fi
@@ -107,6 +111,14 @@ if [ ! -e "$work/source.stamp" ]; then
   touch "$work/source.stamp"
 fi
 
+# ---------------------------------------------------------------- fixes to the source
+# 6.4's Windows platform plugin makes a DirectWrite font database whenever DirectWrite 3 is
+# there, while Qt Gui builds that database only with Direct2D: without Direct2D, the link
+# of a program fails on QWindowsDirectWriteFontDatabase. The plugin asks for Direct2D too,
+# as Qt Gui's own font code does. (Idempotent: the build notices the change.)
+sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
+  "$src/src/plugins/platforms/windows/qwindowsintegration.cpp"
+
 # ---------------------------------------------------------------- configure and build
 # Times in seconds: wall, and CPU (user + system of the children).
 timed() {
@@ -136,5 +148,5 @@ rm -rf "$prefix"
 timed install cmake --install "$build"
 copy_licences
 cp "$work/build-times.txt" "$prefix/build-times.txt"
-echo "$version ${options[*]}" > "$stamp"
+echo "$recipe" > "$stamp"
 say "Qt for Windows ready: $prefix ($(du -sh "$prefix" | cut -f1))"

@@ -219,6 +219,9 @@ say "built in $((built - started)) s (third-party libraries $((third_party_done 
 # ---------------------------------------------------------------- tests under Wine
 # Wine takes Unix file names and arguments as UTF-8 in a UTF-8 locale.
 export LC_ALL=C.UTF-8
+# Linux's choice of a Qt platform (scripts/test.sh's offscreen) means nothing to Qt for
+# Windows, which has no offscreen platform: its tests choose their own.
+unset QT_QPA_PLATFORM
 export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
 wine=/usr/lib/wine/wine64

@@ -12,3 +12,8 @@ const char* NoDesktopReason()
 {
     return "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
 }
+
+const char* HeadlessPlatform()
+{
+    return "offscreen";
+}

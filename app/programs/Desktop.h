@@ -7,3 +7,8 @@ bool DesktopReachable();
 
 // Why DesktopReachable() is false, for the message that the program runs headless.
 const char* NoDesktopReason();
+
+// The Qt platform that runs the program without windows (QT_QPA_PLATFORM's form):
+// Linux: offscreen. Windows: minimal with the system's fonts (Qt for Windows is built
+// without FreeType, which the offscreen platform needs there).
+const char* HeadlessPlatform();

@@ -52,7 +52,7 @@ Start choosePlatform(int argc, char** argv)
     // Headless running, answering and asking the running instance need no screen;
     // a platform the user chose is left as it is.
     if (!explicitPlatform && (start.noDisplay || headless || informational))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", HeadlessPlatform());
     return start;
 }
 

@@ -16,3 +16,8 @@ const char* NoDesktopReason()
 {
     return "no desktop (the process runs in a service's window station)";
 }
+
+const char* HeadlessPlatform()
+{
+    return "minimal:enable_fonts";
+}
