@@ -77,11 +77,13 @@ prepare_apt() {
 }
 
 # Fetches and unpacks (with Debian's patches) the newest version of a source package that
-# downloads, into $tp/src/NAME; prints that version.
+# downloads (or the version given, alone), into $tp/src/NAME; prints that version.
 fetch_source() {
-  local name=$1 version work
+  local name=$1 only=${2:-} version work versions
   prepare_apt
-  for version in $(apt-cache "${apt_opts[@]}" showsrc "$name" | sed -n 's/^Version: //p' | sort -u -r -V); do
+  versions=$(apt-cache "${apt_opts[@]}" showsrc "$name" | sed -n 's/^Version: //p' | sort -u -r -V)
+  [ -z "$only" ] || versions=$only
+  for version in $versions; do
     work="$tp/src/$name.download"
     rm -rf "$work" && mkdir -p "$work"
     if (cd "$work" && apt-get "${apt_opts[@]}" -qq source --download-only "$name=$version" > /dev/null 2>&1); then
@@ -134,6 +136,44 @@ if [ ! -e "$stamps/tiff" ]; then
   cmake --build "$tp/build/tiff" --parallel "$jobs"
   cmake --install "$tp/build/tiff" > /dev/null
   echo "$v" > "$stamps/tiff"
+fi
+
+# ---------------------------------------------------------------- qpdf
+build_qpdf() {
+  local v
+  # The version of the host's libqpdf-dev, whose library writes the Linux build's PDF files.
+  v=$(fetch_source qpdf "$(dpkg-query -W -f='${Version}' libqpdf-dev)")
+  # The static library alone, with qpdf's own (native) crypto, and the zlib and libjpeg built
+  # above (found through pkg-config): no OpenSSL or GnuTLS, no programs, no documentation.
+  cross_cmake -S "$tp/src/qpdf" -B "$tp/build/qpdf" -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
+    -DUSE_IMPLICIT_CRYPTO=OFF -DREQUIRE_CRYPTO_NATIVE=ON -DBUILD_DOC=OFF -DINSTALL_MANUAL=OFF \
+    -DINSTALL_EXAMPLES=OFF \
+    > /dev/null
+  cmake --build "$tp/build/qpdf" --parallel "$jobs" --target libqpdf
+  rm -rf "$prefix/include/qpdf" "$prefix/share/licences/qpdf"
+  mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/share/licences/qpdf"
+  cp -r "$tp/src/qpdf/include/qpdf" "$prefix/include/"
+  cp "$tp/build/qpdf/libqpdf/libqpdf.a" "$prefix/lib/"
+  cp "$tp/src/qpdf/LICENSE.txt" "$tp/src/qpdf/Artistic-2.0" "$tp/src/qpdf/NOTICE.md" "$prefix/share/licences/qpdf/"
+  # Its native crypto takes random bytes from the system's provider (advapi32).
+  printf '%s\n' "prefix=$prefix" 'libdir=${prefix}/lib' 'includedir=${prefix}/include' '' 'Name: libqpdf' \
+    'Description: qpdf, static, for Windows' "Version: $(printf '%s' "${v#*:}" | sed 's/-[^-]*$//')" \
+    'Requires.private: libjpeg zlib' 'Libs: -L${libdir} -lqpdf' 'Libs.private: -ladvapi32' \
+    'Cflags: -I${includedir}' > "$prefix/lib/pkgconfig/libqpdf.pc"
+  echo "$v" > "$tp/qpdf.version"
+}
+if [ ! -e "$stamps/qpdf" ]; then
+  say "qpdf for Windows"
+  # The cold build's times (wall and CPU, with the load) are kept beside the stamps.
+  load=$(cut -d ' ' -f 1-3 /proc/loadavg)
+  TIMEFORMAT="%R s wall, %U s user, %S s system CPU"
+  { time build_qpdf 2>&4; } 4>&2 2> "$tp/qpdf-build-time.txt"
+  unset TIMEFORMAT
+  times=$(cat "$tp/qpdf-build-time.txt")
+  printf 'qpdf %s for Windows, %s jobs, load %s at the start: %s\n' "$(cat "$tp/qpdf.version")" "$jobs" "$load" \
+    "$times" > "$tp/qpdf-build-time.txt"
+  cat "$tp/qpdf-build-time.txt"
+  cp "$tp/qpdf.version" "$stamps/qpdf"
 fi
 
 # ---------------------------------------------------------------- GoogleTest

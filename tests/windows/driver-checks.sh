@@ -30,8 +30,10 @@ fail() {
 windows_poll() { "$wine" "$driver" "$@" | tr -d '\r'; }
 # DateTime (tag 306) holds the time of the conversion: "YYYY:MM:DD HH:MM:SS".
 masked() { perl -0777 -pe 's/\d{4}:\d\d:\d\d \d\d:\d\d:\d\d/YYYY:MM:DD HH:MM:SS/g' "$1"; }
-# Files older than the 2 s settle time, so that the poll takes them at once.
-settle() { find "$1" -type f -exec touch -d '-1 minute' {} +; }
+# Files older than the 2 s settle time, so that the poll takes them at once; all at the same
+# time, which a PDF output carries.
+settled_at=@$(($(date +%s) - 60))
+settle() { find "$1" -type f -exec touch -d "$settled_at" {} +; }
 
 # ---------------------------------------------------------------- the corpus
 # Every file of the corpus, flat, named after its folder and name, as a .FAX source.
@@ -91,6 +93,7 @@ compare_corpus() {
 
 compare_corpus whole
 compare_corpus split-g4 --type Group4 --split Yes
+compare_corpus pdf --type PDF
 
 # A fax of the corpus that converts, for the cases below.
 sample=$(grep -m1 ' 0$' "$work/linux-whole/results" | sed 's/ 0$//')
