@@ -110,11 +110,11 @@ enum class PassedOverKind {
     Fifo,
     Socket,
     Device,
-    NotRegular,      // anything else that is no regular file
-    SystemFile,      // Windows: marked as a system file
-    MarkedHidden,    // Windows: marked hidden
-    OtherUsersFile,  // a regular file of another user that this user may not delete
-    ReservedName,    // Windows: a name the system reserves for a device (CON.FAX, COM1.FAX)
+    NotRegular,          // anything else that is no regular file
+    SystemFile,          // Windows: marked as a system file
+    MarkedHidden,        // Windows: marked hidden
+    OtherUsersFile,      // a regular file of another user that this user may not delete
+    ReservedName,        // Windows: a name the system reserves for a device (CON.FAX, COM1.FAX)
     TrailingDotOrSpace,  // Windows: a name that ends in a dot or a space, which no path can reach
 };
 

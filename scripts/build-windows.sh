@@ -5,9 +5,9 @@
 #   scripts/build-windows.sh [--build-dir DIR] [--test] [--linux-driver PATH] [--with-qt | --without-qt]
 #
 # Installs what is missing (scripts/install-deps.sh), builds the third-party libraries for
-# Windows once into DIR/third-party (libjpeg-turbo and libtiff from Debian's source packages,
-# zlib from libz-mingw-w64-dev, GoogleTest from Debian's /usr/src/googletest, spdlog and fmt
-# header-only), builds vardale-poll-once.exe and the tests into DIR (default build/windows),
+# Windows once into DIR/third-party (libjpeg-turbo, libtiff and qpdf from Debian's source
+# packages, zlib from libz-mingw-w64-dev, GoogleTest from Debian's /usr/src/googletest, spdlog
+# and fmt header-only), builds vardale-poll-once.exe and the tests into DIR (default build/windows),
 # and packs DIR/vardale-poll-once-windows-x86_64.zip. --test then runs the test executables
 # and the driver's checks under Wine, comparing the driver with the Linux one given by
 # --linux-driver (default build/bin/vardale-poll-once).
@@ -150,11 +150,10 @@ build_qpdf() {
     -DINSTALL_EXAMPLES=OFF \
     > /dev/null
   cmake --build "$tp/build/qpdf" --parallel "$jobs" --target libqpdf
-  rm -rf "$prefix/include/qpdf" "$prefix/share/licences/qpdf"
-  mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/share/licences/qpdf"
+  rm -rf "$prefix/include/qpdf"
+  mkdir -p "$prefix/include" "$prefix/lib/pkgconfig"
   cp -r "$tp/src/qpdf/include/qpdf" "$prefix/include/"
   cp "$tp/build/qpdf/libqpdf/libqpdf.a" "$prefix/lib/"
-  cp "$tp/src/qpdf/LICENSE.txt" "$tp/src/qpdf/Artistic-2.0" "$tp/src/qpdf/NOTICE.md" "$prefix/share/licences/qpdf/"
   # Its native crypto takes random bytes from the system's provider (advapi32).
   printf '%s\n' "prefix=$prefix" 'libdir=${prefix}/lib' 'includedir=${prefix}/include' '' 'Name: libqpdf' \
     'Description: qpdf, static, for Windows' "Version: $(printf '%s' "${v#*:}" | sed 's/-[^-]*$//')" \
@@ -206,6 +205,16 @@ EOF
   echo "$spdlog_version" > "$stamps/spdlog"
 fi
 
+# ---------------------------------------------------------------- licences
+# The licences of the libraries linked into the programs, one text file each, shipped beside
+# them: qpdf's notices (of the code it holds from others too) with its Apache licence.
+licences="$prefix/share/licences"
+rm -rf "$licences" && mkdir -p "$licences"
+cp "$tp/src/tiff/LICENSE.md" "$licences/libtiff.txt"
+cp "$tp/src/libjpeg-turbo/LICENSE.md" "$licences/libjpeg-turbo.txt"
+cp /usr/share/doc/libz-mingw-w64-dev/copyright "$licences/zlib.txt"
+{ cat "$tp/src/qpdf/NOTICE.md" && echo && cat "$tp/src/qpdf/LICENSE.txt"; } > "$licences/qpdf.txt"
+
 # ---------------------------------------------------------------- Qt
 # Built once per machine outside the clone; its own script says where and keeps times.
 qt_prefix=""
@@ -243,6 +252,8 @@ rm -rf "$build/package" && mkdir -p "$pack"
 x86_64-w64-mingw32-strip -o "$pack/vardale-poll-once.exe" "$build/bin/vardale-poll-once.exe"
 sed -n '/^## Windows/,/^## [^W]/p' "$root/README.md" | sed '$d' | sed 's/$/\r/' > "$pack/README.txt"
 cp "$root/LICENSE" "$pack/LICENSE.txt"
+mkdir -p "$pack/licences"
+for f in "$licences"/*.txt; do sed 's/\r$//; s/$/\r/' "$f" > "$pack/licences/$(basename "$f")"; done
 (cd "$build/package" && rm -f ../vardale-poll-once-windows-x86_64.zip &&
   zip -q -X -r ../vardale-poll-once-windows-x86_64.zip vardale-poll-once)
 # The installer, with the tray program.

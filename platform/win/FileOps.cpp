@@ -4,9 +4,8 @@
 #include "platform/CopySteps.h"
 #include "platform/FolderLock.h"
 #include "platform/SetAside.h"
-#include "platform/win/Win32.h"
-
 #include "platform/Text.h"
+#include "platform/win/Win32.h"
 
 #include <new>
 #include <optional>

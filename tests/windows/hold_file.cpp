@@ -14,9 +14,9 @@ int wmain(int argc, wchar_t** argv)
         std::fputs("usage: hold_file FILE [--reader]\n", stderr);
         return 2;
     }
-    const HANDLE file = ::CreateFileW(argv[1], reader ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
-                                      reader ? FILE_SHARE_READ : 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                      nullptr);
+    const HANDLE file =
+        ::CreateFileW(argv[1], reader ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE, reader ? FILE_SHARE_READ : 0,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "hold_file: cannot open the file (error %lu)\n", ::GetLastError());
         return 1;

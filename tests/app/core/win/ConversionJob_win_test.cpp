@@ -162,8 +162,8 @@ TEST_F(JobTest, AFinalNameWithTheSamePagesThatNothingMayWriteCountsAsDone)
     } cases[] = {
         {"read-only", win::ReadOnly, ~0u, 3600, 0},
         {"held by a reader that shares reading only", win::Normal, win::ShareRead, 3600, 0},
-        {"held by a reader that shares everything", win::Normal, win::ShareRead | win::ShareWrite | win::ShareDelete,
-         0, 0},
+        {"held by a reader that shares everything", win::Normal, win::ShareRead | win::ShareWrite | win::ShareDelete, 0,
+         0},
         {"held by a reader that shares reading only, written a moment ago", win::Normal, win::ShareRead, 0, -1},
     };
     for (const auto& c : cases) {
