@@ -3,7 +3,7 @@
 # source and the same output bytes (the DateTime tag aside) as the Linux driver, and the cases
 # that only Windows has: a source held without read sharing by another process, the destination
 # folder's lock held by another process, a name beyond ASCII, folders deeper than MAX_PATH, a
-# taken final name.
+# taken final name, one held by a reader, and names that no plain path reaches.
 #
 #   tests/windows/driver-checks.sh WINDOWS_BUILD_DIR LINUX_DRIVER [CORPUS_DIR]
 #
