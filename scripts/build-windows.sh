@@ -145,10 +145,14 @@ build_qpdf() {
   v=$(fetch_source qpdf "$(dpkg-query -W -f='${Version}' libqpdf-dev)")
   # The static library alone, with qpdf's own (native) crypto, and the zlib and libjpeg built
   # above (found through pkg-config): no OpenSSL or GnuTLS, no programs, no documentation.
+  # Its configure checks link with "Advapi32", as Windows spells it; MinGW-w64's library is
+  # libadvapi32.a, which a case-sensitive file system does not find under that name.
+  local libcase="$tp/build/qpdf-libcase"
+  rm -rf "$tp/build/qpdf" "$libcase" && mkdir -p "$libcase"
+  ln -s "$(x86_64-w64-mingw32-gcc-posix -print-file-name=libadvapi32.a)" "$libcase/libAdvapi32.a"
   cross_cmake -S "$tp/src/qpdf" -B "$tp/build/qpdf" -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
     -DUSE_IMPLICIT_CRYPTO=OFF -DREQUIRE_CRYPTO_NATIVE=ON -DBUILD_DOC=OFF -DINSTALL_MANUAL=OFF \
-    -DINSTALL_EXAMPLES=OFF \
-    > /dev/null
+    -DINSTALL_EXAMPLES=OFF -DCMAKE_REQUIRED_LINK_OPTIONS="-L$libcase" > /dev/null
   cmake --build "$tp/build/qpdf" --parallel "$jobs" --target libqpdf
   rm -rf "$prefix/include/qpdf"
   mkdir -p "$prefix/include" "$prefix/lib/pkgconfig"
