@@ -182,12 +182,16 @@ TEST_F(JobTest, AFinalNameWithTheSamePagesThatNothingMayWriteCountsAsDone)
         m_beeps = 0;
         EXPECT_EQ(poll(), (Results{{"doc.FAX", c.result}}));
         EXPECT_EQ(m_root.exists("in/doc.FAX"), c.result != 0);
-        EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{"doc.tif"});
+        // A failed job leaves its work files for the next one.
+        if (c.result == 0) {
+            EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{"doc.tif"});
+        }
         EXPECT_EQ(output("doc.tif"), written);
         EXPECT_EQ(m_beeps, c.result == 0 ? 0 : 1);
         reader.reset();
         win::SetAttributes(outPath("doc.tif"), win::Normal);
-        fs::remove(outPath("doc.tif"));
+        for (const std::string& name : listFolder(m_outDir))
+            fs::remove(outPath(name));
         fs::remove(inPath("doc.FAX"));
     }
 }
