@@ -5,9 +5,9 @@
 #   scripts/build-windows.sh [--build-dir DIR] [--test] [--linux-driver PATH] [--with-qt | --without-qt]
 #
 # Installs what is missing (scripts/install-deps.sh), builds the third-party libraries for
-# Windows once into DIR/third-party (libjpeg-turbo and libtiff from Debian's source packages,
-# zlib from libz-mingw-w64-dev, GoogleTest from Debian's /usr/src/googletest, spdlog and fmt
-# header-only), builds vardale-poll-once.exe and the tests into DIR (default build/windows),
+# Windows once into DIR/third-party (libjpeg-turbo, libtiff and qpdf from Debian's source
+# packages, zlib from libz-mingw-w64-dev, GoogleTest from Debian's /usr/src/googletest, spdlog
+# and fmt header-only), builds vardale-poll-once.exe and the tests into DIR (default build/windows),
 # and packs DIR/vardale-poll-once-windows-x86_64.zip. --test then runs the test executables
 # and the driver's checks under Wine, comparing the driver with the Linux one given by
 # --linux-driver (default build/bin/vardale-poll-once).
@@ -77,11 +77,13 @@ prepare_apt() {
 }
 
 # Fetches and unpacks (with Debian's patches) the newest version of a source package that
-# downloads, into $tp/src/NAME; prints that version.
+# downloads (or the version given, alone), into $tp/src/NAME; prints that version.
 fetch_source() {
-  local name=$1 version work
+  local name=$1 only=${2:-} version work versions
   prepare_apt
-  for version in $(apt-cache "${apt_opts[@]}" showsrc "$name" | sed -n 's/^Version: //p' | sort -u -r -V); do
+  versions=$(apt-cache "${apt_opts[@]}" showsrc "$name" | sed -n 's/^Version: //p' | sort -u -r -V)
+  [ -z "$only" ] || versions=$only
+  for version in $versions; do
     work="$tp/src/$name.download"
     rm -rf "$work" && mkdir -p "$work"
     if (cd "$work" && apt-get "${apt_opts[@]}" -qq source --download-only "$name=$version" > /dev/null 2>&1); then
@@ -136,6 +138,47 @@ if [ ! -e "$stamps/tiff" ]; then
   echo "$v" > "$stamps/tiff"
 fi
 
+# ---------------------------------------------------------------- qpdf
+build_qpdf() {
+  local v
+  # The version of the host's libqpdf-dev, whose library writes the Linux build's PDF files.
+  v=$(fetch_source qpdf "$(dpkg-query -W -f='${Version}' libqpdf-dev)")
+  # The static library alone, with qpdf's own (native) crypto, and the zlib and libjpeg built
+  # above (found through pkg-config): no OpenSSL or GnuTLS, no programs, no documentation.
+  # Its configure checks link with "Advapi32", as Windows spells it; MinGW-w64's library is
+  # libadvapi32.a, which a case-sensitive file system does not find under that name.
+  local libcase="$tp/build/qpdf-libcase"
+  rm -rf "$tp/build/qpdf" "$libcase" && mkdir -p "$libcase"
+  ln -s "$(x86_64-w64-mingw32-gcc-posix -print-file-name=libadvapi32.a)" "$libcase/libAdvapi32.a"
+  cross_cmake -S "$tp/src/qpdf" -B "$tp/build/qpdf" -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
+    -DUSE_IMPLICIT_CRYPTO=OFF -DREQUIRE_CRYPTO_NATIVE=ON -DBUILD_DOC=OFF -DINSTALL_MANUAL=OFF \
+    -DINSTALL_EXAMPLES=OFF -DCMAKE_REQUIRED_LINK_OPTIONS="-L$libcase" > /dev/null
+  cmake --build "$tp/build/qpdf" --parallel "$jobs" --target libqpdf
+  rm -rf "$prefix/include/qpdf"
+  mkdir -p "$prefix/include" "$prefix/lib/pkgconfig"
+  cp -r "$tp/src/qpdf/include/qpdf" "$prefix/include/"
+  cp "$tp/build/qpdf/libqpdf/libqpdf.a" "$prefix/lib/"
+  # Its native crypto takes random bytes from the system's provider (advapi32).
+  printf '%s\n' "prefix=$prefix" 'libdir=${prefix}/lib' 'includedir=${prefix}/include' '' 'Name: libqpdf' \
+    'Description: qpdf, static, for Windows' "Version: $(printf '%s' "${v#*:}" | sed 's/-[^-]*$//')" \
+    'Requires.private: libjpeg zlib' 'Libs: -L${libdir} -lqpdf' 'Libs.private: -ladvapi32' \
+    'Cflags: -I${includedir}' > "$prefix/lib/pkgconfig/libqpdf.pc"
+  echo "$v" > "$tp/qpdf.version"
+}
+if [ ! -e "$stamps/qpdf" ]; then
+  say "qpdf for Windows"
+  # The cold build's times (wall and CPU, with the load) are kept beside the stamps.
+  load=$(cut -d ' ' -f 1-3 /proc/loadavg)
+  TIMEFORMAT="%R s wall, %U s user, %S s system CPU"
+  { time build_qpdf 2>&4; } 4>&2 2> "$tp/qpdf-build-time.txt"
+  unset TIMEFORMAT
+  times=$(cat "$tp/qpdf-build-time.txt")
+  printf 'qpdf %s for Windows, %s jobs, load %s at the start: %s\n' "$(cat "$tp/qpdf.version")" "$jobs" "$load" \
+    "$times" > "$tp/qpdf-build-time.txt"
+  cat "$tp/qpdf-build-time.txt"
+  cp "$tp/qpdf.version" "$stamps/qpdf"
+fi
+
 # ---------------------------------------------------------------- GoogleTest
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
 if [ "$(cat "$stamps/googletest" 2>/dev/null)" != "$gtest_version" ]; then
@@ -165,6 +208,16 @@ endif()
 EOF
   echo "$spdlog_version" > "$stamps/spdlog"
 fi
+
+# ---------------------------------------------------------------- licences
+# The licences of the libraries linked into the programs, one text file each, shipped beside
+# them: qpdf's notices (of the code it holds from others too) with its Apache licence.
+licences="$prefix/share/licences"
+rm -rf "$licences" && mkdir -p "$licences"
+cp "$tp/src/tiff/LICENSE.md" "$licences/libtiff.txt"
+cp "$tp/src/libjpeg-turbo/LICENSE.md" "$licences/libjpeg-turbo.txt"
+cp /usr/share/doc/libz-mingw-w64-dev/copyright "$licences/zlib.txt"
+{ cat "$tp/src/qpdf/NOTICE.md" && echo && cat "$tp/src/qpdf/LICENSE.txt"; } > "$licences/qpdf.txt"
 
 # ---------------------------------------------------------------- Qt
 # Built once per machine outside the clone; its own script says where and keeps times.
@@ -203,6 +256,8 @@ rm -rf "$build/package" && mkdir -p "$pack"
 x86_64-w64-mingw32-strip -o "$pack/vardale-poll-once.exe" "$build/bin/vardale-poll-once.exe"
 sed -n '/^## Windows/,/^## [^W]/p' "$root/README.md" | sed '$d' | sed 's/$/\r/' > "$pack/README.txt"
 cp "$root/LICENSE" "$pack/LICENSE.txt"
+mkdir -p "$pack/licences"
+for f in "$licences"/*.txt; do sed 's/\r$//; s/$/\r/' "$f" > "$pack/licences/$(basename "$f")"; done
 (cd "$build/package" && rm -f ../vardale-poll-once-windows-x86_64.zip &&
   zip -q -X -r ../vardale-poll-once-windows-x86_64.zip vardale-poll-once)
 # The installer, with the tray program.
