@@ -2,7 +2,7 @@
 # Makes the Windows installer, DIR/vardale-VERSION-windows-x86_64.msi, with wixl (msitools) from
 # packaging/windows/vardale.wxs: the tray program and the one-poll driver of the Windows build in
 # DIR (scripts/build-windows.sh with Qt for Windows), the help page, and the licences of Vardale,
-# Qt, libtiff, libjpeg-turbo and zlib. Prints the installer's path.
+# Qt, libtiff, libjpeg-turbo, zlib and qpdf. Prints the installer's path.
 #
 #   scripts/package-windows-msi.sh DIR QT_LICENCES_DIR
 set -euo pipefail
@@ -24,9 +24,8 @@ text() { sed 's/\r$//; s/$/\r/' "$1" > "$files/licences/$2"; }
 text "$root/LICENSE" Vardale.txt
 text "$qt_licences/LGPL-3.0-only.txt" Qt-LGPL-3.0-only.txt
 text "$qt_licences/GPL-3.0-only.txt" Qt-GPL-3.0-only.txt
-text "$build/third-party/src/tiff/LICENSE.md" libtiff.txt
-text "$build/third-party/src/libjpeg-turbo/LICENSE.md" libjpeg-turbo.txt
-text /usr/share/doc/libz-mingw-w64-dev/copyright zlib.txt
+# The libraries' licences, as scripts/build-windows.sh gathers them for the zip too.
+for f in "$build"/third-party/prefix/share/licences/*.txt; do text "$f" "$(basename "$f")"; done
 msi="$build/vardale-$version-windows-x86_64.msi"
 rm -f "$msi"
 cp "$root/packaging/windows/vardale.wxs" "$files/"

@@ -26,6 +26,7 @@ licences/Vardale.txt
 licences/libjpeg-turbo.txt
 licences/libtiff.txt
 licences/zlib.txt
+licences/qpdf.txt
 share/vardale/Vardale.html"
 shortcuts() { find "$WINEPREFIX/drive_c" -name Vardale.lnk -path '*Start Menu*'; }
 logon() { reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' /v Vardale | grep -o 'REG_SZ.*'; }
