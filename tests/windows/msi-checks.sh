@@ -25,8 +25,8 @@ licences/Qt-LGPL-3.0-only.txt
 licences/Vardale.txt
 licences/libjpeg-turbo.txt
 licences/libtiff.txt
-licences/zlib.txt
 licences/qpdf.txt
+licences/zlib.txt
 share/vardale/Vardale.html"
 shortcuts() { find "$WINEPREFIX/drive_c" -name Vardale.lnk -path '*Start Menu*'; }
 logon() { reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' /v Vardale | grep -o 'REG_SZ.*'; }
