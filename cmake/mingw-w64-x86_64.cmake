@@ -12,8 +12,11 @@ set(CMAKE_AR ${_triplet}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB ${_triplet}-gcc-ranlib-posix CACHE FILEPATH "")
 
 set(VARDALE_WINDOWS_PREFIX "" CACHE PATH "Install prefix of the third-party libraries built for Windows")
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VARDALE_WINDOWS_PREFIX)
-set(CMAKE_FIND_ROOT_PATH /usr/${_triplet} ${VARDALE_WINDOWS_PREFIX})
+# Qt for Windows (scripts/build-qt-windows.sh), kept outside the build tree; Debian's
+# moc, rcc and uic serve as its host tools (QT_HOST_PATH).
+set(VARDALE_WINDOWS_QT_PREFIX "" CACHE PATH "Install prefix of Qt built for Windows; empty: no Qt")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VARDALE_WINDOWS_PREFIX VARDALE_WINDOWS_QT_PREFIX)
+set(CMAKE_FIND_ROOT_PATH /usr/${_triplet} ${VARDALE_WINDOWS_PREFIX} ${VARDALE_WINDOWS_QT_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -153,8 +153,14 @@ static_assert(sizeof(TBitmapInfo) == 40 + 4 * 256);
 static_assert(alignof(TBitmapInfo) == 4);
 
 // A palette handle: the page image's own frozen copy of its palette, made on the
-// first GetPaletteHandle; null when there is none.
+// first GetPaletteHandle; null when there is none. Its name is that of the Windows
+// type it stands for, which Windows' and Qt's headers declare too: it lives in a
+// namespace of its own, so that a file seeing both declarations compiles, and only
+// a use of the bare name there would have to say which one it means.
+namespace dibhandle {
 using HPALETTE = const TMaxLogPalette*;
+}  // namespace dibhandle
+using namespace dibhandle;
 
 // Where NewImage takes the display's logical dots per inch for a resolution of 0.
 // The GUI installs a provider; without one both are 96.
@@ -288,7 +294,7 @@ public:
 
     // Null for ifTrueColor; otherwise a frozen copy of LogPalette made on the first
     // call and owned by the image until Clear.
-    HPALETTE GetPaletteHandle();
+    dibhandle::HPALETTE GetPaletteHandle();
     TMaxLogPalette* GetPalettePtr() { return &LogPalette; }
 
     // Multi-image streams: the base counts one image, loads nothing, saves nothing,

@@ -362,6 +362,11 @@ FileResult PathExists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 ? FileResult::Done() : FileResult::FromLastError();
 }
 
+bool MatchesSearchPattern(const std::string& name, const std::string& pattern)
+{
+    return MatchesWildcard(name, pattern);
+}
+
 bool MayUseFolder(const std::string& path, FolderUse use)
 {
     return ::access(path.c_str(), (use == FolderUse::Read ? R_OK : W_OK) | X_OK) == 0;
@@ -419,7 +424,7 @@ bool DirectorySearch::Next(std::string& name)
     while (const dirent* entry = ::readdir(m_impl->dir)) {
         const char* entryName = entry->d_name;
         if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0 ||
-            !MatchesWildcard(entryName, m_impl->pattern))
+            !MatchesSearchPattern(entryName, m_impl->pattern))
             continue;
         // d_type can be unknown and says nothing reliable about links; ask lstat.
         struct stat st {};

@@ -97,6 +97,11 @@ FileResult PathExists(const std::string& path);
 // Case-insensitive wildcard match of a file name: '*' any run, '?' one character.
 bool MatchesWildcard(const std::string& name, const std::string& pattern);
 
+// Whether the directory search takes a name for a pattern: MatchesWildcard, and on
+// Windows also as the system's own search does, where a pattern that ends in ".*"
+// takes a name without that dot too ("*.*" takes every name, "fax*.*" takes "fax1").
+bool MatchesSearchPattern(const std::string& name, const std::string& pattern);
+
 // Why the search passes over a name that matches its pattern.
 enum class PassedOverKind {
     HiddenName,    // a name that begins with a dot, whatever it is
@@ -105,15 +110,17 @@ enum class PassedOverKind {
     Fifo,
     Socket,
     Device,
-    NotRegular,      // anything else that is no regular file
-    SystemFile,      // Windows: marked as a system file
-    MarkedHidden,    // Windows: marked hidden
-    OtherUsersFile,  // a regular file of another user that this user may not delete
+    NotRegular,          // anything else that is no regular file
+    SystemFile,          // Windows: marked as a system file
+    MarkedHidden,        // Windows: marked hidden
+    OtherUsersFile,      // a regular file of another user that this user may not delete
+    ReservedName,        // Windows: a name the system reserves for a device (CON.FAX, COM1.FAX)
+    TrailingDotOrSpace,  // Windows: a name that ends in a dot or a space, which no path can reach
 };
 
 // Directory search over "normal files": regular files that are not symbolic links,
 // not hidden (a name beginning with a dot), matching a wildcard pattern without
-// regard to case. Names are delivered lazily in the order the folder lists them,
+// regard to case (MatchesSearchPattern). The folder's "." and ".." are no names. Names are delivered lazily in the order the folder lists them,
 // so entries removed or added during the search behave as readdir says. In a
 // folder with the sticky bit, another user's file is passed over unless the folder
 // is this user's or the user is root: it could be converted but never deleted,

@@ -6,7 +6,8 @@
 
 namespace platform {
 
-// The real user id of this process.
+// The real user id of this process. On Windows, a number made from the user's
+// security identifier, which stands for the user in the same way.
 uint32_t CurrentUserId() noexcept;
 
 // Who is at the other end of a connected local (Unix domain) socket, as the kernel
@@ -19,7 +20,8 @@ struct SocketPeer {
 };
 
 // The peer of the connected local socket fd; nothing when fd is no such socket.
-// Never throws.
+// On Windows fd is the handle of a named pipe's end, and the peer is the process
+// at its other end. Never throws.
 std::optional<SocketPeer> PeerOfSocket(int fd) noexcept;
 
 // Waits until the process processId has ended, at most timeoutMs. True when it has

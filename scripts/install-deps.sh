@@ -32,8 +32,8 @@ build=(ccache libgtest-dev libtiff-tools qpdf poppler-utils python3
        tesseract-ocr-eng fonts-dejavu-core)
 package=(dpkg-dev debhelper lintian autopkgtest)
 # The cross compiler, zlib, Wine, the sources the Windows build makes its libraries from (and
-# dpkg-source to unpack them), and zip.
-windows=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 googletest libfmt-dev zip dpkg-dev)
+# dpkg-source to unpack them), zip, and wixl and msiinfo for the installer.
+windows=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 googletest libfmt-dev zip dpkg-dev wixl msitools)
 x=(xvfb xauth trayer xdotool x11-apps imagemagick openbox)
 # hyperfine times the ways in turn; tesseract's own program and ocrmypdf are the two-step ways.
 bench=(hyperfine tesseract-ocr ocrmypdf)

@@ -80,7 +80,7 @@ bool OutputsTakenAsSources(const ConverterSettings& settings)
         const std::string output = settings.SplitPages
                                        ? PageOutputName(base, settings.SinglePageSep, 0, settings.OutputSuffix)
                                        : WholeOutputName(base, settings.OutputSuffix);
-        if (platform::MatchesWildcard(output, pattern))
+        if (platform::MatchesSearchPattern(output, pattern))
             return true;
     }
     return false;

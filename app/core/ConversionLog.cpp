@@ -323,6 +323,8 @@ PassedOverWords wordsOf(platform::PassedOverKind kind)
     using K = platform::PassedOverKind;
     constexpr const char* kRegularOnly = "; only regular files are converted";
     constexpr const char* kMarked = "; files marked hidden or system are not converted";
+    constexpr const char* kUnreachable =
+        "; no program can open a file under it by its name, so it is not converted: rename it to have it converted";
     switch (kind) {
     case K::HiddenName:
         return {"a hidden file", "; names that begin with a dot are not converted"};
@@ -342,6 +344,10 @@ PassedOverWords wordsOf(platform::PassedOverKind kind)
         return {"a system file", kMarked};
     case K::MarkedHidden:
         return {"a file marked hidden", kMarked};
+    case K::ReservedName:
+        return {"a name the system reserves for a device", kUnreachable};
+    case K::TrailingDotOrSpace:
+        return {"a name that ends in a dot or a space", kUnreachable};
     case K::OtherUsersFile:
         return {"another user's file",
                 "; in this shared folder only its owner may delete it, so it is left to its owner's poller"};

@@ -5,7 +5,6 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -16,25 +15,7 @@ namespace {
 // line of the journal reads like a line of the file.
 const char* const kPattern = "[%Y-%m-%d %H:%M:%S.%e] [%l] %v";
 
-std::string environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
 }  // namespace
-
-std::string DefaultLogFilePath()
-{
-    std::string state = environment("XDG_STATE_HOME");
-    if (state.empty() || state[0] != '/') {
-        const std::string home = environment("HOME");
-        if (home.empty())
-            return {};
-        state = home + "/.local/state";
-    }
-    return state + "/vardale/vardale.log";
-}
 
 ProgramLog::ProgramLog(const std::string& name, bool standardError, const std::string& filePath)
 {

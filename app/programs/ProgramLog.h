@@ -16,8 +16,10 @@ class logger;
 inline constexpr std::size_t kLogFileBytes = 1024 * 1024;
 inline constexpr std::size_t kLogFileCount = 3;
 
-// "$XDG_STATE_HOME/vardale/vardale.log"; XDG_STATE_HOME unset, empty or not an
-// absolute path means "$HOME/.local/state". Empty when neither gives a folder.
+// Linux: "$XDG_STATE_HOME/vardale/vardale.log"; XDG_STATE_HOME unset, empty or not an
+// absolute path means "$HOME/.local/state". Empty when neither gives a folder
+// (LogLocation.cpp). Windows: "%LOCALAPPDATA%\Vardale\vardale.log", the user's local
+// application data folder as the shell knows it (win/LogLocation.cpp).
 std::string DefaultLogFilePath();
 
 // One log of a program: every line with its time and level to standard error

@@ -1,6 +1,7 @@
 // vardale: the tray program's entry: command line, application, single-instance guard, log, main window, message loop.
 #include "app/tray/ErrorDisplay.h"
 #include "app/core/Identity.h"
+#include "app/programs/Desktop.h"
 #include "app/tray/Main.h"
 #include "app/tray/MakerParts.h"
 #include "app/programs/ProgramLog.h"
@@ -47,12 +48,11 @@ Start choosePlatform(int argc, char** argv)
             informational = true;
     }
     Start start;
-    start.noDisplay =
-        !explicitPlatform && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    start.noDisplay = !explicitPlatform && !DesktopReachable();
     // Headless running, answering and asking the running instance need no screen;
     // a platform the user chose is left as it is.
     if (!explicitPlatform && (start.noDisplay || headless || informational))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", HeadlessPlatform());
     return start;
 }
 
@@ -183,7 +183,7 @@ int main(int argc, char** argv)
     }
     const bool runHeadless = parser.isSet(headless) || start.noDisplay;
     if (start.noDisplay && !parser.isSet(headless))
-        std::fputs("vardale: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running headless\n", stderr);
+        std::fprintf(stderr, "vardale: %s: running headless\n", NoDesktopReason());
 
     LoadProgramResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vardale/Vardale32.png")));

@@ -1,18 +1,10 @@
-// LoadSettings and WriteSetting over QSettings, with the store's table of values.
+// LoadSettings and WriteSetting over the system's store (StoreAccess), with the store's table of values.
 #include "app/store/SettingsStore.h"
+
+#include "app/store/StoreAccess.h"
 
 #include "platform/Text.h"
 
-#include "app/core/Identity.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSettings>
-#include <QString>
-#include <QVariant>
-
-#include <memory>
 #include <optional>
 
 namespace {
@@ -48,47 +40,12 @@ const SettingEntry& entry(SettingId id)
     return kSettings[0];  // unreachable: every id has its row
 }
 
-QString keyOf(SettingId id)
-{
-    const SettingEntry& e = entry(id);
-    return QString::fromLatin1(e.section) + QLatin1Char('/') + QString::fromLatin1(e.name);
-}
 
-// The program's one store (see SettingsLocation).
-std::unique_ptr<QSettings> openStore()
+// The stored text of a value, or fallback when it or its section is missing.
+std::string readText(const SettingEntry& e, const std::string& fallback)
 {
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QString::fromUtf8(kProductName));
-}
-
-// The stored text of a value, or fallback when it is missing.
-std::string readText(const QSettings& store, const SettingEntry& e, const std::string& fallback)
-{
-    const QString key = keyOf(e.id);
-    if (!store.contains(key))
-        return fallback;
-    const QVariant value = store.value(key);
-    // QSettings gives back "a, b" as a list and "@Invalid()" as an invalid value:
-    // both are values of another type than text.
-    if (value.typeId() != QMetaType::QString)
-        throw ESettingsError(std::string("Invalid data type for '") + e.name + "'");
-    return value.toString().toStdString();
-}
-
-// QSettings writes no file until a value is set; the store is to exist after the
-// first load all the same. A failure here is left to the first write to report.
-void createStoreIfMissing(const QSettings& store)
-{
-#ifndef _WIN32
-    const QString path = store.fileName();
-    if (QFileInfo::exists(path))
-        return;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        file.close();
-#else
-    (void)store;
-#endif
+    std::optional<std::string> stored = ReadStoredText(e.section, e.name);
+    return stored ? std::move(*stored) : fallback;
 }
 
 }  // namespace
@@ -100,20 +57,19 @@ const char* SettingName(SettingId id)
 
 std::string SettingsLocation()
 {
-    return openStore()->fileName().toStdString();
+    return StoreLocation();
 }
 
 void LoadSettings(ConverterSettings& settings, std::string* adjusted)
 {
-    const std::unique_ptr<const QSettings> store = openStore();
-    createStoreIfMissing(*store);
+    CreateStoreIfMissing();
     const ConverterSettings defaults = DefaultSettings();
     for (const SettingEntry& e : kSettings) {
         if (e.text != nullptr) {
-            settings.*e.text = readText(*store, e, defaults.*e.text);
+            settings.*e.text = readText(e, defaults.*e.text);
             continue;
         }
-        const std::string stored = readText(*store, e, std::to_string(defaults.PollInterval));
+        const std::string stored = readText(e, std::to_string(defaults.PollInterval));
         settings.PollInterval = PollIntervalFromText(stored);
         const std::optional<int64_t> number = platform::ParseWholeNumber(stored);
         if (adjusted && (!number || *number != settings.PollInterval))
@@ -126,13 +82,9 @@ void LoadSettings(ConverterSettings& settings, std::string* adjusted)
 
 void WriteSetting(SettingId id, const std::string& text)
 {
-    const std::unique_ptr<QSettings> store = openStore();
-    store->setValue(keyOf(id), QString::fromStdString(text));
-    store->sync();
-    // A FormatError only says that lines of the file could not be parsed when it
-    // was read; the write itself failed when the status is AccessError.
-    if (store->status() == QSettings::AccessError)
-        throw ESettingsError(std::string("Failed to set data for '") + entry(id).name + "'");
+    const SettingEntry& e = entry(id);
+    if (!WriteStoredText(e.section, e.name, text))
+        throw ESettingsError(std::string("Failed to set data for '") + e.name + "'");
 }
 
 std::vector<std::string> SettingsWarnings(const ConverterSettings& settings)

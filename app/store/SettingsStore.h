@@ -1,19 +1,11 @@
-// The settings store: ConverterSettings loaded from and written to QSettings in its native format.
+// The settings store: ConverterSettings loaded from and written to the user's registry key or settings file.
 #pragma once
 
 #include "app/core/SettingsRecord.h"
-#include "platform/Exception.h"
+#include "app/store/SettingsError.h"
 
 #include <string>
 #include <vector>
-
-// A stored value that cannot be read as text, or a value that cannot be written.
-// The message names the value: "Invalid data type for 'PollInterval'",
-// "Failed to set data for 'TiffInputDir'".
-class ESettingsError : public Exception {
-public:
-    using Exception::Exception;
-};
 
 // The ten stored values, each in its section: TiffOutputType and OcrLanguages in
 // "Format", every other one in "Settings".
@@ -33,9 +25,10 @@ enum class SettingId {
 // The value name of a stored value.
 const char* SettingName(SettingId id);
 
-// Where the settings live: QSettings(NativeFormat, UserScope, "Vardale"), that is
-// HKEY_CURRENT_USER\Vardale on Windows and $XDG_CONFIG_HOME/Vardale.conf (normally
-// ~/.config/Vardale.conf) on Linux, or under the path QSettings::setPath gave.
+// Where the settings live: the registry key HKEY_CURRENT_USER\Vardale on Windows (every
+// value of the registry's text type); on Linux QSettings(NativeFormat, UserScope,
+// "Vardale"), the file $XDG_CONFIG_HOME/Vardale.conf (normally ~/.config/Vardale.conf),
+// or under the path QSettings::setPath gave.
 std::string SettingsLocation();
 
 // Fills every stored field of settings from the store, each with its default when

@@ -5,6 +5,7 @@
 #include "app/tray/ErrorDisplay.h"
 #include "app/tray/Help.h"
 #include "app/tray/Settings.h"
+#include "app/tray/SystemBeep.h"
 
 #include <QAction>
 #include <QApplication>
@@ -258,5 +259,5 @@ void TForm1::beep()
     if (m_options.beep)
         m_options.beep();
     else
-        QApplication::beep();
+        SystemBeep();
 }

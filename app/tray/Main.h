@@ -27,7 +27,7 @@ struct MainOptions {
     uint32_t firstTickMs = 10000;
     // Minimum age of a source before the job takes it; none: the stored SettleSeconds.
     std::optional<int64_t> settleMs;
-    // The job's failure sound; empty: QApplication::beep().
+    // The job's failure sound; empty: SystemBeep().
     std::function<void()> beep;
     // Writes one stored value; empty: WriteSetting of the settings store.
     std::function<void(SettingId id, const std::string& text)> writeSetting;

@@ -1,12 +1,10 @@
-// SingleInstance: a QLocalServer in the abstract namespace, named after the user and the settings file.
+// SingleInstance: a QLocalServer named after the user and the settings store, with the system's lock where it needs one (InstanceName).
 #include "app/tray/SingleInstance.h"
 
-#include "app/store/SettingsStore.h"
+#include "app/tray/InstanceName.h"
 #include "platform/Process.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -19,50 +17,13 @@ constexpr int kConnectTimeoutMs = 1000;
 // A name found taken whose holder does not answer has usually just ended.
 constexpr int kListenAttempts = 3;
 
-// The file's path with every link and "..", also of folders that do not exist yet
-// (the settings file and its folder are made on the first start): the deepest part
-// that exists is resolved and the rest appended.
-QString canonicalPath(const QString& file)
-{
-    QString existing = QDir::cleanPath(QDir::current().absoluteFilePath(file));
-    QString rest;
-    for (;;) {
-        const QFileInfo info(existing);
-        const QString canonical = info.canonicalFilePath();
-        if (!canonical.isEmpty())
-            return canonical + rest;
-        const QString parent = info.path();
-        if (parent == existing)
-            return existing + rest;
-        rest = QLatin1Char('/') + info.fileName() + rest;
-        existing = parent;
-    }
-}
-
-// "/vardale/1000/<hash>": a name starting with a slash is taken as it is by Qt,
-// not put under the temporary folder, so TMPDIR changes nothing either.
-QString serverNameFor(const QString& name, uint32_t user, const QString& settingsFile)
-{
-    const QString file =
-        canonicalPath(settingsFile.isEmpty() ? QString::fromStdString(SettingsLocation()) : settingsFile);
-    const QByteArray hash = QCryptographicHash::hash((name + QChar(0) + file).toUtf8(), QCryptographicHash::Sha256);
-    return QStringLiteral("/%1/%2/%3")
-        .arg(name.left(40), QString::number(user), QString::fromLatin1(hash.toHex().left(32)));
-}
-
-void connectTo(QLocalSocket& socket, const QString& serverName)
-{
-    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
-    socket.connectToServer(serverName);
-}
-
 }  // namespace
 
 SingleInstance::SingleInstance(const QString& name, const QString& settingsFile, QObject* parent)
     : QObject(parent), m_user(platform::CurrentUserId())
 {
-    m_serverName = serverNameFor(name, m_user, settingsFile);
-    m_server.setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    m_serverName = instance::ServerName(name, m_user, settingsFile);
+    instance::PrepareServer(m_server);
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::onConnection);
 }
 
@@ -78,32 +39,47 @@ QString SingleInstance::executableBaseName()
 
 SingleInstance::Result SingleInstance::tryLock()
 {
+    switch (instance::TakeLock(m_serverName, m_systemLock, m_problem)) {
+    case instance::Lock::Failed:
+        return Result::Unavailable;
+    case instance::Lock::Held:
+        // The running instance may be busy with a job and answer later: the lock
+        // alone says that it runs.
+        if (knock() == Knock::Stranger) {
+            m_problem = QStringLiteral("%1 is held by another user's process").arg(instance::Describe(m_serverName));
+            return Result::Unavailable;
+        }
+        return Result::Running;
+    case instance::Lock::Ours:
+        break;
+    }
     for (int attempt = 0; attempt < kListenAttempts; ++attempt) {
         if (m_server.listen(m_serverName))
             return Result::First;
         if (m_server.serverError() != QAbstractSocket::AddressInUseError) {
             m_problem =
-                QStringLiteral("cannot listen on the local socket @%1: %2").arg(m_serverName, m_server.errorString());
+                QStringLiteral("cannot listen on %1: %2").arg(instance::Describe(m_serverName), m_server.errorString());
             return Result::Unavailable;
         }
         switch (knock()) {
         case Knock::Answered:
             return Result::Running;
         case Knock::Stranger:
-            m_problem = QStringLiteral("the local socket @%1 is held by another user's process").arg(m_serverName);
+            m_problem = QStringLiteral("%1 is held by another user's process").arg(instance::Describe(m_serverName));
             return Result::Unavailable;
         case Knock::Nobody:
             break;
         }
     }
-    m_problem = QStringLiteral("the local socket @%1 is taken, but nobody answers on it").arg(m_serverName);
+    m_problem = QStringLiteral("%1 is taken, but nobody answers on it").arg(instance::Describe(m_serverName));
     return Result::Unavailable;
 }
 
 SingleInstance::Knock SingleInstance::connectToInstance(QLocalSocket& socket,
                                                         std::optional<platform::SocketPeer>& peer) const
 {
-    connectTo(socket, m_serverName);
+    instance::PrepareSocket(socket);
+    socket.connectToServer(m_serverName);
     if (!socket.waitForConnected(kConnectTimeoutMs))
         return Knock::Nobody;
     // Whoever else holds the name is no instance of ours and gets no request.

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 class QLocalSocket;
@@ -19,6 +20,9 @@ class QLocalSocket;
 // kernel frees the name when its holder ends in any way, so an instance that was
 // killed leaves nothing in the way of the next start. An abstract name has no file
 // permissions: every connection's user is checked, and another user's is ignored.
+// On Windows the socket is a named pipe that only the user may open, and the name
+// is held by a mutex of the same name, which the system frees in the same way
+// (InstanceName.h).
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -75,5 +79,7 @@ private:
     QString m_serverName;
     QString m_problem;
     uint32_t m_user;
+    // The system's lock of the name where listening is none (Windows: a mutex).
+    std::shared_ptr<void> m_systemLock;
     QLocalServer m_server;
 };

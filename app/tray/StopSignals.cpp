@@ -1,24 +1,26 @@
 // StopSignals: the platform's stop-signal pipe watched by a socket notifier of the event loop.
 #include "app/tray/StopSignals.h"
 
+#include "platform/StopSignalPipe.h"
+
 #include <QSocketNotifier>
 
-StopSignals::StopSignals(QObject* parent) : QObject(parent)
+struct StopSignals::Source {
+    platform::StopSignalPipe pipe;
+    // Goes before the pipe's descriptors are closed.
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+
+StopSignals::StopSignals(QObject* parent) : QObject(parent), m_source(std::make_unique<Source>())
 {
-    if (m_pipe.ReadEnd() < 0)
+    platform::StopSignalPipe& pipe = m_source->pipe;
+    if (pipe.ReadEnd() < 0)
         return;
-    m_notifier = new QSocketNotifier(m_pipe.ReadEnd(), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &StopSignals::onReadable);
+    m_source->notifier = std::make_unique<QSocketNotifier>(pipe.ReadEnd(), QSocketNotifier::Read);
+    connect(m_source->notifier.get(), &QSocketNotifier::activated, this, [this] {
+        m_source->pipe.Drain();
+        emit received();
+    });
 }
 
-StopSignals::~StopSignals()
-{
-    // The notifier goes before the pipe's descriptors are closed.
-    delete m_notifier;
-}
-
-void StopSignals::onReadable()
-{
-    m_pipe.Drain();
-    emit received();
-}
+StopSignals::~StopSignals() = default;

@@ -4,9 +4,12 @@
 #include "platform/CopySteps.h"
 #include "platform/FolderLock.h"
 #include "platform/SetAside.h"
+#include "platform/Text.h"
 #include "platform/win/Win32.h"
 
 #include <new>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -156,6 +159,40 @@ PassedOverKind kindOf(DWORD attributes, const std::string& name)
     return PassedOverKind::MarkedHidden;
 }
 
+// Whether the system takes a name for a device in every folder: CON, PRN, AUX,
+// NUL, CONIN$, CONOUT$, COM0 to COM9 and LPT0 to LPT9 (also with the superscript
+// digits 1, 2 and 3), whatever follows the first dot and whatever the case, with
+// spaces before that dot ignored. "CON.FAX" opens the console, not a file.
+bool isReservedName(const std::string& name)
+{
+    std::string base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    base = AsciiUpperCase(std::move(base));
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (base == device)
+            return true;
+    }
+    if (base.rfind("COM", 0) != 0 && base.rfind("LPT", 0) != 0)
+        return false;
+    const std::string digit = base.substr(3);
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+           digit == "\xC2\xB3";
+}
+
+// Why the search passes over a name that is a normal file but that no plain path
+// reaches: the system strips dots and spaces at the end of a name, and takes a
+// reserved name for its device. Such a file cannot be opened, converted or
+// deleted by its name, nor could its output be opened by most programs.
+std::optional<PassedOverKind> unreachableName(const std::string& name)
+{
+    if (isReservedName(name))
+        return PassedOverKind::ReservedName;
+    if (name.back() == '.' || name.back() == ' ')
+        return PassedOverKind::TrailingDotOrSpace;
+    return std::nullopt;
+}
+
 FileStamp stampOf(const WIN32_FIND_DATAW& entry)
 {
     FileStamp stamp;
@@ -169,6 +206,17 @@ FileStamp stampOf(const WIN32_FIND_DATAW& entry)
 std::string JoinPath(const std::string& folder, const std::string& name)
 {
     return folder + "\\" + name;
+}
+
+bool MatchesSearchPattern(const std::string& name, const std::string& pattern)
+{
+    if (MatchesWildcard(name, pattern))
+        return true;
+    // The system's search lets a final ".*" also end where the name ends without
+    // a dot: "*.*" takes "fax1", as "*" does.
+    constexpr std::string_view kAnySuffix = ".*";
+    return pattern.size() >= kAnySuffix.size() && pattern.ends_with(kAnySuffix) &&
+           MatchesWildcard(name, pattern.substr(0, pattern.size() - kAnySuffix.size()));
 }
 
 CopyResult CopyFileNoReplace(const std::string& source, const std::string& target, int64_t minAgeMs)
@@ -346,13 +394,19 @@ bool DirectorySearch::Next(std::string& name)
         constexpr DWORD kPassedOver = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                       FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
         std::string found = win::Narrow(entry.cFileName);
-        if (!MatchesWildcard(found, m_impl->pattern))
+        // The folder itself and its parent are no entries of it.
+        if (found.empty() || found == "." || found == ".." || !MatchesSearchPattern(found, m_impl->pattern))
             continue;
         const DWORD attributes = entry.dwFileAttributes;
-        if ((attributes & kPassedOver) != 0 || found[0] == '.') {
+        std::optional<PassedOverKind> passed;
+        if ((attributes & kPassedOver) != 0 || found[0] == '.')
+            passed = kindOf(attributes, found);
+        else
+            passed = unreachableName(found);
+        if (passed) {
             // The lock file and the sources that jobs set aside to delete them are the program's own.
             if (m_impl->passedOver && found != kFolderLockName && !NameBeforeSetAside(found))
-                m_impl->passedOver(found, kindOf(attributes, found), stampOf(entry));
+                m_impl->passedOver(found, *passed, stampOf(entry));
             continue;
         }
         name = std::move(found);

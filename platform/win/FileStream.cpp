@@ -31,6 +31,26 @@ OVERLAPPED at(int64_t offset)
     return position;
 }
 
+// The system's lazy writer puts a file's changed pages on disk within seconds of
+// their writing; this long after the last write, none are left in memory.
+constexpr int64_t kLazyWriterDoneMs = 30 * 1000;
+
+// Whether a file that refuses a handle that may write (marked read-only, held by a
+// reader that shares it with no writer, or not this user's to write) reached the
+// disk anyway: it cannot be written now, and its last write lies long enough back.
+bool writtenLongAgo(HANDLE file, const std::error_code& refused)
+{
+    if (refused.category() != std::system_category() ||
+        (refused.value() != ERROR_ACCESS_DENIED && refused.value() != ERROR_SHARING_VIOLATION))
+        return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info))
+        return false;
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    return platform::win::UnixMsOf(now) - platform::win::UnixMsOf(info.ftLastWriteTime) >= kLazyWriterDoneMs;
+}
+
 }  // namespace
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode, TShareMode share) : m_fileName(fileName)
@@ -168,15 +188,22 @@ void TFileStream::GrantDefaultAccess(const std::string&)
 void TFileStream::Sync()
 {
     FlushBuffer();
+    const HANDLE own = HandleOf(m_fd);
+    if (m_writable) {
+        if (!::FlushFileBuffers(own)) {
+            const std::error_code error = lastError();
+            throw streamError("Cannot flush \"" + m_fileName + "\" to disk.", error);
+        }
+        return;
+    }
     // FlushFileBuffers needs a handle that may write: a stream opened for reading
     // (a file that another job or program wrote) flushes through a second handle
     // of the very same file, which its own sharing must admit (an exclusive
     // reader's does not) and this user must be allowed to write.
-    const HANDLE own = HandleOf(m_fd);
-    HandleGuard writer(m_writable ? INVALID_HANDLE_VALUE
-                                  : ::ReOpenFile(own, GENERIC_WRITE, platform::win::kShareAll, 0));
-    if ((!m_writable && !writer.valid()) || !::FlushFileBuffers(m_writable ? own : writer.get())) {
-        const std::error_code error = lastError();
+    HandleGuard writer(::ReOpenFile(own, GENERIC_WRITE, platform::win::kShareAll, 0));
+    if (writer.valid() && ::FlushFileBuffers(writer.get()))
+        return;
+    const std::error_code error = lastError();
+    if (!writtenLongAgo(own, error))
         throw streamError("Cannot flush \"" + m_fileName + "\" to disk.", error);
-    }
 }

@@ -3,7 +3,7 @@
 # source and the same output bytes (the DateTime tag aside) as the Linux driver, and the cases
 # that only Windows has: a source held without read sharing by another process, the destination
 # folder's lock held by another process, a name beyond ASCII, folders deeper than MAX_PATH, a
-# taken final name.
+# taken final name, one held by a reader, and names that no plain path reaches.
 #
 #   tests/windows/driver-checks.sh WINDOWS_BUILD_DIR LINUX_DRIVER [CORPUS_DIR]
 #
@@ -30,8 +30,10 @@ fail() {
 windows_poll() { "$wine" "$driver" "$@" | tr -d '\r'; }
 # DateTime (tag 306) holds the time of the conversion: "YYYY:MM:DD HH:MM:SS".
 masked() { perl -0777 -pe 's/\d{4}:\d\d:\d\d \d\d:\d\d:\d\d/YYYY:MM:DD HH:MM:SS/g' "$1"; }
-# Files older than the 2 s settle time, so that the poll takes them at once.
-settle() { find "$1" -type f -exec touch -d '-1 minute' {} +; }
+# Files older than the 2 s settle time, so that the poll takes them at once; all at the same
+# time, which a PDF output carries.
+settled_at=@$(($(date +%s) - 60))
+settle() { find "$1" -type f -exec touch -d "$settled_at" {} +; }
 
 # ---------------------------------------------------------------- the corpus
 # Every file of the corpus, flat, named after its folder and name, as a .FAX source.
@@ -65,7 +67,9 @@ compare_corpus() {
     same_results=no
     diff "$l/results" "$w/results" | sed 's/^/    /' | head -20
   fi
-  if [ "$(cd "$l/out" && ls -A | sort)" != "$(cd "$w/out" && ls -A | sort)" ]; then
+  # The work files left by the last failure depend on the order the folder lists its names.
+  if [ "$(cd "$l/out" && ls -A | grep -v -x -e a.hot -e b.hot | sort)" != \
+    "$(cd "$w/out" && ls -A | grep -v -x -e a.hot -e b.hot | sort)" ]; then
     same_bytes=no
     echo "    the destination folders hold other names"
   fi
@@ -91,6 +95,7 @@ compare_corpus() {
 
 compare_corpus whole
 compare_corpus split-g4 --type Group4 --split Yes
+compare_corpus pdf --type PDF
 
 # A fax of the corpus that converts, for the cases below.
 sample=$(grep -m1 ' 0$' "$work/linux-whole/results" | sed 's/ 0$//')
@@ -197,6 +202,64 @@ if [ "$result" = "taken.FAX -1" ] && cmp -s "$case_dir/in/taken.FAX" "$work/take
   pass "a taken final name gives -1 and leaves the source and the taken file as they were"
 else
   fail "a taken final name: \"$result\""
+fi
+
+# ---------------------------------------------------------------- a final name that nothing may write
+# Its pages are the source's, and it was written an hour ago: held by a viewer that shares it
+# with readers alone, it counts as done (0) and the source goes, the file untouched.
+case_dir="$work/viewed"
+mkdir -p "$case_dir/in" "$case_dir/out"
+cp "$work/corpus/$sample" "$case_dir/in/viewed.FAX"
+cp "$sample_output" "$case_dir/out/viewed.tif"
+touch -d '-1 hour' "$case_dir/out/viewed.tif"
+cp -p "$case_dir/out/viewed.tif" "$work/viewed-output"
+settle "$case_dir/in"
+coproc VIEWER { "$wine" "$holder" "$case_dir/out/viewed.tif" --reader 2>&1; }
+viewer_in=${VIEWER[1]}
+read -r -t 60 answer <&"${VIEWER[0]}" || answer=""
+answer=${answer%$'\r'}
+if [ "$answer" != held ]; then
+  fail "final name held by a reader: the helper could not hold it ($answer)"
+else
+  result=$(windows_poll "$case_dir/in" "$case_dir/out" 2>&1 || true)
+  echo >&"$viewer_in"
+  exec {viewer_in}>&-
+  wait "$VIEWER_PID" || true
+  if [ "$result" = "viewed.FAX 0" ] && [ ! -e "$case_dir/in/viewed.FAX" ] &&
+    cmp -s "$case_dir/out/viewed.tif" "$work/viewed-output"; then
+    pass "a final name with the same pages, held by a reader that shares no writing, counts as done (0)"
+  else
+    fail "a final name held by a reader: \"$result\""
+  fi
+fi
+
+# ---------------------------------------------------------------- names no plain path reaches
+# With the input suffix "*", names the system reserves for a device and names that end in a
+# dot or a space are passed over, told with the reason, and left as they are; the others, a
+# name without an extension among them, convert. The folder's "." and ".." are never told.
+case_dir="$work/names"
+mkdir -p "$case_dir/in" "$case_dir/out"
+unreachable=('CON.FAX' 'aux.FAX' 'NUL.FAX' 'COM1.FAX' 'LPT1.FAX' 'conin$.FAX' 'x.FAX.' 'x.FAX ')
+for name in "${unreachable[@]}" noext 'near.CON.FAX' 'CONSOLE.FAX'; do
+  cp "$work/corpus/$sample" "$case_dir/in/$name"
+done
+settle "$case_dir/in"
+first=$(windows_poll "$case_dir/in" "$case_dir/out" --in-suffix '*' --verbose 2> "$work/names-log" | sort | tr '\n' ';' || true)
+problems=""
+[ "$first" = "CONSOLE.FAX 0;near.CON.FAX 0;noext 0;" ] || problems+=" results \"$first\";"
+for name in "${unreachable[@]}"; do
+  cmp -s "$case_dir/in/$name" "$work/corpus/$sample" || problems+=" [$name] not kept;"
+  [ "$(grep -c -F "passed over $name: a name" "$work/names-log")" = 1 ] || problems+=" [$name] not told once;"
+done
+! grep -E -q 'passed over \.\.?:' "$work/names-log" || problems+=" . or .. told;"
+for out in CONSOLE.tif near.CON.tif noext.tif; do
+  cmp -s <(masked "$case_dir/out/$out") <(masked "$sample_output") || problems+=" [$out] missing or other;"
+done
+if [ -z "$problems" ]; then
+  pass "with the suffix *, reserved names and names that end in a dot or a space are passed over, told and kept; a name without an extension converts"
+else
+  fail "names no plain path reaches:$problems"
+  tr -d '\r' < "$work/names-log" | sed 's/^/    /' | head -20
 fi
 
 echo "windows driver checks: $failures failing"

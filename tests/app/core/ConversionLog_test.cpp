@@ -320,12 +320,6 @@ TEST_F(LogTest, RowsLibtiffFilledInAreToldPerPageForTiffAndPdfAlike)
         DeriveSettings(m_settings);
         put(c.name, damagedFax(c.compression));
         const auto lines = poll();
-        // A build without PDF output (the Windows one) has only the TIFF cases.
-        if (std::string(c.outputType) == "PDF" && lines.size() == 1 &&
-            lines[0].find("PDF output is not available in this build") != std::string::npos) {
-            std::filesystem::remove(m_in + "/" + c.name);
-            continue;
-        }
         ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
         EXPECT_EQ(lines[0].rfind(std::string("converted ") + c.name + ": 3 pages", 0), 0u) << lines[0];
         const std::regex repaired(std::string("repaired ") + c.name +

@@ -4,10 +4,10 @@
 #include "app/tray/ErrorDisplay.h"
 #include "app/tray/Help.h"
 #include "app/tray/Main.h"
+#include "tests/app/tray/TestStore.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TiffBuilder.h"
 
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -40,8 +40,7 @@ class GuiFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(m_dir.filePath("config")));
+        UseFreshStore(m_dir.filePath("config"));
         m_inDir = m_dir.filePath("in");
         m_outDir = m_dir.filePath("out");
         std::filesystem::create_directories(m_inDir);
@@ -60,12 +59,7 @@ protected:
     }
 
     // Stores a value as the settings dialog would (text), or any QVariant.
-    void store(const QString& key, const QVariant& value)
-    {
-        QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Vardale"));
-        s.setValue(key, value);
-        s.sync();
-    }
+    void store(const QString& key, const QVariant& value) { StoreValue(key, value); }
 
     // Points the store at the test's folders with the given poll interval.
     void storeFolders(int pollInterval)
@@ -84,8 +78,6 @@ protected:
         o.beep = [this] { ++m_beeps; };
         return o;
     }
-
-    std::string storePath() const { return m_dir.filePath("config/Vardale.conf"); }
 
     testsupport::TempDir m_dir;
     std::string m_inDir;

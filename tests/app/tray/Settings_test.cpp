@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -58,25 +57,8 @@ void editEveryField(TfrmSettings& d)
 
 class SettingsTest : public guitest::GuiFixture {
 protected:
-    // The store's file as QSettings reads it back: group -> key -> value.
-    std::map<std::string, std::map<std::string, std::string>> storedGroups() const
-    {
-        QSettings file(QString::fromStdString(storePath()), QSettings::IniFormat);
-        std::map<std::string, std::map<std::string, std::string>> groups;
-        for (const QString& group : file.childGroups()) {
-            file.beginGroup(group);
-            for (const QString& key : file.childKeys())
-                groups[group.toStdString()][key.toStdString()] = file.value(key).toString().toStdString();
-            file.endGroup();
-        }
-        return groups;
-    }
-
-    std::string storeBytes() const
-    {
-        QFile f(QString::fromStdString(storePath()));
-        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("<none>");
-    }
+    static std::map<std::string, std::map<std::string, std::string>> storedGroups() { return guitest::StoredGroups(); }
+    static std::string storeBytes() { return guitest::StoreSnapshot(); }
 };
 
 TEST_F(SettingsTest, OpensOnTheAboutPageAndShowsTheCurrentSettings)
@@ -451,7 +433,7 @@ TEST_F(SettingsTest, AFailedWriteStopsTheApplyAtThatValue)
     for (size_t failing = 0; failing < std::size(order); ++failing) {
         SCOPED_TRACE(SettingName(order[failing]));
         m_errors.clear();
-        std::filesystem::remove(storePath());
+        guitest::ClearStore();
         storeFolders(10);
         MainOptions o = options(3600 * 1000);
         o.runDialog = [](TfrmSettings& d) {

@@ -260,6 +260,44 @@ TEST(DirectorySearch, DeliversOnlyNormalMatchingFiles)
     ::SetFileAttributesW(widen(dir.filePath("readonly.FAX")).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// The search takes names as the system's own search does: a final ".*" may also
+// end where a name without that dot ends; the long name alone counts.
+TEST(MatchesSearchPattern, AFinalDotStarAlsoTakesANameWithoutTheDot)
+{
+    const struct {
+        const char* name;
+        const char* pattern;
+        bool expected;
+    } cases[] = {
+        {"fax1", "*.*", true},         {"fax1.FAX", "*.*", true}, {"fax1.", "*.*", true},
+        {"fax1", "fax*.*", true},      {"memo", "fax*.*", false}, {"fax1", "*.FAX", false},
+        {"fax1.FAXX", "*.FAX", false}, {"fax1", "*.F*", false},   {"fax1.fax", "*.FAX", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << " ~ " << c.pattern);
+        EXPECT_EQ(platform::MatchesSearchPattern(c.name, c.pattern), c.expected);
+    }
+}
+
+// With the pattern "*.*" every name of the folder is looked at: the folder itself
+// and its parent are never among them, nor told as passed over.
+TEST(DirectorySearch, TheFolderAndItsParentAreNoNames)
+{
+    TempDir dir;
+    dir.writeFile("noext", "x");
+    dir.writeFile(".dot", "x");
+    std::set<std::string> told;
+    platform::DirectorySearch search(
+        dir.path(), "*.*",
+        [&](const std::string& name, platform::PassedOverKind, const platform::FileStamp&) { told.insert(name); });
+    std::set<std::string> names;
+    std::string name;
+    while (search.Next(name))
+        names.insert(name);
+    EXPECT_EQ(names, std::set<std::string>{"noext"});
+    EXPECT_EQ(told, std::set<std::string>{".dot"});
+}
+
 TEST(DirectorySearch, MissingFolderOrAFileGivesAnEmptySearch)
 {
     TempDir dir;

@@ -34,6 +34,46 @@ bool SetAttributes(const std::string& path, uint32_t attributes)
     return ::SetFileAttributesW(NativePath(path).c_str(), value == 0 ? FILE_ATTRIBUTE_NORMAL : value) != 0;
 }
 
+namespace {
+
+// The \\?\ form of folder\name: the folder's full path, the name exactly as given.
+std::wstring longForm(const std::string& folder, const std::string& name)
+{
+    const std::wstring wide = platform::win::Widen(folder);
+    std::wstring full(::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr), L'\0');
+    full.resize(::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));
+    return L"\\\\?\\" + full + L"\\" + platform::win::Widen(name);
+}
+
+}  // namespace
+
+bool PutUnderAnyName(const std::string& folder, const std::string& name, const std::string& content)
+{
+    const HANDLE file = ::CreateFileW(longForm(folder, name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool ok = ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) != 0 &&
+                    written == content.size();
+    return ::CloseHandle(file) != 0 && ok;
+}
+
+std::optional<std::string> ReadUnderAnyName(const std::string& folder, const std::string& name)
+{
+    const HANDLE file = ::CreateFileW(longForm(folder, name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::string content;
+    char buffer[4096];
+    DWORD n = 0;
+    while (::ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        content.append(buffer, n);
+    ::CloseHandle(file);
+    return content;
+}
+
 std::set<std::string> NamesIn(const std::string& folder)
 {
     std::set<std::string> names;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -20,6 +21,13 @@ std::shared_ptr<void> HoldOpen(const std::string& path, uint32_t access, uint32_
 // File attributes to set on a file (FILE_ATTRIBUTE_* underneath).
 enum Attribute : uint32_t { Normal = 0, ReadOnly = 1, Hidden = 2, System = 4, Archive = 8 };
 bool SetAttributes(const std::string& path, uint32_t attributes);
+
+// Writes a file under a name that no plain path reaches (CON.FAX, "x.FAX."), through the
+// \\?\ form of its full path, as a program of another system or a network share leaves it;
+// false when it cannot. Whatever the name, the file's content is the bytes given.
+bool PutUnderAnyName(const std::string& folder, const std::string& name, const std::string& content);
+// The whole content of such a file; nothing when it cannot be read.
+std::optional<std::string> ReadUnderAnyName(const std::string& folder, const std::string& name);
 
 // The names in a folder, also one deeper than MAX_PATH, each as UTF-8; "." and ".." left out.
 std::set<std::string> NamesIn(const std::string& folder);

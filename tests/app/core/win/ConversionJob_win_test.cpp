@@ -146,4 +146,54 @@ TEST_F(JobTest, AReadOnlySourceConvertsAndStays)
     win::SetAttributes(inPath("kept.FAX"), win::Normal);
 }
 
+// A final name that already holds the source's pages counts as done, and the
+// source goes, also when nothing may write that file now: marked read-only, or
+// held by a reader that shares it with no writer. Windows flushes a file only
+// through a handle that may write; such a file was written long enough ago for
+// the system to have put it on disk. Written a moment ago, it fails for now.
+TEST_F(JobTest, AFinalNameWithTheSamePagesThatNothingMayWriteCountsAsDone)
+{
+    const struct {
+        const char* name;
+        uint32_t attributes;
+        uint32_t readerShare;  // a reader holding the output with this share mode, or none
+        int ageSeconds;        // the output's last write this long before the job
+        int result;
+    } cases[] = {
+        {"read-only", win::ReadOnly, ~0u, 3600, 0},
+        {"held by a reader that shares reading only", win::Normal, win::ShareRead, 3600, 0},
+        {"held by a reader that shares everything", win::Normal, win::ShareRead | win::ShareWrite | win::ShareDelete, 0,
+         0},
+        {"held by a reader that shares reading only, written a moment ago", win::Normal, win::ShareRead, 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = putSource("doc.FAX", makeTiff(2));
+        ASSERT_EQ(poll(), (Results{{"doc.FAX", 0}}));
+        const auto written = output("doc.tif");
+        putSource("doc.FAX", source);
+        ASSERT_TRUE(testsupport::SetModifiedTime(outPath("doc.tif"), -c.ageSeconds));
+        ASSERT_TRUE(win::SetAttributes(outPath("doc.tif"), c.attributes));
+        std::shared_ptr<void> reader;
+        if (c.readerShare != ~0u) {
+            reader = win::HoldOpen(outPath("doc.tif"), win::Read, c.readerShare);
+            ASSERT_TRUE(reader);
+        }
+        m_beeps = 0;
+        EXPECT_EQ(poll(), (Results{{"doc.FAX", c.result}}));
+        EXPECT_EQ(m_root.exists("in/doc.FAX"), c.result != 0);
+        // A failed job leaves its work files for the next one.
+        if (c.result == 0) {
+            EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{"doc.tif"});
+        }
+        EXPECT_EQ(output("doc.tif"), written);
+        EXPECT_EQ(m_beeps, c.result == 0 ? 0 : 1);
+        reader.reset();
+        win::SetAttributes(outPath("doc.tif"), win::Normal);
+        for (const std::string& name : listFolder(m_outDir))
+            fs::remove(outPath(name));
+        fs::remove(inPath("doc.FAX"));
+    }
+}
+
 }  // namespace

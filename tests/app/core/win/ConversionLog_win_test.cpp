@@ -53,6 +53,65 @@ TEST_F(LogTest, NamesPassedOverAreToldOnceOnWindows)
     EXPECT_TRUE(m_notices.empty());
 }
 
+// Names that no plain path reaches are passed over with their reason, told once,
+// and kept as they are: a name the system takes for a device (whatever its case
+// and suffix) would open the device, and one that ends in a dot or a space would
+// open another file or none. With the suffix "*" the search takes every name, the
+// one without an extension too, as the system's own "*.*" does; the folder's "."
+// and ".." are no names of it.
+TEST_F(LogTest, NamesNoPlainPathReachesArePassedOverAndKept)
+{
+    const std::string reserved = "; no program can open a file under it by its name, so it is not converted: "
+                                 "rename it to have it converted";
+    const struct {
+        const char* name;
+        const char* told;  // what the name is, or nullptr for a source that converts
+    } cases[] = {
+        {"CON.FAX", "a name the system reserves for a device"},
+        {"aux.FAX", "a name the system reserves for a device"},
+        {"NUL.FAX", "a name the system reserves for a device"},
+        {"COM1.FAX", "a name the system reserves for a device"},
+        {"lpt9.fax", "a name the system reserves for a device"},
+        {"conin$.FAX", "a name the system reserves for a device"},
+        {"CON .FAX", "a name the system reserves for a device"},
+        {"prn.doc.FAX", "a name the system reserves for a device"},
+        {"x.FAX.", "a name that ends in a dot or a space"},
+        {"x.FAX ", "a name that ends in a dot or a space"},
+        {"CONSOLE.FAX", nullptr},
+        {"COM10.FAX", nullptr},
+        {"fax.CON.FAX", nullptr},
+        {"noext", nullptr},
+    };
+    m_settings.TiffInputSuffix = "*";
+    DeriveSettings(m_settings);
+    const std::string content(reinterpret_cast<const char*>(bilevelTiff(1).data()), bilevelTiff(1).size());
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(win::PutUnderAnyName(m_in, c.name, content)) << c.name;
+        if (c.told)
+            expected.push_back(std::string("passed over ") + c.name + ": " + c.told + reserved);
+        else
+            expected.push_back(std::string("converted ") + c.name);
+    }
+    auto lines = poll();
+    for (std::string& line : lines) {
+        if (line.rfind("converted ", 0) == 0)
+            line = line.substr(0, line.find(':'));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(poll().empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto kept = win::ReadUnderAnyName(m_in, c.name);
+        EXPECT_EQ(kept.has_value(), c.told != nullptr);
+        if (kept) {
+            EXPECT_EQ(*kept, content);
+        }
+    }
+}
+
 // Windows says a disk is full in two ways (ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL;
 // windows.h is not included here); both are a full disk.
 TEST(FailureWords, AFullDiskIsToldByTheWin32Reason)
