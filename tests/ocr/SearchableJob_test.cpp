@@ -1,5 +1,6 @@
 // The SearchablePDF output type end to end through the one-poll driver: faxes with known text in, searchable PDFs out.
 #include "tests/ocr/FaxText.h"
+#include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 
 #include "platform/Stream.h"
@@ -16,31 +17,9 @@
 namespace {
 
 using namespace faxtext;
+using testsupport::RunCommand;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
-
-// A command's standard output; its exit status in status.
-std::string run(const std::string& command, int& status)
-{
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        throw std::runtime_error("cannot run " + command);
-    char chunk[4096];
-    for (size_t n = 0; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-        out.append(chunk, n);
-    status = ::pclose(pipe);
-    return out;
-}
-
-std::string run(const std::string& command)
-{
-    int status = 0;
-    std::string out = run(command, status);
-    if (status != 0)
-        throw std::runtime_error(command + " failed");
-    return out;
-}
 
 std::string bytesOf(const fs::path& path)
 {
@@ -78,7 +57,7 @@ std::string convert(const TempDir& dir, const std::string& name, const fs::path&
     fs::copy_file(fax, in / "fax.tif");
     fs::last_write_time(in / "fax.tif", fs::last_write_time(fax));
     int status = 0;
-    return run(driver() + " " + in.string() + " " + out.string() + " --in-suffix tif " + options, status);
+    return RunCommand(driver() + " " + in.string() + " " + out.string() + " --in-suffix tif " + options, status);
 }
 
 TEST(SearchableJob, TextOverTheSamePagesAsPdfWholeAndSplit)
@@ -94,17 +73,17 @@ TEST(SearchableJob, TextOverTheSamePagesAsPdfWholeAndSplit)
     const fs::path text = fs::path(dir.path()) / "text-out" / "fax.pdf";
 
     EXPECT_TRUE(bytesOf(text) == bytesOf(fs::path(dir.path()) / "again-out" / "fax.pdf")) << "two runs differ";
-    EXPECT_NO_THROW(run("qpdf --check " + text.string()));
-    EXPECT_GE(WordRate(run("pdftotext -f 1 -l 1 " + text.string() + " -")), 0.97);
-    EXPECT_GE(WordRate(run("pdftotext -f 2 -l 2 " + text.string() + " -")), 0.90);
-    run("pdftoppm -r 60 -gray " + plain.string() + " " + dir.filePath("plain"));
-    run("pdftoppm -r 60 -gray " + text.string() + " " + dir.filePath("text"));
+    EXPECT_NO_THROW(RunCommand("qpdf --check " + text.string()));
+    EXPECT_GE(WordRate(RunCommand("pdftotext -f 1 -l 1 " + text.string() + " -")), 0.97);
+    EXPECT_GE(WordRate(RunCommand("pdftotext -f 2 -l 2 " + text.string() + " -")), 0.90);
+    RunCommand("pdftoppm -r 60 -gray " + plain.string() + " " + dir.filePath("plain"));
+    RunCommand("pdftoppm -r 60 -gray " + text.string() + " " + dir.filePath("text"));
     for (const char* page : {"-1.pgm", "-2.pgm"})
         EXPECT_TRUE(bytesOf(dir.filePath(std::string("plain") + page)) ==
                     bytesOf(dir.filePath(std::string("text") + page)))
             << page << " looks different";
     for (const char* page : {"fax.000.pdf", "fax.001.pdf"})
-        EXPECT_GE(WordRate(run("pdftotext " + (fs::path(dir.path()) / "split-out" / page).string() + " -")), 0.90)
+        EXPECT_GE(WordRate(RunCommand("pdftotext " + (fs::path(dir.path()) / "split-out" / page).string() + " -")), 0.90)
             << page;
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/Stream.h"
 #include "tests/ocr/FaxText.h"
+#include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,24 +19,10 @@
 namespace {
 
 using namespace faxtext;
+using testsupport::RunCommand;
 using testsupport::TempDir;
 
 constexpr int64_t kDate = 1700000000;
-
-// A shell command's standard output; throws when it fails.
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        throw std::runtime_error("cannot run " + command);
-    char chunk[4096];
-    for (size_t n = 0; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-        out.append(chunk, n);
-    if (::pclose(pipe) != 0)
-        throw std::runtime_error(command + " failed");
-    return out;
-}
 
 std::string bytesOf(const std::string& path)
 {
@@ -47,7 +34,7 @@ std::string bytesOf(const std::string& path)
 // text layer's objects come before the image's).
 std::string imagesOf(const std::string& path)
 {
-    std::istringstream list(run("pdfimages -list " + path));
+    std::istringstream list(RunCommand("pdfimages -list " + path));
     std::string kept;
     for (std::string line; std::getline(list, line);) {
         std::istringstream fields(line);
@@ -97,18 +84,18 @@ TEST_P(TextLayer, WordsAreFoundWhereTheyStandAndThePageLooksAsBefore)
     const std::string searchable = writePdf(dir, "searchable.pdf", page, true);
     const std::string again = writePdf(dir, "again.pdf", page, true);
 
-    EXPECT_GE(WordRate(run("pdftotext " + searchable + " -")), c.MinimumRate);
+    EXPECT_GE(WordRate(RunCommand("pdftotext " + searchable + " -")), c.MinimumRate);
     EXPECT_TRUE(bytesOf(searchable) == bytesOf(again)) << "two runs differ";
-    EXPECT_NO_THROW(run("qpdf --check " + searchable));
+    EXPECT_NO_THROW(RunCommand("qpdf --check " + searchable));
     EXPECT_EQ(imagesOf(plain), imagesOf(searchable));
-    run("pdftoppm -r 100 -gray " + plain + " " + dir.filePath("plain"));
-    run("pdftoppm -r 100 -gray " + searchable + " " + dir.filePath("searchable"));
+    RunCommand("pdftoppm -r 100 -gray " + plain + " " + dir.filePath("plain"));
+    RunCommand("pdftoppm -r 100 -gray " + searchable + " " + dir.filePath("searchable"));
     EXPECT_TRUE(bytesOf(dir.filePath("plain-1.pgm")) == bytesOf(dir.filePath("searchable-1.pgm"))) << "pixels differ";
-    EXPECT_NE(run("pdffonts " + searchable).find("GlyphLessFont"), std::string::npos);
+    EXPECT_NE(RunCommand("pdffonts " + searchable).find("GlyphLessFont"), std::string::npos);
 
     // The first word's box, in points from the page's top left, where it was drawn
     // (give or take the difference between the font's box and the letters' ink).
-    std::istringstream html(run("pdftotext -bbox " + searchable + " -"));
+    std::istringstream html(RunCommand("pdftotext -bbox " + searchable + " -"));
     double xMin = -1, yMin = -1;
     for (std::string line; std::getline(html, line);)
         if (line.find("<word") != std::string::npos) {

@@ -1,5 +1,6 @@
 // Tests of the PDF document over every page kind a source may hold, with qpdf and poppler as the oracles.
 #include "app/core/PdfDocument.h"
+#include "tests/support/RunCommand.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestStreams.h"
 #include "tests/support/TiffBuilder.h"
@@ -90,30 +91,6 @@ std::vector<PageKind> pageKinds()
         {"palette-8", patterned(8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_PACKBITS, 200, 200), "image", "index", false},
         {"rgb-8", patterned(8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 300, 150), "image", "rgb", false},
     };
-}
-
-// Runs a shell command; its standard output, and its exit status in status.
-std::string run(const std::string& command, int& status)
-{
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        throw std::runtime_error("cannot run " + command);
-    char chunk[4096];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        out.append(chunk, n);
-    status = ::pclose(pipe);
-    return out;
-}
-
-std::string run(const std::string& command)
-{
-    int status = 0;
-    std::string out = run(command, status);
-    if (status != 0)
-        throw std::runtime_error(command + " failed");
-    return out;
 }
 
 // A netpbm picture (P4, P5 or P6) as RGB triples, top row first.
@@ -221,7 +198,7 @@ void checkPage(const TempDir& dir, const std::string& path, int pdfPage, const s
     const PageSpec& sourcePage = k.page;
 
     // The image as pdfimages lists it: its row, with encoding, colour and object.
-    std::istringstream list(run("pdfimages -list -f " + p + " -l " + p + " '" + path + "'"));
+    std::istringstream list(RunCommand("pdfimages -list -f " + p + " -l " + p + " '" + path + "'"));
     std::string line;
     std::getline(list, line);
     std::getline(list, line);
@@ -237,7 +214,7 @@ void checkPage(const TempDir& dir, const std::string& path, int pdfPage, const s
 
     // The image as poppler decodes it holds the source page's pixels.
     const std::string prefix = "img-" + std::string(k.name) + "-" + p;
-    run("pdfimages -f " + p + " -l " + p + " '" + path + "' '" + dir.filePath(prefix) + "'");
+    RunCommand("pdfimages -f " + p + " -l " + p + " '" + path + "' '" + dir.filePath(prefix) + "'");
     const Picture image = pictureIn(dir.path(), prefix);
     ASSERT_EQ(image.width, sourcePage.width);
     ASSERT_EQ(image.height, sourcePage.height);
@@ -246,7 +223,7 @@ void checkPage(const TempDir& dir, const std::string& path, int pdfPage, const s
     // The page's size in points comes from the page's own resolution; none is 96 dpi.
     const double xDpi = sourcePage.xResolution ? *sourcePage.xResolution : 96.0;
     const double yDpi = sourcePage.yResolution ? *sourcePage.yResolution : 96.0;
-    const std::string info = run("pdfinfo -f " + p + " -l " + p + " '" + path + "'");
+    const std::string info = RunCommand("pdfinfo -f " + p + " -l " + p + " '" + path + "'");
     const size_t at = info.find("Page " + std::string(p.size() < 4 ? 4 - p.size() : 0, ' ') + p + " size:");
     ASSERT_NE(at, std::string::npos) << info;
     double w = 0, h = 0;
@@ -260,7 +237,7 @@ void checkPage(const TempDir& dir, const std::string& path, int pdfPage, const s
         // image's pixels on the device grid with some rounding, so a rendered
         // pixel (black below half grey) may take its colour from a neighbour.
         const std::string rendered = "render-" + std::string(k.name) + "-" + p;
-        run("pdftoppm -gray -singlefile -aa no -aaVector no -f " + p + " -l " + p + " -scale-to-x " +
+        RunCommand("pdftoppm -gray -singlefile -aa no -aaVector no -f " + p + " -l " + p + " -scale-to-x " +
             std::to_string(sourcePage.width) + " -scale-to-y " + std::to_string(sourcePage.height) + " '" + path +
             "' '" + dir.filePath(rendered) + "'");
         const Picture shown = pictureIn(dir.path(), rendered);
@@ -287,7 +264,7 @@ void checkPage(const TempDir& dir, const std::string& path, int pdfPage, const s
         EXPECT_NEAR(black, sourceBlack, w * h / 20);
     }
     if (k.passedThrough) {
-        const std::string raw = run("qpdf --show-object=" + object + " --raw-stream-data '" + path + "'");
+        const std::string raw = RunCommand("qpdf --show-object=" + object + " --raw-stream-data '" + path + "'");
         const std::vector<uint8_t> strip = sourceStrip(dir, tiff, index);
         EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.end()), strip);
     }
@@ -308,7 +285,7 @@ TEST(PdfDocument, EveryPageKindIsALosslessImageWholeAndSplit)
     // Whole: one document holding every page in order.
     const std::string whole = writePdf(dir, "whole.pdf", tiff, 1, count);
     int status = 0;
-    const std::string check = run("qpdf --check '" + whole + "'", status);
+    const std::string check = RunCommand("qpdf --check '" + whole + "'", status);
     EXPECT_EQ(status, 0) << check;
     for (int32_t i = 0; i < count; ++i)
         checkPage(dir, whole, i + 1, tiff, static_cast<uint32_t>(i), kinds[static_cast<size_t>(i)]);
@@ -316,7 +293,7 @@ TEST(PdfDocument, EveryPageKindIsALosslessImageWholeAndSplit)
     // Split: one document per page.
     for (int32_t i = 0; i < count; ++i) {
         const std::string single = writePdf(dir, "page" + std::to_string(i) + ".pdf", tiff, i + 1, i + 1);
-        EXPECT_EQ(run("qpdf --check '" + single + "'", status).empty(), false);
+        EXPECT_EQ(RunCommand("qpdf --check '" + single + "'", status).empty(), false);
         EXPECT_EQ(status, 0) << kinds[static_cast<size_t>(i)].name;
         checkPage(dir, single, 1, tiff, static_cast<uint32_t>(i), kinds[static_cast<size_t>(i)]);
     }
@@ -350,7 +327,7 @@ TEST(PdfDocument, TheSamePagesAndDateGiveTheSameBytesWithTheDateAsTheDocumentsDa
         EXPECT_NE(idOf(other), idOf(original)) << pageKinds()[kind].name;
     }
 
-    const std::string info = run("pdfinfo -isodates '" + dir.filePath("first.pdf") + "'");
+    const std::string info = RunCommand("pdfinfo -isodates '" + dir.filePath("first.pdf") + "'");
     EXPECT_NE(info.find("CreationDate:    2026-12-17T06:00:00Z"), std::string::npos) << info;
     EXPECT_NE(info.find("ModDate:         2026-12-17T06:00:00Z"), std::string::npos) << info;
     EXPECT_EQ(PdfDateOf(0), "D:19700101000000Z");
@@ -388,7 +365,7 @@ TEST(PdfDocument, APageLongerThan200InchesKeepsItsSizeInALargerUnit)
             pdf.Write(out);
         }
         int status = 0;
-        const std::string check = run("qpdf --check '" + path + "'", status);
+        const std::string check = RunCommand("qpdf --check '" + path + "'", status);
         EXPECT_EQ(status, 0) << check;
         const std::string written = dir.readFile("long.pdf");
         EXPECT_EQ(written.substr(0, 8), c.unit ? "%PDF-1.6" : "%PDF-1.3");
@@ -397,7 +374,7 @@ TEST(PdfDocument, APageLongerThan200InchesKeepsItsSizeInALargerUnit)
         if (c.unit)
             EXPECT_NE(written.find(unitKey), std::string::npos);
         // poppler reports the media box in the page's own units.
-        std::istringstream box(run("pdfinfo -box '" + path + "' | grep MediaBox"));
+        std::istringstream box(RunCommand("pdfinfo -box '" + path + "' | grep MediaBox"));
         std::string label;
         double x0 = -1, y0 = -1, x1 = 0, y1 = 0;
         box >> label >> x0 >> y0 >> x1 >> y1;

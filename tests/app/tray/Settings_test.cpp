@@ -317,7 +317,7 @@ TEST_F(SettingsTest, OkStoresTheLanguagesOnlyWithSearchablePdf)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.typed);
-        std::filesystem::remove(storePath());
+        guitest::ClearStore();
         MainOptions o = options(3600 * 1000);
         o.runDialog = [&](TfrmSettings& d) {
             d.OutType->setCurrentText(c.type);
