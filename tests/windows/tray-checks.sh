@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows tray program under Wine, headless: the first start makes HKEY_CURRENT_USER\Vardale
-# empty; a fax dropped into the collection folder is converted; a second start ends with its
-# message; --quit ends the first, its work files gone; the values the settings hold are REG_SZ;
+# empty; a fax dropped into the collection folder is converted (TIFF, then PDF); a second start
+# ends with its message; --quit ends the first, its work files gone; the values the settings hold are REG_SZ;
 # a REG_DWORD PollInterval ends the start with exit status 1 and the store's error in the log
 # (%LOCALAPPDATA%\Vardale\vardale.log); the end of the session closes it as Close Vardale does.
 #
@@ -122,9 +122,22 @@ else
 fi
 set_text PollInterval 1
 
-# ---------------------------------------------------------------- the end of the session
+# ---------------------------------------------------------------- a fax converted to PDF
+reg add 'HKCU\Vardale\Format' /v TiffOutputType /t REG_SZ /d PDF /f > /dev/null
+set_text OutputSuffix pdf
 rm -f "$log"
-start_first session || true
+start_first session || fail "the tray program starts headless with PDF (log: $(tail -n 3 "$log" 2> /dev/null))"
+cp "$fax" "$work/in/fax2.FAX"
+chmod u+w "$work/in/fax2.FAX"
+touch -d '-1 minute' "$work/in/fax2.FAX"
+if wait_for 60 test -s "$work/out/fax2.pdf" && wait_for 10 test ! -e "$work/in/fax2.FAX" &&
+  head -c 5 "$work/out/fax2.pdf" | grep -q '%PDF-'; then
+  pass "a fax dropped into the collection folder becomes a PDF"
+else
+  fail "a fax dropped into the collection folder becomes a PDF ($(ls "$work/out"); $(tail -n 2 "$log" 2> /dev/null))"
+fi
+
+# ---------------------------------------------------------------- the end of the session
 : > "$work/out/a.hot"
 : > "$work/out/b.hot"
 timeout 60 "$wine" wineboot --end-session > /dev/null 2>&1 || true
