@@ -34,6 +34,9 @@ import -window "$splash" docs/windows-splash.png
 # After the splash, the menu: a right click on the icon (the rightmost one of the tray).
 sleep 10
 xdotool mousemove 784 584 click 3
+sleep 1
+# The pointer on the menu's first item, so that the icon's hint gives way to the menu.
+xdotool mousemove 700 527
 sleep 1.5
 import -window root -crop "260x140+540+460" +repage docs/windows-tray-menu.png
 
