@@ -81,29 +81,12 @@ mkdir -p "$work"
 say "Qt $version for Windows into $prefix (log: $log)"
 
 # ---------------------------------------------------------------- the source
-# A private deb-src list from the machine's own apt sources (as scripts/build-windows.sh
-# makes one): the same mirrors, and the machine's lists and caches left alone.
 apt_dir="$work/apt"
-apt_opts=(
-  -o "Dir::Etc::SourceList=$apt_dir/sources.list"
-  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-  -o "Dir::State::Lists=$apt_dir/lists"
-  -o "Dir::Cache=$apt_dir/cache"
-  -o "APT::Sandbox::User=root"
-)
+. "$scripts/deb-src-apt.sh"
 if [ ! -e "$work/source.stamp" ]; then
-  rm -rf "$apt_dir" "$src" "$work/download"
-  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$work/download"
-  : > "$apt_dir/sources.list"
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -e "$f" ] || continue
-    sed -E 's/^Types:.*/Types: deb-src/' "$f" > "$apt_dir/sources.list.d/$(basename "$f")"
-  done
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -e "$f" ] || continue
-    sed -nE 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "$f" >> "$apt_dir/sources.list"
-  done
-  apt-get "${apt_opts[@]}" -qq update
+  rm -rf "$src" "$work/download"
+  mkdir -p "$work/download"
+  deb_src_update
   (cd "$work/download" && apt-get "${apt_opts[@]}" -qq source --download-only "qt6-base=$version" > /dev/null)
   dpkg-source --no-check -x "$work"/download/*.dsc "$src" > /dev/null
   # dpkg-source leaves a copy of the original tarball beside the unpacked tree.

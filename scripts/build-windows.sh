@@ -47,32 +47,12 @@ started=$(date +%s)
 "$scripts/install-deps.sh" windows
 
 # ---------------------------------------------------------------- Debian sources
-# A private deb-src list made from the machine's own apt sources: the same mirrors, no
-# host written anywhere, and the machine's lists and caches left alone.
 apt_dir="$tp/apt"
-apt_opts=(
-  -o "Dir::Etc::SourceList=$apt_dir/sources.list"
-  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-  -o "Dir::State::Lists=$apt_dir/lists"
-  -o "Dir::Cache=$apt_dir/cache"
-  -o "APT::Sandbox::User=root"
-)
+. "$scripts/deb-src-apt.sh"
 apt_ready=0
 prepare_apt() {
   [ $apt_ready = 1 ] && return
-  rm -rf "$apt_dir"
-  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  : > "$apt_dir/sources.list"
-  local f
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -e "$f" ] || continue
-    sed -E 's/^Types:.*/Types: deb-src/' "$f" > "$apt_dir/sources.list.d/$(basename "$f")"
-  done
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -e "$f" ] || continue
-    sed -nE 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "$f" >> "$apt_dir/sources.list"
-  done
-  apt-get "${apt_opts[@]}" -qq update
+  deb_src_update
   apt_ready=1
 }
 
