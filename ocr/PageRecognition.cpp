@@ -106,3 +106,8 @@ TRecognisedPage TPageRecognition::Next()
         std::rethrow_exception(node.mapped().second);
     return std::move(node.mapped().first);
 }
+
+int32_t TPageRecognition::Workers() const
+{
+    return static_cast<int32_t>(m_impl->MaxWorkers);
+}

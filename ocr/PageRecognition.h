@@ -39,6 +39,10 @@ public:
     // ERecognitionError when no page is left to give.
     TRecognisedPage Next();
 
+    // How many workers may run at once: a caller that queues pages ahead keeps
+    // about twice as many in hand, so that none of them waits for work.
+    int32_t Workers() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;

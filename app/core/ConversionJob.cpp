@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -211,6 +213,10 @@ public:
 
     // Adds page number page of the reader, loaded into graphic when it is decoded.
     virtual void Append(TTiffPageReader& pages, int32_t page, TTiffGraphic& graphic) = 0;
+    // The pages that will be appended, in this order, each into a file of its
+    // own: an output that works on its pages ahead of the writing may start on
+    // the next ones while the present one is written.
+    virtual void WillAppend(std::deque<int32_t> /*pages*/) {}
     // Gives every file of this output no permission that source lacks.
     void LimitAccessTo(std::string source) { m_source = std::move(source); }
     // Ends the file: everything in it, the access granted, on disk, the stream
@@ -276,7 +282,8 @@ private:
 // and written whole at Close. Its date is the source's modification time, never
 // the clock: the same source always gives the same bytes. Given languages, every
 // page is also decoded and recognised on the worker threads while the next pages
-// are read, and its text laid over it at Close.
+// are read, and its text laid over it at Close; with a page to a file, the pages
+// still to come are recognised ahead, so that every core has one.
 class PdfOutputFile final : public OutputFile {
 public:
     PdfOutputFile(FileOperations& files, std::string path, int64_t documentDate,
@@ -284,27 +291,31 @@ public:
         : OutputFile(files, std::move(path)), m_documentDate(documentDate), m_ocrLanguages(std::move(ocrLanguages))
     {}
 
+    void WillAppend(std::deque<int32_t> pages) override { m_coming = std::move(pages); }
+
     void Append(TTiffPageReader& pages, int32_t page, TTiffGraphic& graphic) override
     {
-        if (!m_document) {
+        if (!m_document)
             m_document = std::make_unique<PdfDocument>(m_documentDate);
-            if (m_ocrLanguages)
+        if (m_ocrLanguages) {
+            if (!m_layers)
                 m_layers = std::make_unique<TextLayers>(*m_ocrLanguages);
+            recogniseAhead(pages, page);
         }
+        // The page is located or loaded last, so that the reader's damaged rows are its own.
         m_document->AddSourcePage(pages, page, graphic);
-        if (m_layers) {
-            auto image = std::make_unique<TTiffGraphic>();
-            pages.LoadPage(*image, page);
-            m_layers->Add(std::move(image));
-        }
     }
 
     void Close() override
     {
         if (m_layers) {
-            for (int32_t page = 0; page < m_document->PageCount(); ++page)
+            for (int32_t page = 0; page < m_document->PageCount(); ++page) {
                 m_document->AddTextLayer(page, m_layers->Next());
-            m_layers.reset();
+                m_recognising.pop_front();
+            }
+            // Kept for the next file while pages are recognised ahead for it.
+            if (m_recognising.empty() && m_coming.empty())
+                m_layers.reset();
         }
         std::unique_ptr<TFileStream> stream = m_files.CreateOutput(m_path);
         m_document->Write(*stream);
@@ -320,10 +331,45 @@ public:
     }
 
 private:
+    // Hands the page to recognition unless it went ahead of its turn, then as many
+    // of the coming pages as keep the workers busy.
+    void recogniseAhead(TTiffPageReader& pages, int32_t page)
+    {
+        // Pages go ahead only with a page to a file: one that went is the first in hand.
+        const bool wentAhead = m_document->PageCount() == 0 && !m_recognising.empty() && m_recognising.front() == page;
+        if (!wentAhead) {
+            recognise(pages, page);
+            if (!m_coming.empty() && m_coming.front() == page)
+                m_coming.pop_front();
+        }
+        while (!m_coming.empty() && std::ssize(m_recognising) < m_layers->PagesAhead()) {
+            const int32_t next = m_coming.front();
+            try {
+                recognise(pages, next);
+            } catch (const std::exception&) {
+                // A page that cannot be read ahead fails at its own turn, after
+                // the pages before it are written, as it would without reading ahead.
+                m_coming.clear();
+                break;
+            }
+            m_coming.pop_front();
+        }
+    }
+
+    void recognise(TTiffPageReader& pages, int32_t page)
+    {
+        auto image = std::make_unique<TTiffGraphic>();
+        pages.LoadPage(*image, page);
+        m_layers->Add(std::move(image));
+        m_recognising.push_back(page);
+    }
+
     int64_t m_documentDate;
     std::optional<std::string> m_ocrLanguages;
     std::unique_ptr<PdfDocument> m_document;
     std::unique_ptr<TextLayers> m_layers;
+    std::deque<int32_t> m_recognising;  // pages handed to recognition whose text is not laid yet, in order
+    std::deque<int32_t> m_coming;       // pages announced and not handed to recognition yet
 };
 
 // Whether the source is itself one of the work files (collection and destination
@@ -512,6 +558,10 @@ ConversionJob::StepWith<int32_t> ConversionJob::writeOutputs(const WorkPaths& pa
         m_outcome.firstOutput = m_outcome.lastOutput = name;
         return {goOn(), pageCount};
     }
+    std::deque<int32_t> order;
+    for (int32_t page = pageCount; page >= 1; --page)
+        order.push_back(page);
+    output->WillAppend(std::move(order));
     for (int32_t page = pageCount; page >= 1; --page) {
         m_outcome.page = page;
         output->Append(*pages, page, graphic);

@@ -33,3 +33,8 @@ std::string TextLayers::Next()
 {
     return m_impl->Recognition.Next().TextLayer;
 }
+
+int32_t TextLayers::PagesAhead() const
+{
+    return 2 * m_impl->Recognition.Workers();
+}

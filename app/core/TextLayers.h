@@ -32,6 +32,9 @@ public:
     void Add(std::unique_ptr<TDibGraphic> page);
     // The text layer of the next page, waiting for its recognition.
     std::string Next();
+    // How many pages to keep queued ahead of the one being written so that every
+    // core has a page to recognise.
+    int32_t PagesAhead() const;
 
 private:
     struct Impl;

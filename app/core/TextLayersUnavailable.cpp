@@ -35,3 +35,8 @@ std::string TextLayers::Next()
 {
     throw Exception(kUnavailable);
 }
+
+int32_t TextLayers::PagesAhead() const
+{
+    return 0;
+}

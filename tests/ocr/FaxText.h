@@ -59,7 +59,7 @@ inline double WordRate(const std::string& text)
 
 // The text drawn in grey on white at 204 x 196 dpi, pointSize points high, as a fax's
 // fine-mode scan sees it (the 4 % between the two resolutions left aside).
-inline QImage FineScan(const QString& family, int32_t pointSize)
+inline QImage FineScan(const QString& family, int32_t pointSize, const char* text = kText)
 {
     QImage image(kFaxWidth, 1100, QImage::Format_Grayscale8);
     image.fill(Qt::white);
@@ -68,7 +68,7 @@ inline QImage FineScan(const QString& family, int32_t pointSize)
     font.setPixelSize(pointSize * 196 / 72);
     painter.setFont(font);
     painter.setPen(Qt::black);
-    painter.drawText(QRect(kMargin, kTextTop, kFaxWidth - 2 * kMargin, 900), Qt::TextWordWrap, QString::fromUtf8(kText));
+    painter.drawText(QRect(kMargin, kTextTop, kFaxWidth - 2 * kMargin, 900), Qt::TextWordWrap, QString::fromUtf8(text));
     return image;
 }
 

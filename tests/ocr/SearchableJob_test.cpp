@@ -87,6 +87,38 @@ TEST(SearchableJob, TextOverTheSamePagesAsPdfWholeAndSplit)
             << page;
 }
 
+// Pages that each say other words, so that a text laid over the wrong page shows.
+TEST(SearchableJob, EveryPageGetsItsOwnTextWholeAndSplit)
+{
+    const char* const pageWords[] = {"Harbour lantern", "Meadow violin", "Copper window", "Silent garden",
+                                     "Orange bicycle"};
+    TempDir dir;
+    const fs::path fax = fs::path(dir.path()) / "fax.tif";
+    {
+        TFileStream out(fax.string(), fmCreate, fmShareExclusive);
+        for (const char* words : pageWords) {
+            TTiffGraphic page;
+            MakePage(page, FineScan("DejaVu Sans", 28, words), true, 196);
+            page.SetCompression(tcGroup4);
+            page.AppendToStream(out);
+        }
+    }
+    fs::last_write_time(fax, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    EXPECT_EQ(convert(dir, "whole", fax, "--type SearchablePDF"), "fax.tif 0\n");
+    EXPECT_EQ(convert(dir, "split", fax, "--type SearchablePDF --split Yes"), "fax.tif 0\n");
+    const fs::path whole = fs::path(dir.path()) / "whole-out" / "fax.pdf";
+    for (size_t i = 0; i < std::size(pageWords); ++i) {
+        SCOPED_TRACE(pageWords[i]);
+        const std::string number = std::to_string(i + 1);
+        char splitName[16];
+        std::snprintf(splitName, sizeof splitName, "fax.%03zu.pdf", i);
+        const fs::path split = fs::path(dir.path()) / "split-out" / splitName;
+        for (const std::string& text : {RunCommand("pdftotext -f " + number + " -l " + number + " " + whole.string() + " -"),
+                                        RunCommand("pdftotext " + split.string() + " -")})
+            EXPECT_EQ(WordsOf(text), WordsOf(pageWords[i]));
+    }
+}
+
 // A second attempt at a source whose output already stands under the final name
 // (the job stopped after the rename, before deleting the source): the same
 // searchable PDF counts as done and the source goes; a PDF without the text layer,
