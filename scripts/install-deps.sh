@@ -23,13 +23,14 @@ jobs=("$@")
 
 # What each job needs beyond the jobs it builds on.
 # Tesseract's library for the text recognition; its English data and the DejaVu faces the
-# recognition tests draw their faxes with.
+# recognition tests draw their faxes with; bindfs, the second view of a folder through which
+# the job tests see the collection folder as another mount.
 run=(build-essential cmake ninja-build pkg-config
      libtiff-dev libqpdf-dev zlib1g-dev libspdlog-dev libtesseract-dev
      qt6-base-dev qt6-base-dev-tools libgl-dev)
 build=(ccache libgtest-dev libtiff-tools qpdf poppler-utils python3
        scdoc groff-base file appstream desktop-file-utils systemd
-       tesseract-ocr-eng fonts-dejavu-core)
+       tesseract-ocr-eng fonts-dejavu-core bindfs)
 package=(dpkg-dev debhelper lintian autopkgtest)
 # The cross compiler, zlib, Wine, the sources the Windows build makes its libraries from (and
 # dpkg-source to unpack them), zip, and wixl and msiinfo for the installer.
