@@ -2,8 +2,8 @@
 #include "app/core/ConversionJob.h"
 
 #include "app/core/PdfDocument.h"
-#include "app/core/TextLayers.h"
 #include "app/core/SamePages.h"
+#include "app/core/TextLayers.h"
 #include "platform/Clock.h"
 #include "tiff/EnTifGr.h"
 #include "tiff/Enclib.h"

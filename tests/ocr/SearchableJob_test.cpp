@@ -13,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -32,20 +34,30 @@ std::string driver()
     return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "vardale-poll-once").string();
 }
 
-// A Group 4 fax of the given pages (fine or normal resolution each) with a fixed modification time.
-void writeFax(const fs::path& path, const std::vector<int32_t>& yDotsPerInch)
+// A Group 4 fax of the given page images, each with its vertical resolution, last
+// written an hour ago.
+void writePages(const fs::path& path, const std::vector<std::pair<QImage, int32_t>>& pages)
 {
     {
         TFileStream out(path.string(), fmCreate, fmShareExclusive);
-        for (const int32_t y : yDotsPerInch) {
-            const QImage fine = FineScan("DejaVu Sans", 11);
+        for (const auto& [image, yDotsPerInch] : pages) {
             TTiffGraphic page;
-            MakePage(page, y == 196 ? fine : NormalScan(fine), true, y);
+            MakePage(page, image, true, yDotsPerInch);
             page.SetCompression(tcGroup4);
             page.AppendToStream(out);
         }
     }
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+// A fax of the letter on every page, in fine or normal resolution each.
+void writeFax(const fs::path& path, const std::vector<int32_t>& yDotsPerInch)
+{
+    const QImage fine = FineScan("DejaVu Sans", 11);
+    std::vector<std::pair<QImage, int32_t>> pages;
+    for (const int32_t y : yDotsPerInch)
+        pages.emplace_back(y == 196 ? fine : NormalScan(fine), y);
+    writePages(path, pages);
 }
 
 // Runs one poll of a copy of the fax; the driver's output.
@@ -83,7 +95,8 @@ TEST(SearchableJob, TextOverTheSamePagesAsPdfWholeAndSplit)
                     bytesOf(dir.filePath(std::string("text") + page)))
             << page << " looks different";
     for (const char* page : {"fax.000.pdf", "fax.001.pdf"})
-        EXPECT_GE(WordRate(RunCommand("pdftotext " + (fs::path(dir.path()) / "split-out" / page).string() + " -")), 0.90)
+        EXPECT_GE(WordRate(RunCommand("pdftotext " + (fs::path(dir.path()) / "split-out" / page).string() + " -")),
+                  0.90)
             << page;
 }
 
@@ -94,16 +107,10 @@ TEST(SearchableJob, EveryPageGetsItsOwnTextWholeAndSplit)
                                      "Orange bicycle"};
     TempDir dir;
     const fs::path fax = fs::path(dir.path()) / "fax.tif";
-    {
-        TFileStream out(fax.string(), fmCreate, fmShareExclusive);
-        for (const char* words : pageWords) {
-            TTiffGraphic page;
-            MakePage(page, FineScan("DejaVu Sans", 28, words), true, 196);
-            page.SetCompression(tcGroup4);
-            page.AppendToStream(out);
-        }
-    }
-    fs::last_write_time(fax, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    std::vector<std::pair<QImage, int32_t>> pages;
+    for (const char* words : pageWords)
+        pages.emplace_back(FineScan("DejaVu Sans", 28, words), 196);
+    writePages(fax, pages);
     EXPECT_EQ(convert(dir, "whole", fax, "--type SearchablePDF"), "fax.tif 0\n");
     EXPECT_EQ(convert(dir, "split", fax, "--type SearchablePDF --split Yes"), "fax.tif 0\n");
     const fs::path whole = fs::path(dir.path()) / "whole-out" / "fax.pdf";
@@ -113,8 +120,9 @@ TEST(SearchableJob, EveryPageGetsItsOwnTextWholeAndSplit)
         char splitName[16];
         std::snprintf(splitName, sizeof splitName, "fax.%03zu.pdf", i);
         const fs::path split = fs::path(dir.path()) / "split-out" / splitName;
-        for (const std::string& text : {RunCommand("pdftotext -f " + number + " -l " + number + " " + whole.string() + " -"),
-                                        RunCommand("pdftotext " + split.string() + " -")})
+        for (const std::string& text :
+             {RunCommand("pdftotext -f " + number + " -l " + number + " " + whole.string() + " -"),
+              RunCommand("pdftotext " + split.string() + " -")})
             EXPECT_EQ(WordsOf(text), WordsOf(pageWords[i]));
     }
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows tray program under Wine, headless: the first start makes HKEY_CURRENT_USER\Vardale
 # empty; a fax dropped into the collection folder is converted (TIFF, then PDF); a second start
-# ends with its message; --quit ends the first, its work files gone; the values the settings hold are REG_SZ;
-# a REG_DWORD PollInterval ends the start with exit status 1 and the store's error in the log
-# (%LOCALAPPDATA%\Vardale\vardale.log); the end of the session closes it as Close Vardale does.
+# ends with its message; --quit ends the first, its work files gone; the values the settings
+# hold are REG_SZ; a REG_DWORD PollInterval ends the start with exit status 1 and the store's
+# error in the log (%LOCALAPPDATA%\Vardale\vardale.log); the end of the session closes it as
+# Close Vardale does.
 #
 #   tests/windows/tray-checks.sh WINDOWS_BUILD_DIR [CORPUS_DIR]
 #

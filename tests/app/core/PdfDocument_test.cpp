@@ -238,8 +238,8 @@ void checkPage(const TempDir& dir, const std::string& path, int pdfPage, const s
         // pixel (black below half grey) may take its colour from a neighbour.
         const std::string rendered = "render-" + std::string(k.name) + "-" + p;
         RunCommand("pdftoppm -gray -singlefile -aa no -aaVector no -f " + p + " -l " + p + " -scale-to-x " +
-            std::to_string(sourcePage.width) + " -scale-to-y " + std::to_string(sourcePage.height) + " '" + path +
-            "' '" + dir.filePath(rendered) + "'");
+                   std::to_string(sourcePage.width) + " -scale-to-y " + std::to_string(sourcePage.height) + " '" +
+                   path + "' '" + dir.filePath(rendered) + "'");
         const Picture shown = pictureIn(dir.path(), rendered);
         ASSERT_EQ(shown.width, sourcePage.width);
         ASSERT_EQ(shown.height, sourcePage.height);
@@ -371,8 +371,9 @@ TEST(PdfDocument, APageLongerThan200InchesKeepsItsSizeInALargerUnit)
         EXPECT_EQ(written.substr(0, 8), c.unit ? "%PDF-1.6" : "%PDF-1.3");
         const std::string unitKey = "/UserUnit " + std::to_string(c.unit) + " ";
         EXPECT_EQ(written.find("/UserUnit") != std::string::npos, c.unit != 0);
-        if (c.unit)
+        if (c.unit) {
             EXPECT_NE(written.find(unitKey), std::string::npos);
+        }
         // poppler reports the media box in the page's own units.
         std::istringstream box(RunCommand("pdfinfo -box '" + path + "' | grep MediaBox"));
         std::string label;
