@@ -5,6 +5,7 @@
 #include "platform/FolderLock.h"
 #include "platform/Posix.h"
 #include "platform/SetAside.h"
+#include "platform/SystemCalls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +22,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
@@ -30,11 +30,20 @@ namespace {
 
 constexpr size_t kCopyBufferSize = 1024 * 1024;
 
+using posix::Calls;
 using posix::FdGuard;
+
+// Whether a failed call says that the file system does not offer it at all.
+bool notOffered(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+}
 
 // Whether some other holder keeps a POSIX record lock that excludes readers
 // (a write lock) anywhere in the file. The open-file-description query also
 // sees the classic locks of this very process; older kernels only know F_GETLK.
+// Where the file system keeps no locks (ENOLCK, EOPNOTSUPP on some shares) the
+// query fails, and no lock can be seen.
 bool hasForeignWriteLock(int fd)
 {
     struct flock query {};
@@ -43,11 +52,11 @@ bool hasForeignWriteLock(int fd)
     query.l_start = 0;
     query.l_len = 0;
     query.l_pid = 0;
-    if (::fcntl(fd, F_OFD_GETLK, &query) != 0) {
+    if (Calls().fcntlLock(fd, F_OFD_GETLK, &query) != 0) {
         query = {};
         query.l_type = F_RDLCK;
         query.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_GETLK, &query) != 0)
+        if (Calls().fcntlLock(fd, F_GETLK, &query) != 0)
             return false;
     }
     return query.l_type != F_UNLCK;
@@ -85,7 +94,7 @@ bool copyRange(int in, int out, int64_t& offset, int64_t end, bool& kernelCopy, 
         loff_t outOffset = offset;
         const size_t chunk = static_cast<size_t>(std::min<int64_t>(end - offset, kCopyBufferSize * 16));
         const ssize_t n =
-            posix::RetryOnInterrupt([&] { return ::copy_file_range(in, &inOffset, out, &outOffset, chunk, 0); });
+            posix::RetryOnInterrupt([&] { return Calls().copy_file_range(in, &inOffset, out, &outOffset, chunk, 0); });
         if (n > 0) {
             offset += n;
             continue;
@@ -140,7 +149,7 @@ public:
     bool Describe(copying::SourceInfo& info) override
     {
         struct stat st {};
-        if (::fstat(m_in.get(), &st) != 0)
+        if (Calls().fstat(m_in.get(), &st) != 0)
             return false;
         info.regular = S_ISREG(st.st_mode);
         info.size = static_cast<int64_t>(st.st_size);
@@ -154,9 +163,15 @@ public:
     {
         // A shared flock fails while another holder has an exclusive one; it is
         // kept for the copy so that no writer can take one meanwhile, and goes
-        // with the descriptor.
-        if (::flock(m_in.get(), LOCK_SH | LOCK_NB) != 0)
-            return errno == EWOULDBLOCK ? CopyResult::SourceLocked : CopyResult::Failed;
+        // with the descriptor. A file system without locks (some NFS, SMB and
+        // FUSE mounts) refuses the call: no lock can be seen there, and the checks
+        // of size, time and identity still guard the copy.
+        if (Calls().flock(m_in.get(), LOCK_SH | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                return CopyResult::SourceLocked;
+            if (errno != ENOLCK && !notOffered(errno))
+                return CopyResult::Failed;
+        }
         if (hasForeignWriteLock(m_in.get()))
             return CopyResult::SourceLocked;
         // A writer that neither locks nor writes for a while (a fax receiver
@@ -174,7 +189,8 @@ public:
 
     CopyResult CreateTarget(const std::string& target) override
     {
-        m_out.reset(posix::Open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        m_out.reset(posix::RetryOnInterrupt(
+            [&] { return Calls().open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); }));
         if (m_out.get() >= 0)
             return CopyResult::Copied;
         return errno == EEXIST ? CopyResult::TargetExists : CopyResult::Failed;
@@ -198,7 +214,7 @@ public:
         // The name may meanwhile stand for another file (a writer that renames
         // its finished file over the old one).
         struct stat atPath {};
-        if (::lstat(source.c_str(), &atPath) != 0)
+        if (Calls().lstat(source.c_str(), &atPath) != 0)
             return errno == ENOENT ? CopyResult::SourceMissing : CopyResult::Failed;
         if (static_cast<uint64_t>(atPath.st_dev) != m_identity.device ||
             static_cast<uint64_t>(atPath.st_ino) != m_identity.inode)
@@ -211,7 +227,7 @@ public:
     void RemoveTarget(const std::string& target) override
     {
         m_out.close();
-        ::unlink(target.c_str());
+        Calls().unlink(target.c_str());
     }
 
 private:
@@ -225,10 +241,10 @@ private:
         std::unique_ptr<uint8_t[]> buffer;
         int64_t offset = 0;
         for (;;) {
-            off_t data = ::lseek(in, offset, SEEK_DATA);
+            const off_t data = Calls().lseek(in, offset, SEEK_DATA);
             if (data < 0 && errno == ENXIO)
                 break;  // nothing but a hole up to the end
-            off_t hole = data < 0 ? -1 : ::lseek(in, data, SEEK_HOLE);
+            const off_t hole = data < 0 ? -1 : Calls().lseek(in, data, SEEK_HOLE);
             if (hole < 0) {
                 // A file system without the query: everything up to the end is data.
                 if (errno != EINVAL && errno != EOPNOTSUPP)
@@ -248,7 +264,7 @@ private:
     bool finishCopy(int64_t offset, int64_t& copied)
     {
         struct stat st {};
-        if (::fstat(m_in.get(), &st) != 0)
+        if (Calls().fstat(m_in.get(), &st) != 0)
             return false;
         // A file that grew meanwhile counts as copied to the end seen; the stamp check tells.
         copied = std::max<int64_t>(offset, st.st_size);
@@ -279,22 +295,115 @@ CopyResult CopyFileNoReplace(const std::string& source, const std::string& targe
     }
 }
 
-FileResult RenameNoReplace(const std::string& source, const std::string& target)
+namespace {
+
+// What link() answers where the file system has no hard links, or will not let
+// this user link the file (fs.protected_hardlinks refuses another user's file):
+// the rename goes another way then. EXDEV is no such answer: the target lies on
+// another file system, where no rename reaches.
+bool linkRefused(int error)
 {
-    if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return FileResult::Done();
-    if (errno != EINVAL && errno != ENOSYS)
+    return error == EPERM || error == EMLINK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
+}
+
+// Renames through a hard link under the new name, which fails on a name that is
+// taken, then removes the old name. refused tells that the file system will not
+// link this file, and nothing was changed.
+FileResult renameThroughLink(const std::string& source, const std::string& target, bool& refused)
+{
+    if (Calls().link(source.c_str(), target.c_str()) != 0) {
+        refused = linkRefused(errno);
         return FileResult::FromLastError();
-    // The file system cannot rename without replacing: a hard link fails on an
-    // existing name just the same, and the old name goes afterwards.
-    if (::link(source.c_str(), target.c_str()) != 0)
-        return FileResult::FromLastError();
-    if (::unlink(source.c_str()) != 0) {
+    }
+    if (Calls().unlink(source.c_str()) != 0) {
         const FileResult failed = FileResult::FromLastError();
-        ::unlink(target.c_str());
+        Calls().unlink(target.c_str());
         return failed;
     }
     return FileResult::Done();
+}
+
+// Whether what lstat shows under a name is the empty file made as a placeholder
+// (made: its fstat), or any empty regular file when made is null.
+bool isPlaceholder(const struct stat& now, const struct stat* made)
+{
+    if (!S_ISREG(now.st_mode) || now.st_size != 0)
+        return false;
+    return made == nullptr || (now.st_dev == made->st_dev && now.st_ino == made->st_ino);
+}
+
+// Removes the placeholder under target, but only while the name still holds it.
+void removePlaceholder(const std::string& target, const struct stat* made)
+{
+    struct stat now {};
+    if (Calls().lstat(target.c_str(), &now) == 0 && isPlaceholder(now, made))
+        Calls().unlink(target.c_str());
+}
+
+// Renames over an empty placeholder that an exclusive create puts under the new
+// name: the create fails on a name that is taken, and rename() then replaces
+// nothing but the placeholder. This is not atomic. Between the last look at the
+// name and the rename a third party could remove the placeholder and put a file
+// of its own there, which the rename would replace. It is used only where the
+// file system offers nothing atomic: no RENAME_NOREPLACE, and no hard link of
+// this file (another user's file under fs.protected_hardlinks, a file system
+// without hard links).
+FileResult renameOverPlaceholder(const std::string& source, const std::string& target)
+{
+    FdGuard placeholder(posix::RetryOnInterrupt(
+        [&] { return Calls().open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); }));
+    if (placeholder.get() < 0)
+        return FileResult::FromLastError();
+    struct stat made {};
+    if (Calls().fstat(placeholder.get(), &made) != 0) {
+        const FileResult failed = FileResult::FromLastError();
+        placeholder.close();
+        // Made a moment ago and still empty: nothing anybody wrote is lost.
+        removePlaceholder(target, nullptr);
+        return failed;
+    }
+    struct stat now {};
+    if (Calls().lstat(target.c_str(), &now) != 0) {
+        if (errno != ENOENT)
+            return FileResult::FromLastError();
+        // Somebody removed the placeholder: the name is in another's hands.
+        return FileResult::Failed(std::make_error_code(std::errc::file_exists));
+    }
+    if (!isPlaceholder(now, &made))
+        return FileResult::Failed(std::make_error_code(std::errc::file_exists));
+    // Closed before the rename: an NFS client would otherwise keep the replaced
+    // placeholder as a hidden .nfs file for as long as it stays open.
+    placeholder.close();
+    if (Calls().rename(source.c_str(), target.c_str()) != 0) {
+        const FileResult failed = FileResult::FromLastError();
+        removePlaceholder(target, &made);
+        return failed;
+    }
+    return FileResult::Done();
+}
+
+}  // namespace
+
+FileResult RenameNoReplace(const std::string& source, const std::string& target)
+{
+    if (Calls().renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return FileResult::Done();
+    if (!notOffered(errno))
+        return FileResult::FromLastError();
+    // The file system cannot rename without replacing (sshfs and other FUSE
+    // mounts, NFS, SMB). A hard link fails on a taken name just the same, and is
+    // tried first where it can be had: for this user's own files, and any as root.
+    struct stat info {};
+    if (Calls().lstat(source.c_str(), &info) != 0)
+        return FileResult::FromLastError();
+    const uid_t user = ::geteuid();
+    if (user == 0 || info.st_uid == user) {
+        bool refused = false;
+        const FileResult linked = renameThroughLink(source, target, refused);
+        if (!refused)
+            return linked;
+    }
+    return renameOverPlaceholder(source, target);
 }
 
 Found<FileStamp> FileStampOf(const std::string& path)
@@ -335,7 +444,7 @@ Found<std::unique_ptr<TFileStream>> OpenRegularFile(const std::string& path)
 FileResult DeleteFile(const std::string& path)
 {
     // unlink never removes a folder (EISDIR), and removes a symbolic link itself.
-    return ::unlink(path.c_str()) == 0 ? FileResult::Done() : FileResult::FromLastError();
+    return Calls().unlink(path.c_str()) == 0 ? FileResult::Done() : FileResult::FromLastError();
 }
 
 FileResult SyncFolder(const std::string& folder)

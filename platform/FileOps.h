@@ -37,18 +37,27 @@ enum class CopyResult {
 // copied (NoSpace), nor is one whose copy runs out of space. When minAgeMs > 0
 // the source counts as too recent if its modification time lies less than that
 // before the copy, as locked if another process holds an flock or POSIX record
-// lock on it, as being written while another process holds it open for writing
-// (where a read lease can tell: this user's own files, or any as root, on a
-// local file system; see WriterWatch for the others), and as changing if its size
-// or modification time changes while it is copied. On Windows the source is
-// opened with read sharing only, which a writer's open refuses (locked). A
-// partly written target is removed again on every failure. Never throws.
+// lock on it (a file system without locks shows none, and the other checks
+// guard the copy alone there), as being written while another process holds it
+// open for writing (where a read lease can tell: this user's own files, or any
+// as root, on a local file system; see WriterWatch for the others), and as
+// changing if its size or modification time changes while it is copied. On
+// Windows the source is opened with read sharing only, which a writer's open
+// refuses (locked). A partly written target is removed again on every failure.
+// Never throws.
 CopyResult CopyFileNoReplace(const std::string& source, const std::string& target, int64_t minAgeMs = 0);
 
-// Renames within one file system without ever replacing an existing target
-// (renameat2 with RENAME_NOREPLACE; link + unlink where the file system refuses
-// that; MoveFileEx without replacing on Windows). Taken when the target exists,
-// Absent when the source does not; Denied or Failed with the system's reason.
+// Renames within one file system without ever replacing an existing target.
+// On Windows MoveFileEx without replacing. On POSIX systems renameat2 with
+// RENAME_NOREPLACE; where the file system does not offer that (sshfs and other
+// FUSE mounts, NFS, SMB), a hard link under the new name and the old name
+// removed, for this user's own files (any file as root); where no hard link can
+// be had (another user's file under fs.protected_hardlinks, a file system
+// without hard links), an empty placeholder created exclusively under the new
+// name and the file renamed over it. That last way is not atomic: a third party
+// that replaces the placeholder in the moment between its check and the rename
+// loses its file. Taken when the target exists, Absent when the source does not;
+// Denied or Failed with the system's reason (EXDEV across file systems).
 FileResult RenameNoReplace(const std::string& source, const std::string& target);
 
 // What identifies one version of a file: it is the same file, unchanged, while

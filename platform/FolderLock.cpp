@@ -36,10 +36,10 @@ void shareLikeTheFolder(int fd, const std::string& folder)
     (void)::fchmod(fd, mode);
 }
 
-int setLock(int fd, int command)
+int setLock(int fd, int command, bool shared)
 {
     struct flock range {};
-    range.l_type = F_WRLCK;
+    range.l_type = shared ? F_RDLCK : F_WRLCK;
     range.l_whence = SEEK_SET;
     range.l_start = 0;
     range.l_len = 0;  // the whole file, also beyond its end
@@ -54,6 +54,16 @@ FolderLock::~FolderLock()
 }
 
 FileResult FolderLock::TryLock(const std::string& folder)
+{
+    return tryLock(folder, false);
+}
+
+FileResult FolderLock::TryLockShared(const std::string& folder)
+{
+    return tryLock(folder, true);
+}
+
+FileResult FolderLock::tryLock(const std::string& folder, bool shared)
 {
     Unlock();
     const std::string path = JoinPath(folder, kFolderLockName);
@@ -77,9 +87,9 @@ FileResult FolderLock::TryLock(const std::string& folder)
 
     // An open-file-description lock conflicts with every other description, also
     // within this process; kernels older than 3.15 know only the per-process kind.
-    int rc = setLock(fd.get(), F_OFD_SETLK);
+    int rc = setLock(fd.get(), F_OFD_SETLK, shared);
     if (rc != 0 && errno == EINVAL)
-        rc = setLock(fd.get(), F_SETLK);
+        rc = setLock(fd.get(), F_SETLK, shared);
     if (rc != 0) {
         if (errno == EAGAIN || errno == EACCES)
             return FileStatus::Busy;

@@ -39,11 +39,17 @@ public:
     // no regular file (std::errc::is_a_directory, invalid_argument), or the
     // file system refuses locks. Never throws.
     FileResult TryLock(const std::string& folder);
+    // The same, but shared: any number of shared holders exclude an exclusive
+    // one (a poller of an earlier version, which works with the folder's fixed
+    // work files, or the close of a program) and are excluded by it.
+    FileResult TryLockShared(const std::string& folder);
     // Releases the lock; does nothing when none is held.
     void Unlock() noexcept;
     bool Held() const { return m_fd >= 0; }
 
 private:
+    FileResult tryLock(const std::string& folder, bool shared);
+
     int m_fd = -1;
 };
 

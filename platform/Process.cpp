@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <poll.h>
@@ -71,6 +72,33 @@ bool WaitForProcessEnd(int64_t processId, int timeoutMs) noexcept
         if (ready == 0 || errno != EINTR)
             return false;
     }
+}
+
+int64_t ThisProcessId() noexcept
+{
+    return static_cast<int64_t>(::getpid());
+}
+
+uint32_t ThisHostId() noexcept
+{
+    // Containers of one machine share its machine id but have names of their own.
+    uint32_t hash = 2166136261u;
+    auto add = [&hash](const char* text) {
+        for (; *text != '\0'; ++text) {
+            hash ^= static_cast<unsigned char>(*text);
+            hash *= 16777619u;
+        }
+    };
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) == 0)
+        add(name);
+    if (FILE* file = std::fopen("/etc/machine-id", "re")) {
+        char id[64] = {};
+        if (std::fgets(id, sizeof id, file) != nullptr)
+            add(id);
+        std::fclose(file);
+    }
+    return hash;
 }
 
 }  // namespace platform

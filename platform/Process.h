@@ -30,4 +30,13 @@ std::optional<SocketPeer> PeerOfSocket(int fd) noexcept;
 // when it is stopped). Never throws.
 bool WaitForProcessEnd(int64_t processId, int timeoutMs) noexcept;
 
+// This process's id.
+int64_t ThisProcessId() noexcept;
+
+// A number that stands for this host among the hosts that share a folder: made
+// from the machine's name (and on Linux its machine id), the same for every
+// process of the host, so that a process can tell the files that processes of
+// its own host left from those of other hosts.
+uint32_t ThisHostId() noexcept;
+
 }  // namespace platform

@@ -39,16 +39,19 @@ bool heldByAnother(int fd, int command)
 
 }  // namespace
 
-std::vector<std::string> SetAsideNames(const std::string& folder)
+std::vector<std::string> NamesWithPrefix(const std::string& folder, const std::string& prefix)
 {
     std::vector<std::string> names;
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
         return names;
-    const size_t prefix = std::strlen(kSetAsidePrefix);
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strncmp(entry->d_name, kSetAsidePrefix, prefix) == 0)
-            names.emplace_back(entry->d_name);
+    try {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+                names.emplace_back(entry->d_name);
+        }
+    } catch (const std::exception&) {
+        // Out of memory: what was found so far.
     }
     ::closedir(dir);
     return names;

@@ -14,15 +14,32 @@ namespace platform {
 // person who lists the folder.
 inline constexpr const char* kSetAsidePrefix = ".vardale-deleting.";
 
-// A private name for a file called name in the same folder:
-// "<prefix><tag>.<name>", the tag (process id and a random part, in hex) telling
-// this job's file from those of other pollers on this host or another.
+// The longest file name a folder holds, in bytes of UTF-8 (255 on every file
+// system the program meets; Windows counts UTF-16 units, never more than bytes).
+inline constexpr size_t kMaxNameBytes = 255;
+
+// A private name for a file called name in the same folder, "<prefix><tag>.<name>",
+// the tag being 16 random lower-case hex digits that tell this job's file from
+// those of other pollers on this host or another. A name too long to fit beside
+// prefix and tag gets "<prefix><tag>" alone, and its name is kept in a file of its
+// own, NameFileOfSetAside.
 std::string SetAsideName(const std::string& name);
-// The name a private name was made from, or nothing when it is no private name.
+// The name a private name was made from, or nothing when it is no private name of
+// exactly the form SetAsideName writes, or one whose name is kept in its own file.
 std::optional<std::string> NameBeforeSetAside(const std::string& privateName);
-// The private names in folder (any kind of entry), in the folder's order; none
-// when it cannot be read. Never throws.
+// Whether privateName is of the form "<prefix><tag>", whose name is kept apart.
+bool IsSetAsideWithoutName(const std::string& privateName);
+// Whether name is a private name of either form SetAsideName writes.
+bool IsSetAsideName(const std::string& name);
+// The file that keeps the name of a source set aside as "<prefix><tag>":
+// ".vardale-name.<tag>", holding the name and nothing else.
+std::string NameFileOfSetAside(const std::string& privateName);
+// The private names in folder (any kind of entry) of the forms SetAsideName
+// writes, in the folder's order; none when it cannot be read. Never throws.
 std::vector<std::string> SetAsideNames(const std::string& folder);
+// The names in folder (any kind of entry) that begin with prefix, in the
+// folder's order; none when it cannot be read. Never throws.
+std::vector<std::string> NamesWithPrefix(const std::string& folder, const std::string& prefix);
 
 // The stamp of the regular file at path as an open of it gives it (symbolic
 // links not followed): the open reaches the file system itself, where a look

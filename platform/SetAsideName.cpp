@@ -8,6 +8,26 @@
 
 namespace platform {
 
+namespace {
+
+constexpr size_t kTagDigits = 16;
+constexpr const char* kNameFilePrefix = ".vardale-name.";
+
+// Whether text holds a tag at from: 16 lower-case hex digits.
+bool tagAt(const std::string& text, size_t from)
+{
+    if (text.size() < from + kTagDigits)
+        return false;
+    for (size_t i = from; i < from + kTagDigits; ++i) {
+        const char c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string SetAsideName(const std::string& name)
 {
     // random_device alone may repeat across processes on some systems; the
@@ -17,20 +37,53 @@ std::string SetAsideName(const std::string& name)
         const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
         return std::mt19937_64((static_cast<uint64_t>(device()) << 32) ^ device() ^ static_cast<uint64_t>(now));
     }();
-    char tag[17];
+    char tag[kTagDigits + 1];
     std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(generator()));
-    return kSetAsidePrefix + std::string(tag) + "." + name;
+    const std::string withoutName = kSetAsidePrefix + std::string(tag);
+    if (withoutName.size() + 1 + name.size() > kMaxNameBytes)
+        return withoutName;
+    return withoutName + "." + name;
 }
 
 std::optional<std::string> NameBeforeSetAside(const std::string& privateName)
 {
     const size_t prefix = std::strlen(kSetAsidePrefix);
-    if (privateName.compare(0, prefix, kSetAsidePrefix) != 0)
-        return std::nullopt;
-    const size_t dot = privateName.find('.', prefix);
-    if (dot == std::string::npos || dot == prefix || dot + 1 >= privateName.size())
+    const size_t dot = prefix + kTagDigits;
+    if (privateName.compare(0, prefix, kSetAsidePrefix) != 0 || !tagAt(privateName, prefix) ||
+        privateName.size() < dot + 2 || privateName[dot] != '.')
         return std::nullopt;
     return privateName.substr(dot + 1);
+}
+
+bool IsSetAsideWithoutName(const std::string& privateName)
+{
+    const size_t prefix = std::strlen(kSetAsidePrefix);
+    return privateName.size() == prefix + kTagDigits && privateName.compare(0, prefix, kSetAsidePrefix) == 0 &&
+           tagAt(privateName, prefix);
+}
+
+bool IsSetAsideName(const std::string& name)
+{
+    return IsSetAsideWithoutName(name) || NameBeforeSetAside(name).has_value();
+}
+
+std::string NameFileOfSetAside(const std::string& privateName)
+{
+    return kNameFilePrefix + privateName.substr(std::strlen(kSetAsidePrefix), kTagDigits);
+}
+
+std::vector<std::string> SetAsideNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    try {
+        for (std::string& name : NamesWithPrefix(folder, kSetAsidePrefix)) {
+            if (IsSetAsideName(name))
+                names.push_back(std::move(name));
+        }
+    } catch (const std::exception&) {
+        // Out of memory: the rest waits for a later look.
+    }
+    return names;
 }
 
 }  // namespace platform

@@ -30,7 +30,7 @@ run=(build-essential cmake ninja-build pkg-config
      qt6-base-dev qt6-base-dev-tools libgl-dev)
 build=(ccache libgtest-dev libtiff-tools qpdf poppler-utils python3
        scdoc groff-base file appstream desktop-file-utils systemd
-       tesseract-ocr-eng fonts-dejavu-core bindfs)
+       tesseract-ocr-eng fonts-dejavu-core bindfs strace)
 package=(dpkg-dev debhelper lintian autopkgtest)
 # The cross compiler, zlib, Wine, the sources the Windows build makes its libraries from (and
 # dpkg-source to unpack them), zip, and wixl and msiinfo for the installer.

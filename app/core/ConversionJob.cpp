@@ -88,9 +88,9 @@ bool OutputsTakenAsSources(const ConverterSettings& settings)
     return false;
 }
 
-WorkFiles::WorkFiles(const std::string& folder)
-    : m_folder(folder), m_input(platform::JoinPath(folder, kInputHotFile)),
-      m_output(platform::JoinPath(folder, kOutputHotFile))
+WorkFiles::WorkFiles(const std::string& folder, const JobTag& tag)
+    : m_input(platform::JoinPath(folder, kWorkPrefix + tag.Text() + ".in")),
+      m_output(platform::JoinPath(folder, kWorkPrefix + tag.Text() + ".out"))
 {}
 
 bool WorkFiles::IsWorkFileName(const std::string& name)
@@ -104,26 +104,60 @@ void WorkFiles::Delete(FileOperations& files) const
     files.Delete(m_output);
 }
 
-std::optional<std::string> WorkFiles::FirstThere(FileOperations& files) const
-{
-    for (const char* name : {kInputHotFile, kOutputHotFile}) {
-        if (files.Exists(platform::JoinPath(m_folder, name)) != FileStatus::Absent)
-            return name;
-    }
-    return std::nullopt;
-}
-
 bool WorkFiles::IsOne(FileOperations& files, const FileStamp& stamp) const
 {
     return sameFile(stampOf(files.Stamp(m_input)), stamp) || sameFile(stampOf(files.Stamp(m_output)), stamp);
 }
 
+namespace {
+
+// The tag of a private name "<prefix><tag>..." when it is one, or nothing.
+std::optional<JobTag> tagOf(const std::string& name, const std::string& prefix)
+{
+    return name.compare(0, prefix.size(), prefix) == 0 ? JobTag::Parse(name.substr(prefix.size())) : std::nullopt;
+}
+
+// Removes the files of folder whose names begin with prefix and carry the tag of
+// a job of this host that is gone.
+void removeLeftByThisHost(FileOperations& files, const std::string& folder, const std::string& prefix)
+{
+    for (const std::string& name : files.NamesWithPrefix(folder, prefix)) {
+        if (const auto tag = tagOf(name, prefix); tag && tag->LeftByThisHost())
+            files.Delete(platform::JoinPath(folder, name));
+    }
+}
+
+// Removes the claims of the collection folder made by jobs of this host that are
+// gone; the claim file names its job in its first line.
+void removeClaimsLeftByThisHost(FileOperations& files, const std::string& folder)
+{
+    for (const std::string& name : files.NamesWithPrefix(folder, kClaimPrefix)) {
+        const std::string path = platform::JoinPath(folder, name);
+        Found<std::unique_ptr<TFileStream>> claim = files.OpenExisting(path);
+        if (!claim)
+            continue;
+        char text[25] = {};
+        const bool read = (*claim)->Read(text, 24) == 24;
+        const auto before = stampOf(files.Stamp(path));
+        claim = FileResult::Failed();
+        const auto owner = read ? JobTag::Parse(text) : std::nullopt;
+        if (owner && owner->LeftByThisHost() && before)
+            files.Delete(path);
+    }
+}
+
+}  // namespace
+
 void DeleteWorkFiles(const ConverterSettings& settings, FileOperations& files)
 {
-    platform::FolderLock lock;
-    if (!files.LockFolder(settings.TiffOutputDir, lock))
-        return;
-    WorkFiles(settings.TiffOutputDir).Delete(files);
+    try {
+        removeLeftByThisHost(files, settings.TiffOutputDir, kWorkPrefix);
+        removeClaimsLeftByThisHost(files, settings.TiffInputDir);
+        for (const char* prefix : {kProbePrefix, kStalePrefix})
+            removeLeftByThisHost(files, settings.TiffInputDir, prefix);
+    } catch (const std::exception&) {
+        // Out of memory: what is left waits for the next poll.
+    }
 }
 
 namespace {
@@ -156,6 +190,15 @@ std::string notCopiedReason(platform::CopyResult result, int64_t settleMs)
         break;
     }
     return "the destination folder is missing or not writable";
+}
+
+// Whether the file system refuses locks altogether (no lock service).
+bool isLockRefused(const FileResult& locked)
+{
+    const std::error_code& error = locked.Error();
+    return locked == FileStatus::Failed &&
+           (error == std::errc::no_lock_available || error == std::errc::operation_not_supported ||
+            error == std::errc::function_not_supported);
 }
 
 // Why the destination folder's lock could not be had.
@@ -466,8 +509,9 @@ ConversionJob::Step ConversionJob::convert(const std::string& fileName)
 {
     // No message is handled within a job, so the settings cannot change before it ends.
     const ConverterSettings& s = m_settings;
+    m_tag = JobTag::Next();
     const WorkPaths paths{fileName, s.TiffInputDir, s.TiffOutputDir, platform::JoinPath(s.TiffInputDir, fileName),
-                          WorkFiles(s.TiffOutputDir)};
+                          WorkFiles(s.TiffOutputDir, m_tag)};
     // Sources never become searchable PDFs without their text: while the languages
     // cannot be recognised, no source is taken, and that is told once.
     if (s.TextLayer) {
@@ -476,38 +520,52 @@ ConversionJob::Step ConversionJob::convert(const std::string& fileName)
             return stop(StepOutcome::NotTaken, std::move(problem));
         }
     }
-    // Held from before the first work file is touched to the job's end.
+    // Held from before the first work file is touched to the job's end; the
+    // work files go on every way out, once the job's streams are closed, and the
+    // claim after them.
     platform::FolderLock lock;
-    if (Step taken = takeSource(paths, lock); taken.outcome != StepOutcome::GoOn)
+    SourceClaim claim(m_files);
+    struct WorkFilesRemoved {
+        FileOperations& files;
+        const WorkFiles& work;
+        ~WorkFilesRemoved() { work.Delete(files); }
+    } removed{m_files, paths.work};
+    if (Step taken = takeSource(paths, lock, claim); taken.outcome != StepOutcome::GoOn)
         return taken;
     StepWith<int32_t> written = writeOutputs(paths);
     if (written.outcome != StepOutcome::GoOn)
         return written;
-    return finish(paths, written.data);
+    return finish(paths, written.data, claim);
 }
 
-ConversionJob::Step ConversionJob::takeSource(const WorkPaths& paths, platform::FolderLock& lock)
+ConversionJob::Step ConversionJob::takeSource(const WorkPaths& paths, platform::FolderLock& lock, SourceClaim& claim)
 {
     if (isWorkFile(m_files, m_settings.TiffInputDir, paths.outputDir, paths.fileName))
         return stop(StepOutcome::NotTaken, "it is a work file of the destination folder");
 
-    // Every poller uses the same two work files: one job at a time may touch them.
-    if (const FileResult locked = m_files.LockFolder(paths.outputDir, lock); !locked) {
-        // A lock file that cannot be used (a folder, a fifo, another user's file,
-        // a file system without locks) holds up every source until it is mended.
+    // Shared with the jobs of this version; a poller of an earlier version, which
+    // works in the fixed work files, holds it alone. A file system without locks
+    // has no such poller to keep out.
+    if (const FileResult locked = m_files.LockFolderShared(paths.outputDir, lock);
+        !locked && !isLockRefused(locked)) {
+        // A lock file that cannot be used (a folder, a fifo, another user's file)
+        // holds up every source until it is mended.
         m_outcome.lasting = locked != FileStatus::Busy && locked != FileStatus::Absent;
         return stop(StepOutcome::NotTaken, notLockedReason(locked));
     }
-
-    paths.work.Delete(m_files);
-    // A work file that stays (another user's in a shared folder with the sticky
-    // bit, a folder) is never opened: it waits, told once, until it is removed.
-    if (const auto inTheWay = paths.work.FirstThere(m_files)) {
-        m_outcome.lasting = true;
-        return stop(StepOutcome::NotTaken, "the work file " + *inTheWay + " in the destination folder " +
-                                               paths.outputDir + " is in the way and cannot be removed");
-    }
     m_outcome.workFilesUsable = true;
+
+    // A collection folder this user may not write gets no claim: its sources
+    // cannot be deleted either, and a second poller that converts one finds the
+    // same pages under the output names.
+    if (const FileResult claimed = claim.Take(paths.inputDir, paths.fileName, m_tag);
+        !claimed && claimed != FileStatus::Denied) {
+        if (claimed == FileStatus::Busy)
+            return stop(StepOutcome::NotTaken, "the source is being converted by another job");
+        return stop(StepOutcome::NotTaken, "the source cannot be claimed in the collection folder: " +
+                                               claimed.Reason());
+    }
+
     m_outcome.source = stampOf(m_files.Stamp(paths.source));
     const int64_t settleMs = m_settleMs.value_or(m_settings.SettleMs);
     if (settleMs > 0 && m_watch && m_watch->Follow(m_settings.TiffInputDir) &&
@@ -578,11 +636,15 @@ ConversionJob::StepWith<int32_t> ConversionJob::writeOutputs(const WorkPaths& pa
     return {goOn(), pageCount};
 }
 
-ConversionJob::Step ConversionJob::finish(const WorkPaths& paths, int32_t pageCount)
+ConversionJob::Step ConversionJob::finish(const WorkPaths& paths, int32_t pageCount, SourceClaim& claim)
 {
     // The names must be durable before the source goes.
     if (!m_files.SyncFolder(paths.outputDir))
         return stop(StepOutcome::Failed, "the destination folder could not be flushed to disk");
+    // A job that stalled past its claim's lease finds another at work on the
+    // source: that one finishes it (the outputs named here count as its own).
+    if (claim.Held() && !claim.StillOurs())
+        return stop(StepOutcome::NotTaken, "another job took the source over");
 
     paths.work.Delete(m_files);
     // Only the version of the source that was copied is deleted: a file put in its
@@ -596,6 +658,10 @@ ConversionJob::Step ConversionJob::finish(const WorkPaths& paths, int32_t pageCo
         }
         if (Step deleted = deleteSource(paths); deleted.outcome != StepOutcome::GoOn)
             return deleted;
+        // A deletion lost in a power cut would bring the source back beside its
+        // outputs, to be delivered again once they were taken away.
+        if (m_outcome.notDeleted.empty())
+            m_files.SyncFolder(paths.inputDir);
     }
     m_outcome.pages = pageCount;
     return goOn();
@@ -625,6 +691,25 @@ ConversionJob::Step ConversionJob::deleteSource(const WorkPaths& paths)
         return goOn();
     const std::string privateName = platform::SetAsideName(paths.fileName);
     const std::string aside = platform::JoinPath(paths.inputDir, privateName);
+    // A name too long to go into the private name is kept in a file beside it,
+    // on disk before the rename, so that it can always be given back.
+    std::string nameFile;
+    if (platform::IsSetAsideWithoutName(privateName)) {
+        nameFile = platform::JoinPath(paths.inputDir, platform::NameFileOfSetAside(privateName));
+        if (const FileResult kept = keepName(nameFile, paths.fileName, paths.inputDir); !kept) {
+            m_outcome.notDeleted = kept.Reason();
+            return goOn();
+        }
+    }
+    struct NameFileRemoved {
+        FileOperations& files;
+        const std::string& path;
+        ~NameFileRemoved()
+        {
+            if (!path.empty())
+                files.Delete(path);
+        }
+    } nameFileRemoved{m_files, nameFile};
     if (const FileResult renamed = m_files.RenameNoReplace(paths.source, aside); !renamed) {
         m_outcome.notDeleted = renamed.Reason();
         return goOn();
@@ -638,6 +723,26 @@ ConversionJob::Step ConversionJob::deleteSource(const WorkPaths& paths)
         m_outcome.notDeleted = deleted.Reason();
     }
     return goOn();
+}
+
+FileResult ConversionJob::keepName(const std::string& nameFile, const std::string& name, const std::string& folder)
+{
+    Found<std::unique_ptr<TFileStream>> made = m_files.CreateNew(nameFile);
+    if (!made)
+        return static_cast<const FileResult&>(made);
+    try {
+        const std::unique_ptr<TFileStream> stream = *std::move(made).Value();
+        stream->Write(name.data(), static_cast<int64_t>(name.size()));
+        m_files.CommitOutput(*stream);
+    } catch (const EStreamError& e) {
+        m_files.Delete(nameFile);
+        return FileResult::Failed(e.Code());
+    }
+    if (const FileResult synced = m_files.SyncFolder(folder); !synced) {
+        m_files.Delete(nameFile);
+        return synced;
+    }
+    return FileResult::Done();
 }
 
 std::string ConversionJob::whyNotDelete(const std::string& asidePath, const platform::FileHold& hold) const
@@ -683,18 +788,60 @@ std::string ConversionJob::giveNameBack(const std::string& folder, const std::st
     return {};
 }
 
+std::optional<std::string> ConversionJob::nameOfSetAside(const std::string& folder, const std::string& privateName)
+{
+    if (auto name = platform::NameBeforeSetAside(privateName))
+        return name;
+    Found<std::unique_ptr<TFileStream>> kept =
+        m_files.OpenExisting(platform::JoinPath(folder, platform::NameFileOfSetAside(privateName)));
+    if (!kept)
+        return std::nullopt;
+    std::string name(platform::kMaxNameBytes + 1, '\0');
+    name.resize(static_cast<size_t>(std::max<int64_t>(0, (*kept)->Read(name.data(), std::ssize(name)))));
+    if (name.empty() || name.size() > platform::kMaxNameBytes || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos || name == "." || name == "..")
+        return std::nullopt;
+    return name;
+}
+
+ConversionJob::GivenBack ConversionJob::giveBackOne(const std::string& folder, const std::string& privateName)
+{
+    GivenBack given{privateName, {}, {}, {}};
+    const std::string path = platform::JoinPath(folder, privateName);
+    given.stamp = stampOf(m_files.Stamp(path));
+    const auto name = nameOfSetAside(folder, privateName);
+    if (!name) {
+        given.notGivenBack = "the file that kept its name is gone or unreadable";
+        return given;
+    }
+    given.name = *name;
+    // A rename without replacing, done by a hard link and an unlink, that was cut
+    // short between the two leaves one file under both names: the private one goes.
+    if (sameFile(given.stamp, stampOf(m_files.Stamp(platform::JoinPath(folder, *name))))) {
+        m_files.Delete(path);
+    } else {
+        given.name = giveNameBack(folder, privateName, *name);
+        if (given.name.empty()) {
+            given.name = *name;
+            given.notGivenBack = "neither its name nor a free one beside it could be given to it";
+            return given;
+        }
+    }
+    if (platform::IsSetAsideWithoutName(privateName))
+        m_files.Delete(platform::JoinPath(folder, platform::NameFileOfSetAside(privateName)));
+    return given;
+}
+
 std::vector<ConversionJob::GivenBack> ConversionJob::GiveBackSetAside()
 {
     std::vector<GivenBack> givenBack;
     try {
         const std::string folder = m_settings.TiffInputDir;
         for (const std::string& privateName : platform::SetAsideNames(folder)) {
-            const auto name = platform::NameBeforeSetAside(privateName);
             platform::FileHold hold;
-            if (!name || !m_files.Hold(platform::JoinPath(folder, privateName), hold))
+            if (!m_files.Hold(platform::JoinPath(folder, privateName), hold))
                 continue;
-            if (std::string now = giveNameBack(folder, privateName, *name); !now.empty())
-                givenBack.push_back({privateName, std::move(now)});
+            givenBack.push_back(giveBackOne(folder, privateName));
         }
     } catch (const std::exception&) {
         // Out of memory: the rest waits for the next poll.

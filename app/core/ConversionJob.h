@@ -3,6 +3,7 @@
 
 #include "app/core/FileOperations.h"
 #include "app/core/SettingsRecord.h"
+#include "app/core/SourceClaim.h"
 #include "platform/WriterWatch.h"
 
 #include <cstdint>
@@ -13,18 +14,21 @@
 #include <system_error>
 #include <vector>
 
-// Names of the two work files in the destination folder.
+// The fixed work files of earlier versions, which every poller shared one at a
+// time; this version never makes, opens or removes them.
 inline constexpr const char* kInputHotFile = "a.hot";
 inline constexpr const char* kOutputHotFile = "b.hot";
 
-// The pair of work files of one destination folder, made and removed together:
-// the input work file (the copy of the source being converted) and the output
-// work file (the output being written).
+// The pair of work files of one job in the destination folder, made and removed
+// together: the input work file (the copy of the source being converted) and
+// the output work file (the output being written). Their names carry the job's
+// tag (".vardale-work.<tag>.in", ".out"), so that no other job, of this host or
+// another, ever opens, renames or removes them.
 class WorkFiles {
 public:
-    explicit WorkFiles(const std::string& folder);
+    WorkFiles(const std::string& folder, const JobTag& tag);
 
-    // Whether a bare name is one of the two.
+    // Whether a bare name is one of the fixed work files of earlier versions.
     static bool IsWorkFileName(const std::string& name);
 
     const std::string& Input() const { return m_input; }
@@ -32,14 +36,11 @@ public:
     // Deletes both, the input work file first, passing over deletions that fail
     // (nothing there, not allowed).
     void Delete(FileOperations& files) const;
-    // The bare name of the first of the two that is still there (or cannot be
-    // told to be gone); nothing when neither is.
-    std::optional<std::string> FirstThere(FileOperations& files) const;
     // Whether the file of that stamp is one of the two.
     bool IsOne(FileOperations& files, const FileStamp& stamp) const;
 
 private:
-    std::string m_folder, m_input, m_output;
+    std::string m_input, m_output;
 };
 
 // A source modified less than this many milliseconds ago may still be being
@@ -65,9 +66,11 @@ std::string PageOutputName(const std::string& baseName, const std::string& separ
 // document's output could land on its own source. Never throws.
 bool OutputsTakenAsSources(const ConverterSettings& settings);
 
-// Deletes "a.hot" and "b.hot" in settings.TiffOutputDir, passing over deletions
-// that fail. For the program's close, while no job of this program runs; the
-// work files of a job of another poller (which holds the folder's lock) are left.
+// Removes what jobs of this host that are gone left behind: their work files in
+// settings.TiffOutputDir, their claims and other private files in
+// settings.TiffInputDir. Jobs of this process count as gone: for the program's
+// close and the start of a poll, while none of its jobs runs. The files of jobs
+// of other hosts, and of living processes, are never touched. Never throws.
 void DeleteWorkFiles(const ConverterSettings& settings, FileOperations& files);
 
 // The output work file of a job, TIFF or PDF (ConversionJob.cpp).
@@ -123,30 +126,36 @@ public:
     // null. A source it saw written and not yet closed and settled is not taken.
     void SetWriterWatch(platform::WriterWatch* watch) { m_watch = watch; }
 
-    // Converts fileName (a bare name in settings.TiffInputDir). The job holds the
-    // destination folder's lock from before it touches a work file to its end, so
-    // jobs of other pollers (processes, users, hosts) on the same folder wait for
-    // a later poll. An output name that is already taken by a file holding the
-    // same pages as the job just wrote (same count, sizes, format, resolution,
-    // palette and pixels; compression and time stamp aside; for a PDF, the same
-    // bytes) counts as written, by an earlier attempt that was interrupted, so a
-    // retry finishes that attempt. With the output type "PDF" every output file is
-    // a PDF document (see PdfDocument) instead of a TIFF.
+    // Converts fileName (a bare name in settings.TiffInputDir). The job first
+    // claims the source (see SourceClaim), so that no other job, of this poller
+    // or another on any host or mount, converts it at the same time: a source
+    // claimed by a living job is not taken yet. It works in work files of its
+    // own, removed on every way out. It holds the destination folder's lock
+    // shared, which keeps out pollers of earlier versions on the same view. An
+    // output name that is already taken by a file holding the same pages as the
+    // job just wrote (same count, sizes, format, resolution, palette and pixels;
+    // compression and time stamp aside; for a PDF, the same pages compared as
+    // SamePages does) counts as written, by an earlier attempt that was
+    // interrupted, so a retry finishes that attempt. With the output type "PDF"
+    // every output file is a PDF document (see PdfDocument) instead of a TIFF.
     // Returns
     //   0  converted: every output file is on disk under its final name, and only
-    //      then the source was deleted;
-    //  -2  not taken yet: the destination folder is in use by another job, or the
-    //      source could not be copied to "a.hot" (gone, locked by its writer, held
-    //      open by a writer, still changing or modified too recently, larger than
-    //      the destination's free space, destination folder missing or not
-    //      writable, "a.hot" in the way); no beep, the source stays;
+    //      then the source was deleted, and its deletion flushed;
+    //  -2  not taken yet: another job converts the source, a poller of an earlier
+    //      version works in the destination folder, or the source could not be
+    //      copied to the input work file (gone, locked by its writer, held open by
+    //      a writer, still changing or modified too recently, larger than the
+    //      destination's free space, destination folder missing or not writable),
+    //      or a language of the text layer cannot be recognised; no beep, the
+    //      source stays;
     //  -1  any other failure (no readable TIFF, a torn one, a page that cannot be
     //      read or written with the compression, an output name that is invalid
     //      or taken by anything but the same pages, or by the source itself, a
     //      flush to disk that fails); beeps, the source stays, and a taken name is
     //      never replaced.
-    // A work file in the way that cannot be removed (another user's, in a shared
-    // folder) gives -2 with LastOutcome().lasting set; nothing is written then.
+    // A problem of the destination folder that holds up every source (its lock
+    // file unusable, the folder not writable) gives -2 with LastOutcome().lasting
+    // set; nothing is written then.
     // The source is never deleted when it is the same file as one of its outputs.
     // Never throws.
     int ConvertFile(const std::string& fileName);
@@ -159,12 +168,18 @@ public:
     struct GivenBack {
         std::string privateName;
         std::string name;  // its own name, or a free one beside it ("fax (2).FAX") when that was taken
+        // Empty when given back; otherwise why it could not be (then name is
+        // the name it had, when known), and the version that waits.
+        std::string notGivenBack;
+        std::optional<FileStamp> stamp;
     };
     // Gives every source of the collection folder that a job set aside and left
     // there, ended before it deleted it (killed, crashed), its name back, so the
     // next search takes it again; the files of living jobs are left alone.
     // Never throws.
     std::vector<GivenBack> GiveBackSetAside();
+    // Removes what this host's jobs that are gone left (see DeleteWorkFiles).
+    void RemoveLeftWork() { DeleteWorkFiles(m_settings, m_files); }
 
 private:
     struct WorkPaths;
@@ -191,12 +206,12 @@ private:
     Step convert(const std::string& fileName);
     // Takes the source: the folder's lock, the work files cleared, the source
     // copied to "a.hot". Every NotTaken of the job comes from here.
-    Step takeSource(const WorkPaths& paths, platform::FolderLock& lock);
+    Step takeSource(const WorkPaths& paths, platform::FolderLock& lock, SourceClaim& claim);
     // Writes the pages into the output file or files (whole or split) and gives
     // each its final name; the data is the source's page count.
     StepWith<int32_t> writeOutputs(const WorkPaths& paths);
     // Makes the names durable, then deletes the work files and the copied source.
-    Step finish(const WorkPaths& paths, int32_t pageCount);
+    Step finish(const WorkPaths& paths, int32_t pageCount, SourceClaim& claim);
     // Deletes the source by identity: held, renamed aside under a private name,
     // and unlinked only while that file is the version copied and every output
     // is still under its name as the job wrote it. On any mismatch the source gets
@@ -205,9 +220,15 @@ private:
     Step deleteSource(const WorkPaths& paths);
     // Why the source set aside at asidePath may not be deleted, or empty when it may.
     std::string whyNotDelete(const std::string& asidePath, const platform::FileHold& hold) const;
+    // Writes the name of a source into nameFile and puts both on disk.
+    FileResult keepName(const std::string& nameFile, const std::string& name, const std::string& folder);
     // Renames the file at privateName in folder back to name, or to a free name
     // beside it when that is taken; returns the name it got, empty when none.
     std::string giveNameBack(const std::string& folder, const std::string& privateName, const std::string& name);
+    // Gives one source set aside by a job that is gone its name back.
+    GivenBack giveBackOne(const std::string& folder, const std::string& privateName);
+    // The name a source set aside under privateName had; nothing when it is lost.
+    std::optional<std::string> nameOfSetAside(const std::string& folder, const std::string& privateName);
 
     // How an output work file got its final name.
     struct Named {
@@ -232,6 +253,7 @@ private:
 
     const ConverterSettings& m_settings;
     FileOperations& m_files;
+    JobTag m_tag;  // of the running job
     std::function<void()> m_beep;
     std::optional<int64_t> m_settleMs;
     platform::WriterWatch* m_watch = nullptr;

@@ -310,6 +310,21 @@ void ConversionLog::SetAsideGivenBack(const std::string& privateName, const std:
                                  ": a job ended before it deleted that source; it is converted again");
 }
 
+void ConversionLog::SetAsideNotGivenBack(const std::string& privateName, const std::string& name,
+                                         const std::string& reason, const std::optional<FileStamp>& stamp)
+{
+    const auto told = m_notGivenBack.find(privateName);
+    if (told != m_notGivenBack.end() && told->second == stamp)
+        return;
+    m_notGivenBack[privateName] = stamp;
+    const std::string what = name.empty() ? "a source" : "the source " + printableName(name);
+    const std::string line = what + " waits hidden in the collection folder as " + printableName(privateName) +
+                             ": a job ended before it deleted it, and it cannot get its name back: " + reason +
+                             "; rename it to have it converted";
+    Write(LogLevel::Warning, line);
+    m_failures.push_back(printableName(privateName) + ": " + reason);
+}
+
 namespace {
 
 // What a name passed over is, and why such names are not converted.

@@ -103,6 +103,11 @@ public:
     // A source that a job set aside under privateName to delete it, and left
     // there when it ended, was given its name back: told as a warning.
     void SetAsideGivenBack(const std::string& privateName, const std::string& name);
+    // A source set aside under privateName by a job that ended before it deleted
+    // it could not get its name back (name, when known) for the reason given: a
+    // lasting problem, told once per version (stamp) as a warning and a notice.
+    void SetAsideNotGivenBack(const std::string& privateName, const std::string& name, const std::string& reason,
+                              const std::optional<FileStamp>& stamp);
     // The poll ended: sources it no longer saw are forgotten, and the notice goes
     // out. After the first poll, and once a day after that, one line counts the
     // sources that still fail and names the first few, so that the log accounts
@@ -138,6 +143,7 @@ private:
     std::string m_logFile;
     std::map<std::string, Told> m_told;
     std::map<std::string, Passed> m_passed;
+    std::map<std::string, std::optional<FileStamp>> m_notGivenBack;  // told, by private name
     std::function<int64_t()> m_clock;
     std::optional<int64_t> m_lastSummaryMs;
     std::string m_collectionPath, m_destinationPath;

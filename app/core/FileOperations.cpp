@@ -73,3 +73,24 @@ Found<bool> PlatformFileOperations::WritableByThisUserAlone(const std::string& p
 {
     return platform::WritableByThisUserAlone(path);
 }
+
+Found<std::unique_ptr<TFileStream>> PlatformFileOperations::CreateNew(const std::string& path)
+{
+    try {
+        return std::make_unique<TFileStream>(path, fmCreateNew, fmShareDenyNone);
+    } catch (const EFOpenError& e) {
+        return FileResult::Failed(e.Code());
+    } catch (const std::exception&) {
+        return FileResult::Failed(std::make_error_code(std::errc::not_enough_memory));
+    }
+}
+
+std::vector<std::string> PlatformFileOperations::NamesWithPrefix(const std::string& folder, const std::string& prefix)
+{
+    return platform::NamesWithPrefix(folder, prefix);
+}
+
+FileResult PlatformFileOperations::LockFolderShared(const std::string& folder, platform::FolderLock& lock)
+{
+    return lock.TryLockShared(folder);
+}

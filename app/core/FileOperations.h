@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 using platform::FileResult;
 using platform::FileStamp;
@@ -71,6 +72,14 @@ public:
     // Whether the file at path is this user's and nobody else may write it (see
     // platform::WritableByThisUserAlone).
     virtual Found<bool> WritableByThisUserAlone(const std::string& path) = 0;
+    // Creates a new small file that others may read (a claim), never opening
+    // anything that exists: Taken when something is at the path.
+    virtual Found<std::unique_ptr<TFileStream>> CreateNew(const std::string& path) = 0;
+    // The names in folder that begin with prefix (see platform::NamesWithPrefix).
+    virtual std::vector<std::string> NamesWithPrefix(const std::string& folder, const std::string& prefix) = 0;
+    // Tries once, without waiting, to take the folder's lock shared with other
+    // jobs (see platform::FolderLock::TryLockShared).
+    virtual FileResult LockFolderShared(const std::string& folder, platform::FolderLock& lock) = 0;
 };
 
 // FileOperations over platform/FileOps.h and TFileStream.
@@ -90,4 +99,7 @@ public:
     FileResult Hold(const std::string& path, platform::FileHold& hold) override;
     Found<FileStamp> OpenedStamp(const std::string& path) override;
     Found<bool> WritableByThisUserAlone(const std::string& path) override;
+    Found<std::unique_ptr<TFileStream>> CreateNew(const std::string& path) override;
+    std::vector<std::string> NamesWithPrefix(const std::string& folder, const std::string& prefix) override;
+    FileResult LockFolderShared(const std::string& folder, platform::FolderLock& lock) override;
 };

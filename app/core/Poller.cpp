@@ -41,9 +41,15 @@ bool Poller::Poll()
     // A source that a job set aside to delete it, and left when it died, gets its
     // name back before the search, which then takes it again.
     if (m_folders.collection == FolderState::Usable) {
+        // What jobs of this host that are gone left: work files, claims.
+        m_job.RemoveLeftWork();
         for (const ConversionJob::GivenBack& given : m_job.GiveBackSetAside()) {
-            if (m_log)
+            if (!m_log)
+                continue;
+            if (given.notGivenBack.empty())
                 m_log->SetAsideGivenBack(given.privateName, given.name);
+            else
+                m_log->SetAsideNotGivenBack(given.privateName, given.name, given.notGivenBack, given.stamp);
         }
     }
     // Outputs taken as sources would be converted again and again, and a whole

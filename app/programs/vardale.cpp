@@ -9,11 +9,11 @@
 #include "app/tray/SingleInstance.h"
 #include "app/tray/StopSignals.h"
 #include "imaging/qt/DibQt.h"
+#include "platform/Folders.h"
 #include "tiff/ImagingLibrary.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDir>
 #include <QIcon>
 
 #include <cstdio>
@@ -63,8 +63,10 @@ void makeDefaultFolders(const ConverterSettings& settings)
 {
     for (const auto& [folder, fallback] :
          {std::pair{settings.TiffInputDir, DefaultInputDir()}, std::pair{settings.TiffOutputDir, DefaultOutputDir()}}) {
+        // Flushed into their parents: an output converted into a folder that
+        // never reached the disk would be lost with it.
         if (folder == fallback)
-            QDir().mkpath(QString::fromStdString(folder));
+            (void)platform::MakeFolders(folder);
     }
 }
 

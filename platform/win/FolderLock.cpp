@@ -15,6 +15,16 @@ FolderLock::~FolderLock()
 
 FileResult FolderLock::TryLock(const std::string& folder)
 {
+    return tryLock(folder, false);
+}
+
+FileResult FolderLock::TryLockShared(const std::string& folder)
+{
+    return tryLock(folder, true);
+}
+
+FileResult FolderLock::tryLock(const std::string& folder, bool shared)
+{
     Unlock();
     auto fail = [](std::errc reason) { return FileResult::Failed(std::make_error_code(reason)); };
     if (!FolderExists(folder))
@@ -44,8 +54,8 @@ FileResult FolderLock::TryLock(const std::string& folder)
     // this handle: a second handle, in this process or another, is refused, and
     // the system releases it when the handle closes or the process ends.
     OVERLAPPED from{};
-    if (!::LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                      &from)) {
+    const DWORD kind = shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
+    if (!::LockFileEx(handle.get(), kind | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &from)) {
         if (::GetLastError() == ERROR_LOCK_VIOLATION || ::GetLastError() == ERROR_IO_PENDING)
             return FileStatus::Busy;
         return FileResult::FromLastError();

@@ -82,4 +82,18 @@ bool WaitForProcessEnd(int64_t processId, int timeoutMs) noexcept
     return ::WaitForSingleObject(process.get(), timeoutMs < 0 ? 0 : static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
 }
 
+int64_t ThisProcessId() noexcept
+{
+    return static_cast<int64_t>(::GetCurrentProcessId());
+}
+
+uint32_t ThisHostId() noexcept
+{
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!::GetComputerNameW(name, &size))
+        name[0] = L'\0';
+    return hashOf(name);
+}
+
 }  // namespace platform

@@ -30,20 +30,20 @@ FileStamp stampOf(const BY_HANDLE_FILE_INFORMATION& info)
 
 }  // namespace
 
-std::vector<std::string> SetAsideNames(const std::string& folder)
+std::vector<std::string> NamesWithPrefix(const std::string& folder, const std::string& prefix)
 {
     std::vector<std::string> names;
     try {
         WIN32_FIND_DATAW entry{};
-        const std::wstring pattern = win::WidePath(JoinPath(folder, std::string(kSetAsidePrefix) + "*"));
+        const std::wstring pattern = win::WidePath(JoinPath(folder, prefix + "*"));
         const HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
                                                nullptr, 0);
         if (find == INVALID_HANDLE_VALUE)
             return names;
         do {
             std::string name = win::Narrow(entry.cFileName);
-            // The system's matching also looks at short 8.3 names.
-            if (NameBeforeSetAside(name))
+            // The system's matching also looks at short 8.3 names, and without regard to case.
+            if (name.compare(0, prefix.size(), prefix) == 0)
                 names.push_back(std::move(name));
         } while (::FindNextFileW(find, &entry));
         ::FindClose(find);

@@ -101,6 +101,31 @@ inline std::string pageName(const std::string& base, const std::string& sep, int
     return base + sep + number + "." + suffix;
 }
 
+// A name as the tests show it: a job's work files as "work.in" and "work.out",
+// a claim as "claim", every other name as it is.
+inline std::string shownName(const std::string& name)
+{
+    const std::string work = kWorkPrefix;
+    if (name.compare(0, work.size(), work) == 0) {
+        const size_t dot = name.rfind('.');
+        return "work" + name.substr(dot);
+    }
+    if (name.compare(0, std::string(kClaimPrefix).size(), kClaimPrefix) == 0)
+        return "claim";
+    return name;
+}
+
+// The names in a folder but the lock file, a job's private names shown as shownName does.
+inline std::set<std::string> listShown(const std::string& folder)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.insert(shownName(entry.path().filename().string()));
+    names.erase(platform::kFolderLockName);
+    return names;
+}
+
 // The real file operations with a log of what the job did and switches that
 // make single operations fail.
 class ScriptedFiles : public PlatformFileOperations {
@@ -167,6 +192,16 @@ public:
         record("lock");
         return PlatformFileOperations::LockFolder(folder, lock);
     }
+    FileResult LockFolderShared(const std::string& folder, platform::FolderLock& lock) override
+    {
+        record("lock");
+        return PlatformFileOperations::LockFolderShared(folder, lock);
+    }
+    Found<std::unique_ptr<TFileStream>> CreateNew(const std::string& path) override
+    {
+        record("create " + name(path));
+        return PlatformFileOperations::CreateNew(path);
+    }
     void CommitOutput(TFileStream& output) override
     {
         record("commit");
@@ -185,7 +220,9 @@ private:
         if (onEach)
             onEach(entry);
     }
-    static std::string name(const std::string& path) { return fs::path(path).filename().string(); }
+    // The bare name, a job's private names shown without their tags: "work.in",
+    // "work.out", "claim".
+    static std::string name(const std::string& path) { return shownName(fs::path(path).filename().string()); }
 };
 
 class JobTest : public ::testing::Test {
