@@ -157,7 +157,8 @@ run_way() {
   # no failure, and one output of the source's pages a document, nothing else.
   local suffix=tif
   [ "$type" = searchable ] && suffix=pdf
-  for log in "$dir"/p?; do
+  for log in "$dir"/p?.end; do
+    log="${log%.end}"
     if [ "$(cat "$log.end")" != emptied ]; then
       echo "$type $way: poller ${log##*/p}: $(cat "$log.end"); last errors: $(tail -n 3 "$log.err" | tr '\n' ' ')"
       problems=$((problems + 1))

@@ -525,16 +525,24 @@ ConversionJob::Step ConversionJob::convert(const std::string& fileName)
     // claim after them.
     platform::FolderLock lock;
     SourceClaim claim(m_files);
+    if (Step taken = takeSource(paths, lock, claim); taken.outcome != StepOutcome::GoOn)
+        return taken;
+    // A job that fails leaves nothing in the destination folder but what it
+    // named: its copy of the source never waits there for a later poll.
     struct WorkFilesRemoved {
         FileOperations& files;
         const WorkFiles& work;
-        ~WorkFilesRemoved() { work.Delete(files); }
+        bool done = false;
+        ~WorkFilesRemoved()
+        {
+            if (!done)
+                work.Delete(files);
+        }
     } removed{m_files, paths.work};
-    if (Step taken = takeSource(paths, lock, claim); taken.outcome != StepOutcome::GoOn)
-        return taken;
     StepWith<int32_t> written = writeOutputs(paths);
     if (written.outcome != StepOutcome::GoOn)
         return written;
+    removed.done = true;
     return finish(paths, written.data, claim);
 }
 
@@ -639,14 +647,15 @@ ConversionJob::StepWith<int32_t> ConversionJob::writeOutputs(const WorkPaths& pa
 ConversionJob::Step ConversionJob::finish(const WorkPaths& paths, int32_t pageCount, SourceClaim& claim)
 {
     // The names must be durable before the source goes.
-    if (!m_files.SyncFolder(paths.outputDir))
+    const FileResult synced = m_files.SyncFolder(paths.outputDir);
+    paths.work.Delete(m_files);
+    if (!synced)
         return stop(StepOutcome::Failed, "the destination folder could not be flushed to disk");
     // A job that stalled past its claim's lease finds another at work on the
     // source: that one finishes it (the outputs named here count as its own).
     if (claim.Held() && !claim.StillOurs())
         return stop(StepOutcome::NotTaken, "another job took the source over");
 
-    paths.work.Delete(m_files);
     // Only the version of the source that was copied is deleted: a file put in its
     // place since then is left for the next poll, and so is a source that is
     // itself one of the outputs.

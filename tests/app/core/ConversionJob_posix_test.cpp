@@ -195,8 +195,10 @@ TEST_F(JobTest, AJobKilledBeforeTheDeletionLosesNothing)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
-    const auto left = listFolder(m_inDir);
-    ASSERT_EQ(left.size(), 1u);
+    // The set-aside source, and the claim of the job that died.
+    auto left = listShown(m_inDir);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left.erase("claim"), 1u);
     EXPECT_EQ(platform::NameBeforeSetAside(*left.begin()), "doc.FAX");
     EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{"doc.tif"});
 
@@ -221,7 +223,7 @@ TEST_F(JobTest, ADanglingLinkAtTheOutputNameKeepsTheSource)
                        ".",
                        "tif",
                        "link:doc.tif",
-                       {"doc.tif", "a.hot", "b.hot"}});
+                       {"doc.tif"}});
 }
 
 // Nothing at the name that is no regular file is opened, so a link is not
@@ -230,12 +232,12 @@ TEST_F(JobTest, ATakenNameHoldingALinkOrAFifoIsNeverReplaced)
 {
     const auto pageOne = BuildTiff({makePage(PageKind::BlackWhite, 1)});
     const TakenNameCase cases[] = {
-        {"split, a link to the very same page", true, "doc.001.tif", fs::file_type::symlink, pageOne, 1},
-        {"whole, a link to the very same pages", false, "doc.tif", fs::file_type::symlink, makeTiff(3), 3},
+        {"split, a link to the very same page", true, "doc.001.tif", fs::file_type::symlink, pageOne},
+        {"whole, a link to the very same pages", false, "doc.tif", fs::file_type::symlink, makeTiff(3)},
     };
     for (const auto& c : cases)
         expectTakenNameKept(c);
-    expectTakenNameKept({"split, a fifo", true, "doc.001.tif", fs::file_type::fifo, {}, 1},
+    expectTakenNameKept({"split, a fifo", true, "doc.001.tif", fs::file_type::fifo, {}},
                         [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); });
 }
 
@@ -246,34 +248,24 @@ TEST_F(JobTest, OutputsThatWouldBeSourcesThroughALinkStopEveryJob)
     expectOutputsAsSourcesStopped({"through a link", "tif", "tif", true, link, true});
 }
 
-TEST_F(JobTest, WorkFilesNeverFollowAPlantedLink)
+TEST_F(JobTest, AnOutputWorkFileNeverFollowsAPlantedLink)
 {
-    // The link appears after the job deleted the work files and found them gone,
-    // as if planted in between.
-    const struct {
-        const char* workFile;
-        int result;
-        int beeps;
-    } cases[] = {{"a.hot", -2, 0}, {"b.hot", -1, 1}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.workFile);
-        TempDir dir;
-        m_settings.TiffOutputDir = dir.path();
-        const std::string victim = dir.writeFile("victim", "precious");
-        m_files.onEach = [&](const std::string& entry) {
-            if (entry == "copy a.hot") {
-                ASSERT_EQ(symlink(victim.c_str(), dir.filePath(c.workFile).c_str()), 0);
-            }
-        };
-        m_beeps = 0;
-        putSource("doc.FAX", makeTiff(1));
-        EXPECT_EQ(convert("doc.FAX"), c.result);
-        EXPECT_EQ(m_beeps, c.beeps);
-        EXPECT_EQ(dir.readFile("victim"), "precious");
-        EXPECT_TRUE(m_root.exists("in/doc.FAX"));
-        EXPECT_FALSE(dir.exists("doc.tif"));
-        m_files.onEach = {};
-    }
+    // A link planted under the output work file's name once the source is copied
+    // (a folder that others may write can hold anything) is never followed or
+    // written through: the job fails, the source stays.
+    const std::string victim = m_root.writeFile("victim", "precious");
+    m_files.afterCopy = [&] {
+        for (const std::string& name : platform::NamesWithPrefix(m_outDir, kWorkPrefix)) {
+            const std::string output = outPath(name.substr(0, name.rfind('.')) + ".out");
+            ASSERT_EQ(symlink(victim.c_str(), output.c_str()), 0);
+        }
+    };
+    putSource("doc.FAX", makeTiff(1));
+    EXPECT_EQ(convert("doc.FAX"), -1);
+    EXPECT_EQ(m_beeps, 1);
+    EXPECT_EQ(m_root.readFile("victim"), "precious");
+    EXPECT_TRUE(m_root.exists("in/doc.FAX"));
+    EXPECT_FALSE(m_root.exists("out/doc.tif"));
 }
 
 // Work files are made for their owner alone; a finished output has the access
@@ -287,8 +279,11 @@ TEST_F(JobTest, OutputsGetTheUsersAccessOnlyWhenFinished)
         mode_t workMode = 0;
         m_files.onEach = [&](const std::string& entry) {
             struct stat st {};
-            if (entry == "commit" && stat(outPath("a.hot").c_str(), &st) == 0)
-                workMode = st.st_mode & 0777;
+            // The input work file, the copy of the source.
+            for (const std::string& name : platform::NamesWithPrefix(m_outDir, kWorkPrefix)) {
+                if (entry == "commit" && name.ends_with(".in") && stat(outPath(name).c_str(), &st) == 0)
+                    workMode = st.st_mode & 0777;
+            }
         };
         EXPECT_EQ(convert("doc.FAX"), 0);
         umask(before);

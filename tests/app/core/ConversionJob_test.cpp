@@ -80,8 +80,8 @@ TEST_F(JobTest, OutputNames)
         expectOutputNames(c);
 }
 
-// Failures of the -1 kind: a beep, the source stays, and the work files as the
-// failure left them until the next job.
+// Failures of the -1 kind: a beep, the source stays, and nothing of the job is
+// left in the destination folder: no copy of the source, no partial output.
 TEST_F(JobTest, FailuresBeepAndKeepTheSource)
 {
     const struct {
@@ -89,15 +89,13 @@ TEST_F(JobTest, FailuresBeepAndKeepTheSource)
         std::vector<uint8_t> source;
         const char* outputType;
         bool split;
-        std::set<std::string> leftInOut;
-        std::string emptyOutputHot;  // "b.hot" when it must be there and empty
     } cases[] = {
-        {"not a TIFF", {'h', 'e', 'l', 'l', 'o'}, "Group4", false, {"a.hot"}, ""},
-        {"empty file", {}, "Group4", false, {"a.hot"}, ""},
-        {"LZW pages", makeTiff(2, PageKind::BlackWhiteLzw), "None", false, {"a.hot", "b.hot"}, "b.hot"},
-        {"Group4 and grey, whole", makeTiff(2, PageKind::Gray), "Group4", false, {"a.hot", "b.hot"}, "b.hot"},
-        {"Group4 and colour, split", makeTiff(3, PageKind::Color), "Group4", true, {"a.hot", "b.hot"}, "b.hot"},
-        {"Group3_2d and grey, split", makeTiff(1, PageKind::Gray), "Group3_2d", true, {"a.hot", "b.hot"}, "b.hot"},
+        {"not a TIFF", {'h', 'e', 'l', 'l', 'o'}, "Group4", false},
+        {"empty file", {}, "Group4", false},
+        {"LZW pages", makeTiff(2, PageKind::BlackWhiteLzw), "None", false},
+        {"Group4 and grey, whole", makeTiff(2, PageKind::Gray), "Group4", false},
+        {"Group4 and colour, split", makeTiff(3, PageKind::Color), "Group4", true},
+        {"Group3_2d and grey, split", makeTiff(1, PageKind::Gray), "Group3_2d", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,10 +108,8 @@ TEST_F(JobTest, FailuresBeepAndKeepTheSource)
         EXPECT_EQ(convert("doc.FAX"), -1);
         EXPECT_EQ(m_beeps, 1);
         EXPECT_EQ(testsupport::ReadFileBytes(inPath("doc.FAX")), c.source);
-        EXPECT_EQ(listFolder(dir.path()), c.leftInOut);
-        if (!c.emptyOutputHot.empty()) {
-            EXPECT_EQ(dir.readFile(c.emptyOutputHot), "");
-        }
+        EXPECT_EQ(listFolder(dir.path()), std::set<std::string>{});
+        EXPECT_EQ(listFolder(m_inDir), std::set<std::string>{"doc.FAX"});
     }
 }
 
@@ -127,7 +123,7 @@ TEST_F(JobTest, APageThatFailsInSplitModeLeavesTheLaterPagesWritten)
     EXPECT_EQ(convert("mixed.FAX"), -1);
     EXPECT_EQ(m_beeps, 1);
     EXPECT_TRUE(m_root.exists("in/mixed.FAX"));
-    EXPECT_EQ(listFolder(m_outDir), (std::set<std::string>{"a.hot", "b.hot", "mixed.001.tif", "mixed.002.tif"}));
+    EXPECT_EQ(listFolder(m_outDir), (std::set<std::string>{"mixed.001.tif", "mixed.002.tif"}));
     expectPage(output("mixed.002.tif"), 0, source, 2, 4);
 }
 
@@ -135,19 +131,17 @@ TEST_F(JobTest, ATakenOrInvalidOutputNameKeepsTheSource)
 {
     const std::string longName(250, 'n');
     const RefusedNameCase cases[] = {
-        {"whole, name taken", "doc.FAX", false, ".", "tif", "doc.tif", {"doc.tif", "a.hot", "b.hot"}},
+        {"whole, name taken", "doc.FAX", false, ".", "tif", "doc.tif", {"doc.tif"}},
         {"split, middle page taken",
          "doc.FAX",
          true,
          ".",
          "tif",
          "doc.001.tif",
-         {"doc.002.tif", "doc.001.tif", "a.hot", "b.hot"}},
-        {"whole, no such subfolder", "doc.FAX", false, ".", "tif/x", "", {"a.hot", "b.hot"}},
-        {"split, separator with a missing folder", "doc.FAX", true, "/none/", "tif", "", {"a.hot", "b.hot"}},
-        {"split, name too long", longName + ".FAX", true, ".", "tif", "", {"a.hot", "b.hot"}},
-        {"whole, the input work file's name", "a.FAX", false, ".", "hot", "", {"a.hot", "b.hot"}},
-        {"whole, the output work file's name", "b.FAX", false, ".", "hot", "", {"a.hot", "b.hot"}},
+         {"doc.002.tif", "doc.001.tif"}},
+        {"whole, no such subfolder", "doc.FAX", false, ".", "tif/x", "", {}},
+        {"split, separator with a missing folder", "doc.FAX", true, "/none/", "tif", "", {}},
+        {"split, name too long", longName + ".FAX", true, ".", "tif", "", {}},
     };
     for (const auto& c : cases)
         expectNameRefused(c);
@@ -252,20 +246,21 @@ TEST_F(JobTest, ATakenNameHoldingAnythingElseIsNeverReplaced)
         fourPagesInGroup4.back().compression = 4;
     }
     const TakenNameCase cases[] = {
-        {"whole, another document", false, "doc.tif", fs::file_type::regular, makeTiff(3, PageKind::Gray), 3},
-        {"whole, the first two pages only", false, "doc.tif", fs::file_type::regular, firstTwo, 3},
+        {"whole, another document", false, "doc.tif", fs::file_type::regular, makeTiff(3, PageKind::Gray)},
+        {"whole, the first two pages only", false, "doc.tif", fs::file_type::regular, firstTwo},
         {"whole, the pages in another compression and one more", false, "doc.tif", fs::file_type::regular,
-         BuildTiff(fourPagesInGroup4), 3},
+         BuildTiff(fourPagesInGroup4)},
         {"split, another page of the document", true, "doc.001.tif", fs::file_type::regular,
-         BuildTiff({makePage(PageKind::BlackWhite, 2)}), 1},
-        {"whole, a folder", false, "doc.tif", fs::file_type::directory, {}, 3},
+         BuildTiff({makePage(PageKind::BlackWhite, 2)})},
+        {"whole, a folder", false, "doc.tif", fs::file_type::directory, {}},
     };
     for (const auto& c : cases)
         expectTakenNameKept(c);
 }
 
-// While one job holds the destination folder, a job of another poller takes none
-// of the sources and touches none of the work files; the poll goes on.
+// While a poller of an earlier version holds the destination folder alone, a job
+// of this version takes none of the sources and touches none of its fixed work
+// files, then or later; the poll goes on.
 TEST_F(JobTest, ADestinationFolderInUseLeavesEverySourceForALaterPoll)
 {
     const auto one = putSource("one.FAX", makeTiff(2));
@@ -296,7 +291,7 @@ TEST_F(JobTest, ADestinationFolderInUseLeavesEverySourceForALaterPoll)
     auto results = poll();
     std::sort(results.begin(), results.end());
     EXPECT_EQ(results, (std::vector<std::pair<std::string, int>>{{"one.FAX", 0}, {"two.FAX", 0}}));
-    EXPECT_EQ(listFolder(m_outDir), (std::set<std::string>{"one.tif", "two.tif"}));
+    EXPECT_EQ(listFolder(m_outDir), (std::set<std::string>{"a.hot", "b.hot", "one.tif", "two.tif"}));
 }
 
 // The lock is the job's from before it deletes or creates a work file to its end,
@@ -364,13 +359,31 @@ TEST_F(JobTest, TwoSourcesInOnePollShareTheWorkFiles)
     expectPage(output("one.tif"), 1, first, 1, 4);
 }
 
-TEST_F(JobTest, LeftoverWorkFilesAreReplaced)
+// What a job of this host that is gone left (work files, a claim) is removed at
+// the next poll, and its source converted; what living jobs and other hosts' jobs
+// left is never touched.
+TEST_F(JobTest, WhatAGoneJobOfThisHostLeftIsRemovedAndNothingElse)
 {
-    testsupport::WriteFileBytes(outPath("a.hot"), {1, 2, 3});
-    testsupport::WriteFileBytes(outPath("b.hot"), {4, 5, 6});
+    const JobTag mine = JobTag::Next();
+    const JobTag gone{mine.host, 0x7ffffff0u, 1};               // no such process
+    const JobTag otherHost{mine.host ^ 1u, mine.process, 1};  // the same process id on another host
+    const JobTag living{mine.host, 1u, 1};                    // process 1 lives
+    for (const JobTag& tag : {gone, otherHost, living}) {
+        testsupport::WriteFileBytes(outPath(kWorkPrefix + tag.Text() + ".in"), {1, 2, 3});
+        testsupport::WriteFileBytes(outPath(kWorkPrefix + tag.Text() + ".out"), {4, 5, 6});
+    }
     const auto source = putSource("doc.FAX", makeTiff(2));
-    EXPECT_EQ(convert("doc.FAX"), 0);
-    EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{"doc.tif"});
+    const std::string claim = ClaimName("doc.FAX");
+    const std::string owner = gone.Text() + "\ndoc.FAX\n";
+    testsupport::WriteFileBytes(inPath(claim), std::vector<uint8_t>(owner.begin(), owner.end()));
+
+    auto results = poll();
+    EXPECT_EQ(results, (std::vector<std::pair<std::string, int>>{{"doc.FAX", 0}}));
+    std::set<std::string> expected = {"doc.tif"};
+    for (const JobTag& tag : {otherHost, living})
+        expected.insert({kWorkPrefix + tag.Text() + ".in", kWorkPrefix + tag.Text() + ".out"});
+    EXPECT_EQ(listFolder(m_outDir), expected);
+    EXPECT_EQ(listFolder(m_inDir), std::set<std::string>{});
     expectPage(output("doc.tif"), 1, source, 1, 4);
 }
 
@@ -381,12 +394,13 @@ TEST_F(JobTest, TheOutputIsOnDiskUnderItsNameBeforeTheSourceIsDeleted)
         std::vector<std::string> expected;
     } cases[] = {
         {false,
-         {"lock", "delete a.hot", "delete b.hot", "copy a.hot", "commit", "rename b.hot doc.tif", "syncfolder",
-          "delete a.hot", "delete b.hot", "hold doc.FAX", "set aside doc.FAX", "delete set-aside doc.FAX"}},
+         {"lock", "create claim", "copy work.in", "commit", "rename work.out doc.tif", "syncfolder", "delete work.in",
+          "delete work.out", "hold doc.FAX", "set aside doc.FAX", "delete set-aside doc.FAX", "syncfolder",
+          "delete claim"}},
         {true,
-         {"lock", "delete a.hot", "delete b.hot", "copy a.hot", "commit", "rename b.hot doc.001.tif", "commit",
-          "rename b.hot doc.000.tif", "syncfolder", "delete a.hot", "delete b.hot", "hold doc.FAX", "set aside doc.FAX",
-          "delete set-aside doc.FAX"}},
+         {"lock", "create claim", "copy work.in", "commit", "rename work.out doc.001.tif", "commit",
+          "rename work.out doc.000.tif", "syncfolder", "delete work.in", "delete work.out", "hold doc.FAX",
+          "set aside doc.FAX", "delete set-aside doc.FAX", "syncfolder", "delete claim"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.split ? "split" : "whole");
@@ -409,10 +423,10 @@ TEST_F(JobTest, AFailedFlushOrFolderSyncKeepsTheSource)
         bool split;
         std::set<std::string> outputsAfter;
     } cases[] = {
-        {"flush of the output, whole", true, false, false, {"a.hot", "b.hot"}},
-        {"flush of the output, split", true, false, true, {"a.hot", "b.hot"}},
-        {"folder, whole", false, true, false, {"a.hot", "doc.tif"}},
-        {"folder, split", false, true, true, {"a.hot", "doc.000.tif", "doc.001.tif"}},
+        {"flush of the output, whole", true, false, false, {}},
+        {"flush of the output, split", true, false, true, {}},
+        {"folder, whole", false, true, false, {"doc.tif"}},
+        {"folder, split", false, true, true, {"doc.000.tif", "doc.001.tif"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -528,34 +542,31 @@ TEST_F(JobTest, ASourceIsDeletedOnlyAsTheVersionConvertedWithItsOutputsInPlace)
     }
 }
 
-// A work file that stays after the job's deletion (another user's, in a shared
-// folder with the sticky bit) is never opened or written: every source waits,
-// and the outcome says that the problem lasts.
-TEST_F(JobTest, AWorkFileThatCannotBeRemovedIsNeverWritten)
+// A source claimed by a living job of another poller (another host: its process
+// cannot be looked at) is left alone, nothing written for it; once that claim
+// has gone unrenewed for its lease, its job is gone and the source is converted.
+TEST_F(JobTest, AClaimedSourceWaitsUntilItsClaimRunsOut)
 {
-    for (const char* workFile : {"a.hot", "b.hot"}) {
-        SCOPED_TRACE(workFile);
-        const auto source = putSource("doc.FAX", makeTiff(2));
-        testsupport::WriteFileBytes(outPath(workFile), {});
-        m_files.deletionsSkipped = {workFile};
-        m_files.log.clear();
-        ConversionJob job(m_settings, m_files, [this] { ++m_beeps; });
-        EXPECT_EQ(job.ConvertFile("doc.FAX"), -2);
-        EXPECT_TRUE(job.LastOutcome().lasting);
-        EXPECT_FALSE(job.LastOutcome().workFilesUsable);
-        EXPECT_EQ(job.LastOutcome().reason, std::string("the work file ") + workFile + " in the destination folder " +
-                                                m_outDir + " is in the way and cannot be removed");
-        EXPECT_EQ(m_beeps, 0);
-        EXPECT_EQ(m_files.log, (std::vector<std::string>{"lock", "delete a.hot", "delete b.hot"}));
-        EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{workFile});
-        EXPECT_TRUE(output(workFile).empty());
-        EXPECT_EQ(testsupport::ReadFileBytes(inPath("doc.FAX")), source);
+    const auto source = putSource("doc.FAX", makeTiff(2));
+    const JobTag otherHost{JobTag::Next().host ^ 1u, 4242u, 7u};
+    const std::string claim = inPath(ClaimName("doc.FAX"));
+    const std::string owner = otherHost.Text() + "\ndoc.FAX\n";
+    testsupport::WriteFileBytes(claim, std::vector<uint8_t>(owner.begin(), owner.end()));
+    ASSERT_TRUE(testsupport::SetModifiedTime(claim, static_cast<int>(-kClaimLeaseMs / 1000 + 30)));
 
-        m_files.deletionsSkipped.clear();
-        EXPECT_EQ(job.ConvertFile("doc.FAX"), 0);
-        EXPECT_TRUE(job.LastOutcome().workFilesUsable);
-        fs::remove(outPath("doc.tif"));
-    }
+    ConversionJob job(m_settings, m_files, [this] { ++m_beeps; });
+    EXPECT_EQ(job.ConvertFile("doc.FAX"), -2);
+    EXPECT_EQ(job.LastOutcome().reason, "the source is being converted by another job");
+    EXPECT_FALSE(job.LastOutcome().lasting);
+    EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{});
+    EXPECT_EQ(testsupport::ReadFileBytes(inPath("doc.FAX")), source);
+    EXPECT_EQ(listShown(m_inDir), (std::set<std::string>{"claim", "doc.FAX"}));
+
+    ASSERT_TRUE(testsupport::SetModifiedTime(claim, static_cast<int>(-kClaimLeaseMs / 1000 - 30)));
+    EXPECT_EQ(job.ConvertFile("doc.FAX"), 0);
+    EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{"doc.tif"});
+    EXPECT_EQ(listFolder(m_inDir), std::set<std::string>{});
+    EXPECT_EQ(m_beeps, 0);
 }
 
 // A fax cut off in its transfer is kept and said to be torn, never converted
@@ -572,9 +583,7 @@ TEST_F(JobTest, ATornFaxStaysInTheCollectionFolder)
         EXPECT_EQ(job.ConvertFile("fax.FAX"), -1);
         EXPECT_EQ(job.LastOutcome().reason.rfind("the file ends ", 0), 0u) << job.LastOutcome().reason;
         EXPECT_EQ(testsupport::ReadFileBytes(inPath("fax.FAX")), torn);
-        auto outputs = listFolder(m_outDir);
-        outputs.erase("a.hot");
-        EXPECT_TRUE(outputs.empty());
+        EXPECT_TRUE(listFolder(m_outDir).empty());
     }
 }
 
@@ -743,18 +752,21 @@ TEST_F(JobTest, EveryCorpusFileConvertsOrFailsCleanly)
     EXPECT_GT(converted, 0);
 }
 
-TEST_F(JobTest, DeleteWorkFilesRemovesBothAndPassesOverAbsentOnes)
+// The program's close removes what its own jobs left, and the fixed work files
+// of an earlier version, which may be at work on another mount, stay.
+TEST_F(JobTest, DeleteWorkFilesRemovesThisProgramsOwnAndNothingElse)
 {
+    const JobTag mine = JobTag::Next();
+    testsupport::WriteFileBytes(outPath(kWorkPrefix + mine.Text() + ".in"), {1});
+    testsupport::WriteFileBytes(outPath(kWorkPrefix + mine.Text() + ".out"), {2});
+    const std::string owner = mine.Text() + "\nkept.FAX\n";
+    testsupport::WriteFileBytes(inPath(ClaimName("kept.FAX")), std::vector<uint8_t>(owner.begin(), owner.end()));
     testsupport::WriteFileBytes(outPath("a.hot"), {1});
     testsupport::WriteFileBytes(outPath("b.hot"), {2});
     testsupport::WriteFileBytes(outPath("kept.tif"), {3});
     DeleteWorkFiles(m_settings, m_files);
-    EXPECT_EQ(listFolder(m_outDir), (std::set<std::string>{"kept.tif"}));
-    // Both absent now: each deletion is tried, fails, and nothing else is touched.
-    m_files.log.clear();
-    DeleteWorkFiles(m_settings, m_files);
-    EXPECT_EQ(m_files.log, (std::vector<std::string>{"lock", "delete a.hot", "delete b.hot"}));
-    EXPECT_EQ(listFolder(m_outDir), (std::set<std::string>{"kept.tif"}));
+    EXPECT_EQ(listFolder(m_outDir), (std::set<std::string>{"a.hot", "b.hot", "kept.tif"}));
+    EXPECT_EQ(listFolder(m_inDir), std::set<std::string>{});
 }
 
 TEST_F(JobTest, ARefusedRenameTellsItsOwnReason)

@@ -160,7 +160,7 @@ TEST_F(LogTest, ADestinationThatFillsUpIsAFullDisk)
         const char* type;
         const char* suffix;
     } cases[] = {
-        {"full at the last flush", 224, "96k", R"(Cannot write to ".*/b\.hot"\. No space left on device)", "PDF", "pdf"},
+        {"full at the last flush", 224, "96k", R"(Cannot write to ".*/\.vardale-work\.[0-9a-f]{24}\.out"\. No space left on device)", "PDF", "pdf"},
         {"full on the way", 512, "384k", "Stream write error", "PDF", "pdf"},
         // libtiff meets the short write and fails the page in its own words.
         {"full on the way to a TIFF", 512, "384k", "ETiffError TIFFWrite(ScanLine|Directory)", "None", "tif"},

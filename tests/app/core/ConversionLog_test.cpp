@@ -255,28 +255,16 @@ TEST_F(LogTest, FolderProblemsAreToldWhenTheyBeginAndWhenTheyEnd)
               std::vector<std::string>{"the collection folder " + m_settings.TiffInputDir + " is usable again"});
 }
 
-// A work file that cannot be removed, and outputs that would be taken as sources,
-// hold up every source for as long as they last: told once as a warning with a
-// notice when they begin, and once when they end, not once per source.
+// Outputs that would be taken as sources hold up every source for as long as
+// they last: told once as a warning with a notice when they begin, and once
+// when they end, not once per source.
 TEST_F(LogTest, LastingProblemsAreToldWhenTheyBeginAndWhenTheyEnd)
 {
     put("doc.FAX", bilevelTiff(1));
     put("two.FAX", bilevelTiff(2));
-    std::filesystem::create_directory(m_out + "/b.hot");
-    const std::string inTheWay =
-        "the work file b.hot in the destination folder " + m_out + " is in the way and cannot be removed";
-    EXPECT_EQ(poll(), std::vector<std::string>{inTheWay});
-    EXPECT_EQ(m_lines[0].level, LogLevel::Warning);
-    ASSERT_EQ(m_notices.size(), 1u);
-    EXPECT_EQ(m_notices[0].text,
-              "The work file b.hot in the destination folder " + m_out + " is in the way and cannot be removed.");
-    EXPECT_TRUE(poll().empty());
-    EXPECT_EQ(m_notices.size(), 1u);
-    std::filesystem::remove(m_out + "/b.hot");
     auto lines = poll();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "the destination folder's lock and work files are usable again");
-    EXPECT_EQ(lines[1].rfind("converted ", 0), 0u);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("converted ", 0), 0u);
 
     m_settings.TiffOutputDir = m_in;
     m_settings.TiffInputSuffix = "TIF";
@@ -286,7 +274,7 @@ TEST_F(LogTest, LastingProblemsAreToldWhenTheyBeginAndWhenTheyEnd)
                               "nothing is converted until the settings give another destination folder or suffix";
     EXPECT_EQ(poll(), std::vector<std::string>{taken});
     EXPECT_EQ(m_lines[0].level, LogLevel::Warning);
-    EXPECT_EQ(m_notices.size(), 2u);
+    EXPECT_EQ(m_notices.size(), 1u);
     EXPECT_TRUE(poll().empty());
     EXPECT_TRUE(std::filesystem::exists(m_in + "/letter.tif"));
     m_settings.TiffOutputDir = m_out;

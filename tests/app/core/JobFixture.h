@@ -339,15 +339,14 @@ protected:
         fs::remove(inPath(c.source));
     }
 
-    // A final name taken by anything but the pages just written: -1, and both that
-    // file and the work file stay exactly as they are.
+    // A final name taken by anything but the pages just written: -1, that file
+    // stays exactly as it is, and the job's work files are gone.
     struct TakenNameCase {
         const char* name;
         bool split;
         const char* taken;
         fs::file_type kind;            // regular, symlink (to a file with the content), directory, fifo
         std::vector<uint8_t> content;  // of the file, or of the link's target
-        uint32_t workFilePages;        // what b.hot holds afterwards: the pages just written
     };
     // make puts what the case names at the taken path where the file system's
     // portable calls cannot (a fifo).
@@ -386,9 +385,9 @@ protected:
             EXPECT_EQ(fs::read_symlink(taken).string(), target);
             EXPECT_EQ(testsupport::ReadFileBytes(target), c.content);
         }
-        const auto workFile = testsupport::ReadFileBytes(dir.filePath("b.hot"));
-        ASSERT_EQ(testsupport::CountPages(workFile), c.workFilePages);
-        expectPage(workFile, 0, source, c.split ? 1 : 0, 4);
+        for (const std::string& name : listShown(dir.path()))
+            EXPECT_EQ(name.rfind("work.", 0), std::string::npos) << name;
+        EXPECT_EQ(listShown(m_inDir), std::set<std::string>{"doc.FAX"});
         fs::remove(inPath("doc.FAX"));
     }
 

@@ -80,6 +80,10 @@ public:
     {
         return folderBusy ? FileStatus::Busy : PlatformFileOperations::LockFolder(folder, lock);
     }
+    FileResult LockFolderShared(const std::string& folder, platform::FolderLock& lock) override
+    {
+        return folderBusy ? FileStatus::Busy : PlatformFileOperations::LockFolderShared(folder, lock);
+    }
 };
 
 struct Line {
