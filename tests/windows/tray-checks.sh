@@ -47,6 +47,8 @@ wait_for() {
   return 1
 }
 running() { kill -0 "$first" 2> /dev/null; }
+# No job's work file (".vardale-work.<tag>.in" or ".out") is left in the destination folder.
+no_work_files() { ! ls -A "$work/out" | grep -q '^\.vardale-work\.'; }
 start_first() {
   "$wine" "$exe" --headless > "$work/$1.out" 2>&1 &
   first=$!
@@ -91,12 +93,10 @@ else
 fi
 
 # ---------------------------------------------------------------- --quit
-: > "$work/out/a.hot"
-: > "$work/out/b.hot"
 status=0
 timeout 60 "$wine" "$exe" --quit > "$work/quit.out" 2>&1 || status=$?
-if [ $status = 0 ] && wait_for 20 bash -c "! kill -0 $first 2> /dev/null" && [ ! -e "$work/out/a.hot" ] &&
-  [ ! -e "$work/out/b.hot" ] && grep -q "Vardale stopped" "$log"; then
+if [ $status = 0 ] && wait_for 20 bash -c "! kill -0 $first 2> /dev/null" && no_work_files &&
+  grep -q "Vardale stopped" "$log"; then
   pass "--quit closes the running one as Close Vardale does (work files removed)"
 else
   fail "--quit closes the running one (status $status: $(tr -d '\r' < "$work/quit.out"); $(ls "$work/out"))"
@@ -139,10 +139,8 @@ else
 fi
 
 # ---------------------------------------------------------------- the end of the session
-: > "$work/out/a.hot"
-: > "$work/out/b.hot"
 timeout 60 "$wine" wineboot --end-session > /dev/null 2>&1 || true
-if wait_for 20 bash -c "! kill -0 $first 2> /dev/null" && [ ! -e "$work/out/a.hot" ] && [ ! -e "$work/out/b.hot" ]; then
+if wait_for 20 bash -c "! kill -0 $first 2> /dev/null" && no_work_files; then
   pass "the end of the session closes it as Close Vardale does (work files removed)"
 else
   fail "the end of the session closes it ($(ls "$work/out"))"

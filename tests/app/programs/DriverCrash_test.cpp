@@ -130,7 +130,7 @@ struct Count {
 Count checkNothingLost(const std::vector<Document>& documents, const std::string& in, const std::string& out,
                        bool split)
 {
-    std::set<std::string> expectedNames = {"a.hot", "b.hot", ".vardale.lock"};
+    std::set<std::string> expectedNames = {".vardale.lock"};
     Count count;
     for (const auto& doc : documents) {
         SCOPED_TRACE(doc.name);
@@ -168,8 +168,11 @@ Count checkNothingLost(const std::vector<Document>& documents, const std::string
         if (sourceThere && anyOutput)
             ++count.interrupted;
     }
-    for (const auto& entry : fs::directory_iterator(out))
-        EXPECT_TRUE(expectedNames.count(entry.path().filename().string())) << "unexpected " << entry.path().filename();
+    // A killed job's work files wait for the next poll of this host, which removes them.
+    for (const auto& entry : fs::directory_iterator(out)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(expectedNames.count(name) || name.rfind(".vardale-work.", 0) == 0) << "unexpected " << name;
+    }
     return count;
 }
 

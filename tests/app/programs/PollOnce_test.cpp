@@ -113,10 +113,8 @@ TEST_F(PollOnceTest, OneLinePerSourceWithItsResult)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(sortedLines(run.out), (std::vector<std::string>{"bad.FAX -1", "fresh.FAX -2", "good.FAX 0"}));
-    // "a.hot" of the failed job stays unless a later job of the poll deleted it.
-    auto outputs = listFolder(m_out);
-    outputs.erase("a.hot");
-    EXPECT_EQ(outputs, std::set<std::string>{"good.tif"});
+    // The failed job leaves nothing in the destination folder.
+    EXPECT_EQ(listFolder(m_out), std::set<std::string>{"good.tif"});
     uint16_t compression = 0;
     const auto out = testsupport::ReadFileBytes(m_out + "/good.tif");
     EXPECT_EQ(testsupport::CountPages(out), 3u);
@@ -276,10 +274,11 @@ TEST_F(PollOnceTest, OutputsThatWouldBeSourcesAreRefused)
     }
 }
 
-// Another user of a shared destination folder (mode 1777) plants an empty work
-// file that this user cannot remove: not a byte of the document goes into it,
-// the source stays, and the driver says so with status 1.
-TEST_F(PollOnceTest, APlantedWorkFileOfAnotherUserGetsNothing)
+// Another user of a shared destination folder (mode 1777) plants empty files under
+// the fixed work-file names of earlier versions, which this user cannot remove:
+// they get nothing and stay, and the document is converted in work files of its
+// job's own, for its owner alone to read.
+TEST_F(PollOnceTest, PlantedWorkFilesOfAnotherUserGetNothing)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "acting as a second user needs root";
@@ -293,24 +292,16 @@ TEST_F(PollOnceTest, APlantedWorkFileOfAnotherUserGetsNothing)
     putOldFile(m_in + "/secret.FAX", fax);
     ASSERT_EQ(chown((m_in + "/secret.FAX").c_str(), user, group), 0);
     for (const char* workFile : {"a.hot", "b.hot"}) {
-        SCOPED_TRACE(workFile);
         const std::string planted = m_out + "/" + workFile;
         testsupport::WriteFileBytes(planted, {});
         ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
-        for (int round = 0; round < 2; ++round) {
-            const auto run = apptest::RunDriver({m_in, m_out}, m_dir.path(), user, group);
-            EXPECT_EQ(run.exitCode, 1);
-            EXPECT_EQ(run.out, "secret.FAX -2\n");
-            EXPECT_NE(run.err.find(std::string("the work file ") + workFile), std::string::npos) << run.err;
-            EXPECT_TRUE(testsupport::ReadFileBytes(planted).empty());
-            EXPECT_EQ(testsupport::ReadFileBytes(m_in + "/secret.FAX"), fax);
-        }
-        fs::remove(planted);
     }
-    // Once the planted file is gone, the document is converted, for its owner alone to read.
     const auto run = apptest::RunDriver({m_in, m_out, "--verbose"}, m_dir.path(), user, group);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "secret.FAX 0\n");
+    for (const char* workFile : {"a.hot", "b.hot"})
+        EXPECT_TRUE(testsupport::ReadFileBytes(m_out + "/" + workFile).empty());
+    EXPECT_EQ(listFolder(m_out), (std::set<std::string>{"a.hot", "b.hot", "secret.tif"}));
     struct stat st {};
     ASSERT_EQ(stat((m_out + "/secret.tif").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, user);

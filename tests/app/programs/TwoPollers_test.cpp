@@ -1,4 +1,5 @@
 // Two one-poll drivers at once on the same folders, with sources arriving meanwhile: no document mixed, lost or stuck.
+#include "tests/app/core/FuseView.h"
 #include "tests/app/programs/DriverProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TiffBuilder.h"
@@ -121,8 +122,6 @@ Tally inspect(const std::vector<Document>& arrived, const std::string& in, const
 {
     Tally tally;
     std::set<std::string> expected = {".vardale.lock"};
-    if (!settled)
-        expected.insert({"a.hot", "b.hot"});
     for (const auto& doc : arrived) {
         SCOPED_TRACE(doc.name);
         const bool sourceThere = fs::exists(in + "/" + doc.name);
@@ -172,8 +171,11 @@ Tally inspect(const std::vector<Document>& arrived, const std::string& in, const
                           << " outputs";
         }
     }
-    for (const auto& entry : fs::directory_iterator(out))
-        EXPECT_TRUE(expected.count(entry.path().filename().string())) << "unexpected " << entry.path().filename();
+    // A job at work has its two work files there; none is left once all have ended.
+    for (const auto& entry : fs::directory_iterator(out)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(expected.count(name) || (!settled && name.rfind(".vardale-work.", 0) == 0)) << "unexpected " << name;
+    }
     if (settled) {
         EXPECT_EQ(tally.converted, static_cast<int>(arrived.size())) << "documents left behind";
         EXPECT_TRUE(fs::is_empty(in)) << "sources left behind";
@@ -193,47 +195,58 @@ int countResults(const std::string& output, const std::string& result)
     return count;
 }
 
-TEST(TwoPollers, SharedFoldersNeverMixLoseOrStrandADocument)
+// Where each of the two pollers reaches the folders: the same paths, or views of their own.
+struct Views {
+    std::string in[2], out[2];
+};
+
+struct RoundsPlan {
+    int minRounds = 6;
+    int maxRounds = 24;
+    std::chrono::seconds budget{30};
+    int atStart = 8;
+    int arriving = 8;
+    int minPages = 1, maxPages = 4;
+    int pollsPerDriver = 3;  // a tray program's timer and a scheduled driver poll again and again
+};
+
+// Rounds of documents arriving while two drivers poll, whole and split in turn;
+// every output page is compared with its source after each round.
+void runRounds(const testsupport::TempDir& dir, const std::string& in, const std::string& out, const Views& views,
+               const RoundsPlan& plan)
 {
-    constexpr int kMinRounds = 6;
-    constexpr int kMaxRounds = 24;
-    constexpr auto kBudget = std::chrono::seconds(30);
-    constexpr int kAtStart = 8;
-    constexpr int kArriving = 8;
-    constexpr int kPollsPerDriver = 3;  // a tray program's timer and a scheduled driver poll again and again
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> pageCount(1, 4);
+    std::uniform_int_distribution<int> pageCount(plan.minPages, plan.maxPages);
     std::uniform_int_distribution<int> pauseUs(0, 80000);  // some arrive after both pollers ended
 
-    testsupport::TempDir dir;
-    const std::string in = dir.filePath("in"), out = dir.filePath("out"), staging = dir.filePath("staging");
-    fs::create_directory(staging);
+    const std::string staging = dir.filePath("staging");
+    fs::create_directories(staging);
     int rounds = 0, documents = 0, jobs = 0, inUse = 0, takenByA = 0, takenByB = 0, leftForTheCleanPoll = 0;
     const auto start = Clock::now();
-    while (rounds < kMaxRounds && (rounds < kMinRounds || Clock::now() - start < kBudget)) {
+    while (rounds < plan.maxRounds && (rounds < plan.minRounds || Clock::now() - start < plan.budget)) {
         const bool split = rounds % 2 == 1;
         SCOPED_TRACE(std::string("round ") + std::to_string(rounds) + (split ? ", split" : ", whole"));
-        fs::remove_all(in);
-        fs::remove_all(out);
-        fs::create_directory(in);
-        fs::create_directory(out);
+        for (const auto& entry : fs::directory_iterator(in))
+            fs::remove_all(entry.path());
+        for (const auto& entry : fs::directory_iterator(out))
+            fs::remove_all(entry.path());
         std::vector<Document> arrived;
-        for (int d = 0; d < kAtStart + kArriving; ++d)
+        for (int d = 0; d < plan.atStart + plan.arriving; ++d)
             arrived.push_back(makeDocument(rounds * 100 + d, pageCount(random)));
-        for (int d = 0; d < kAtStart; ++d)
+        for (int d = 0; d < plan.atStart; ++d)
             arrive(arrived[static_cast<size_t>(d)], staging, in);
 
-        std::vector<std::string> args = {in, out};
-        if (split)
-            args.insert(args.end(), {"--split", "Yes"});
         std::string outputs[2];
         bool allExitedWell = true;
         auto poller = [&](int which) {
+            std::vector<std::string> args = {views.in[which], views.out[which]};
+            if (split)
+                args.insert(args.end(), {"--split", "Yes"});
             const std::string scratch = dir.filePath("scratch" + std::to_string(which));
             fs::create_directories(scratch);
-            for (int poll = 0; poll < kPollsPerDriver; ++poll) {
+            for (int poll = 0; poll < plan.pollsPerDriver; ++poll) {
                 const auto run = apptest::RunDriver(args, scratch);
                 outputs[which] += run.out;
                 allExitedWell = allExitedWell && run.exitCode == 0;
@@ -241,7 +254,7 @@ TEST(TwoPollers, SharedFoldersNeverMixLoseOrStrandADocument)
         };
         std::thread a(poller, 0);
         std::thread b(poller, 1);
-        for (int d = kAtStart; d < kAtStart + kArriving; ++d) {
+        for (int d = plan.atStart; d < plan.atStart + plan.arriving; ++d) {
             std::this_thread::sleep_for(std::chrono::microseconds(pauseUs(random)));
             arrive(arrived[static_cast<size_t>(d)], staging, in);
         }
@@ -252,12 +265,15 @@ TEST(TwoPollers, SharedFoldersNeverMixLoseOrStrandADocument)
         const Tally meanwhile = inspect(arrived, in, out, split, false);
         leftForTheCleanPoll += meanwhile.waiting;
 
+        std::vector<std::string> args = {in, out};
+        if (split)
+            args.insert(args.end(), {"--split", "Yes"});
         const auto clean = apptest::RunDriver(args, dir.path());
         EXPECT_EQ(clean.exitCode, 0) << clean.out;
         const Tally settled = inspect(arrived, in, out, split, true);
         EXPECT_EQ(settled.mixed, 0);
         EXPECT_EQ(settled.partial, 0);
-        if (HasFailure())
+        if (::testing::Test::HasFailure())
             return;
 
         takenByA += countResults(outputs[0], "0");
@@ -268,13 +284,47 @@ TEST(TwoPollers, SharedFoldersNeverMixLoseOrStrandADocument)
         ++rounds;
     }
     std::printf("two pollers: %d rounds (whole and split in turn), %d documents, %d converted by the two "
-                "(%d by one, %d by the other), %d left for the clean poll, %d results -2 (folder in use or "
-                "source gone meanwhile); none mixed, none lost, none stuck\n",
+                "(%d by one, %d by the other), %d left for the clean poll, %d results -2 (claimed by the other "
+                "or gone meanwhile); none mixed, none lost, none stuck\n",
                 rounds, documents, takenByA + takenByB, takenByA, takenByB, leftForTheCleanPoll, inUse);
     EXPECT_EQ(jobs, documents) << "a document converted twice or not at all";
     // Both pollers did part of the work, so they did run side by side.
     EXPECT_GT(takenByA, 0);
     EXPECT_GT(takenByB, 0);
+}
+
+TEST(TwoPollers, SharedFoldersNeverMixLoseOrStrandADocument)
+{
+    testsupport::TempDir dir;
+    const std::string in = dir.filePath("in"), out = dir.filePath("out");
+    fs::create_directory(in);
+    fs::create_directory(out);
+    runRounds(dir, in, out, Views{{in, in}, {out, out}}, RoundsPlan{});
+}
+
+// The second poller sees the folders through a FUSE view of their own (bindfs,
+// which passes no lock through), as a second host sees a share: the folder's
+// lock is no guard there, only what the file system makes atomic for every view.
+TEST(TwoPollers, TwoViewsOfOneFolderPairNeverMixLoseOrStrandADocument)
+{
+    testsupport::TempDir dir;
+    const std::string root = dir.filePath("share"), view = dir.filePath("view");
+    fs::create_directories(root + "/in");
+    fs::create_directories(root + "/out");
+    fs::create_directory(view);
+    const jobtest::FuseView fuse(root, view);
+    if (!fuse.Mounted())
+        GTEST_SKIP() << "no second view of a folder: " << fuse.WhyNot();
+    RoundsPlan plan;
+    plan.minRounds = 2;
+    plan.maxRounds = 6;
+    plan.atStart = 20;
+    plan.arriving = 20;
+    plan.minPages = 3;
+    plan.maxPages = 8;
+    plan.pollsPerDriver = 4;
+    runRounds(dir, root + "/in", root + "/out", Views{{root + "/in", view + "/in"}, {root + "/out", view + "/out"}},
+              plan);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Tests that run the real vardale program: a conversion end to end, one instance per settings file, --quit, a killed instance, a bad stored value.
 #include "app/core/Identity.h"
+#include "app/core/SourceClaim.h"
 #include "tests/app/tray/GuiFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TiffBuilder.h"
@@ -197,15 +198,14 @@ TEST_F(VardaleProcess, ConvertsTheCollectionFolderAndClosesCleanlyOnTerm)
     }
     EXPECT_TRUE(exists("in/junk.FAX"));
     EXPECT_TRUE(exists("in/notes.txt"));
-    // The failing source leaves its input work file until the next job or the close.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return exists("out/a.hot"); }, kWaitMs));
 
     vardale.terminate();
     ASSERT_TRUE(vardale.waitForFinished(kWaitMs));
     EXPECT_EQ(vardale.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(vardale.exitCode(), 0);
-    EXPECT_FALSE(exists("out/a.hot"));
-    EXPECT_FALSE(exists("out/b.hot"));
+    // The failing source left nothing in the destination folder.
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.filePath("out")))
+        EXPECT_NE(entry.path().filename().string().rfind(kWorkPrefix, 0), 0u) << entry.path();
 }
 
 TEST_F(VardaleProcess, ASecondStartEndsAtOnceWithOneLineAndTheFirstRunsOn)
@@ -317,7 +317,10 @@ TEST_F(VardaleProcess, HelpNamesTheSettingsAndLogFilesWhereTheEnvironmentPutsThe
 TEST_F(VardaleProcess, QuitClosesTheRunningInstanceAsItsMenuDoes)
 {
     writeConfig("PollInterval=3600\n");
-    m_dir.writeFile("out/a.hot", "left by a job");
+    // What a job of this host that was killed left is removed; so is its claim.
+    const JobTag killed{JobTag::Next().host, 0x7ffffff0u, 1};
+    const std::string leftWork = "out/" + std::string(kWorkPrefix) + killed.Text() + ".in";
+    m_dir.writeFile(leftWork, "left by a job");
     QProcess& first = start();
     ASSERT_TRUE(waitUntilFirst(first));
     const qint64 pid = first.processId();
@@ -335,7 +338,7 @@ TEST_F(VardaleProcess, QuitClosesTheRunningInstanceAsItsMenuDoes)
     ASSERT_TRUE(first.waitForFinished(kWaitMs));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
-    EXPECT_FALSE(exists("out/a.hot"));
+    EXPECT_FALSE(exists(leftWork));
     EXPECT_NE(logText().find("] [info] Vardale stopped"), std::string::npos) << logText();
 }
 

@@ -3,6 +3,7 @@
 
 #include "app/tray/ErrorDisplay.h"
 #include "app/tray/Settings.h"
+#include "platform/SetAside.h"
 #include "tests/app/tray/GuiFixture.h"
 
 #include <QAction>
@@ -110,8 +111,10 @@ TEST_F(MainTest, SettingsAppliedDuringTheSplashLeaveTheNextTickAsTheFirst)
 TEST_F(MainTest, CloseDeletesTheWorkFilesAndEndsTheProgram)
 {
     storeFolders(10);
-    m_dir.writeFile("out/a.hot", "left");
-    m_dir.writeFile("out/b.hot", "left");
+    // Work files of this program's own job, as an exception in the middle of one leaves them.
+    const std::string work = std::string(kWorkPrefix) + JobTag::Next().Text();
+    m_dir.writeFile("out/" + work + ".in", "left");
+    m_dir.writeFile("out/" + work + ".out", "left");
     m_dir.writeFile("out/kept.tif", "output");
     TForm1 form(options(3600 * 1000));
     QSignalSpy ended(&form, &TForm1::ended);
@@ -119,8 +122,8 @@ TEST_F(MainTest, CloseDeletesTheWorkFilesAndEndsTheProgram)
     form.Close1->trigger();
 
     EXPECT_EQ(ended.count(), 1);
-    EXPECT_FALSE(exists(out("a.hot")));
-    EXPECT_FALSE(exists(out("b.hot")));
+    EXPECT_FALSE(exists(out(work + ".in")));
+    EXPECT_FALSE(exists(out(work + ".out")));
     EXPECT_TRUE(exists(out("kept.tif")));
     EXPECT_TRUE(m_errors.isEmpty());
 }
@@ -148,7 +151,7 @@ TEST_F(MainTest, CloseBetweenTwoJobsRunsAtOnceAndThePollFinishesItsNames)
     });
     QObject::connect(&form, &TForm1::ended, [&] {
         closedWhilePolling = form.IsPolling();
-        workFilesAfterClose = exists(out("a.hot")) || exists(out("b.hot"));
+        workFilesAfterClose = !platform::NamesWithPrefix(m_outDir, kWorkPrefix).empty();
     });
 
     form.Timer1Timer();
@@ -160,8 +163,7 @@ TEST_F(MainTest, CloseBetweenTwoJobsRunsAtOnceAndThePollFinishesItsNames)
     EXPECT_TRUE(exists(in("bad1.FAX")));
     EXPECT_TRUE(exists(in("bad2.FAX")));
     EXPECT_EQ(m_beeps, 2);
-    EXPECT_FALSE(exists(out("a.hot")));
-    EXPECT_FALSE(exists(out("b.hot")));
+    EXPECT_TRUE(platform::NamesWithPrefix(m_outDir, kWorkPrefix).empty());
 }
 
 TEST_F(MainTest, SettingsAppliedBetweenTwoJobsHoldForTheRemainingJobs)
