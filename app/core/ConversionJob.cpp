@@ -153,7 +153,7 @@ void DeleteWorkFiles(const ConverterSettings& settings, FileOperations& files)
     try {
         removeLeftByThisHost(files, settings.TiffOutputDir, kWorkPrefix);
         removeClaimsLeftByThisHost(files, settings.TiffInputDir);
-        for (const char* prefix : {kProbePrefix, kStalePrefix})
+        for (const char* prefix : {kProbePrefix, kStalePrefix, kMakingPrefix})
             removeLeftByThisHost(files, settings.TiffInputDir, prefix);
     } catch (const std::exception&) {
         // Out of memory: what is left waits for the next poll.

@@ -88,31 +88,39 @@ FileResult SourceClaim::Take(const std::string& folder, const std::string& name,
     try {
         m_path = platform::JoinPath(folder, ClaimName(name));
         m_content = tag.Text() + "\n" + name + "\n";
+        // Written whole under a name of the job's own, then renamed without
+        // replacing: a claim never shows without its owner, however its job ends.
+        const std::string making = platform::JoinPath(folder, kMakingPrefix + tag.Text());
+        Found<std::unique_ptr<TFileStream>> made = m_files.CreateNew(making);
+        if (!made)
+            return static_cast<const FileResult&>(made);
+        m_stream = *std::move(made).Value();
+        m_stream->Write(m_content.data(), static_cast<int64_t>(m_content.size()));
+        m_stream->FlushBuffer();
         // Twice at most: a claim of a job that is gone is removed in between.
+        FileResult claimed = FileStatus::Busy;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            Found<std::unique_ptr<TFileStream>> made = m_files.CreateNew(m_path);
-            if (made) {
-                m_stream = *std::move(made).Value();
-                m_stream->Write(m_content.data(), static_cast<int64_t>(m_content.size()));
-                m_stream->FlushBuffer();
-                m_made = std::move(m_files.Stamp(m_path)).Value();
-                m_stopping = false;
-                m_renewer = std::thread([this] { renew(); });
-                return FileResult::Done();
-            }
-            if (made.Status() != FileStatus::Taken)
-                return static_cast<const FileResult&>(made);
+            claimed = m_files.RenameNoReplace(making, m_path);
+            if (claimed || claimed != FileStatus::Taken)
+                break;
+            claimed = FileStatus::Busy;
             const auto there = std::move(m_files.Stamp(m_path)).Value();
-            if (!there)
-                continue;  // released meanwhile
-            if (attempt > 0 || !ownerGone(folder, m_path, *there, tag))
-                return FileStatus::Busy;
+            if (there && (attempt > 0 || !ownerGone(folder, m_path, *there, tag)))
+                break;
         }
+        if (!claimed) {
+            m_stream.reset();
+            m_files.Delete(making);
+            return claimed;
+        }
+        m_made = std::move(m_files.Stamp(m_path)).Value();
+        m_stopping = false;
+        m_renewer = std::thread([this] { renew(); });
+        return FileResult::Done();
     } catch (const std::exception&) {
         Release();
         return FileResult::Failed(std::make_error_code(std::errc::not_enough_memory));
     }
-    return FileStatus::Busy;
 }
 
 bool SourceClaim::ownerGone(const std::string& folder, const std::string& path, const FileStamp& stamp,

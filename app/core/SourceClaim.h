@@ -36,6 +36,7 @@ inline constexpr const char* kWorkPrefix = ".vardale-work.";    // "<tag>.in", "
 inline constexpr const char* kClaimPrefix = ".vardale-claim.";  // "<hash of the source name>" in the collection folder
 inline constexpr const char* kProbePrefix = ".vardale-now.";    // "<tag>": the file system's time, made and removed
 inline constexpr const char* kStalePrefix = ".vardale-stale.";  // "<tag>": a dead job's claim on its way out
+inline constexpr const char* kMakingPrefix = ".vardale-claiming.";  // "<tag>": a claim being written
 
 // How long a claim lasts without renewal, and how often its job renews it. The
 // claim's age is read on the file system's own times: its modification time

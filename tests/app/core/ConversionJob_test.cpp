@@ -55,7 +55,7 @@ TEST_F(JobTest, SplitModeWritesOneFilePerPageFromTheLastToTheFirst)
 
         std::vector<std::string> renames;
         for (const auto& entry : m_files.log)
-            if (entry.rfind("rename ", 0) == 0)
+            if (entry.rfind("rename work.out ", 0) == 0)
                 renames.push_back(entry.substr(entry.rfind(' ') + 1));
         ASSERT_EQ(renames.size(), pages);
         EXPECT_EQ(renames.front(), pageName("fax1", ".", static_cast<int>(pages - 1), "tif"));
@@ -394,11 +394,11 @@ TEST_F(JobTest, TheOutputIsOnDiskUnderItsNameBeforeTheSourceIsDeleted)
         std::vector<std::string> expected;
     } cases[] = {
         {false,
-         {"lock", "create claim", "copy work.in", "commit", "rename work.out doc.tif", "syncfolder", "delete work.in",
+         {"lock", "create claiming", "rename claiming claim", "copy work.in", "commit", "rename work.out doc.tif", "syncfolder", "delete work.in",
           "delete work.out", "hold doc.FAX", "set aside doc.FAX", "delete set-aside doc.FAX", "syncfolder",
           "delete claim"}},
         {true,
-         {"lock", "create claim", "copy work.in", "commit", "rename work.out doc.001.tif", "commit",
+         {"lock", "create claiming", "rename claiming claim", "copy work.in", "commit", "rename work.out doc.001.tif", "commit",
           "rename work.out doc.000.tif", "syncfolder", "delete work.in", "delete work.out", "hold doc.FAX",
           "set aside doc.FAX", "delete set-aside doc.FAX", "syncfolder", "delete claim"}},
     };
@@ -784,7 +784,9 @@ TEST_F(JobTest, ARefusedRenameTellsItsOwnReason)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_settings.OutputSuffix = c.suffix;
-        m_files.renameFails = [&c](const std::string&) { return c.doubleRefuses; };
+        m_files.renameFails = [&c](const std::string& target) {
+            return c.doubleRefuses && fs::path(target).filename() == "doc.tif";
+        };
         putSource("doc.FAX", makeTiff(1));
         ConversionJob job(m_settings, m_files, {});
         EXPECT_EQ(job.ConvertFile("doc.FAX"), -1);

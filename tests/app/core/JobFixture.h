@@ -102,7 +102,7 @@ inline std::string pageName(const std::string& base, const std::string& sep, int
 }
 
 // A name as the tests show it: a job's work files as "work.in" and "work.out",
-// a claim as "claim", every other name as it is.
+// a claim as "claim" ("claiming" while it is written), every other name as it is.
 inline std::string shownName(const std::string& name)
 {
     const std::string work = kWorkPrefix;
@@ -112,6 +112,8 @@ inline std::string shownName(const std::string& name)
     }
     if (name.compare(0, std::string(kClaimPrefix).size(), kClaimPrefix) == 0)
         return "claim";
+    if (name.compare(0, std::string(kMakingPrefix).size(), kMakingPrefix) == 0)
+        return "claiming";
     return name;
 }
 
