@@ -547,9 +547,10 @@ bool DirectorySearch::Next(std::string& name)
         else if (m_impl->othersKept && st.st_uid != m_impl->user)
             passed = PassedOverKind::OtherUsersFile;
         if (passed) {
-            // The lock file and the sources that jobs set aside to delete them are the program's own.
+            // The lock file, the sources that jobs set aside to delete them, the
+            // claims and the work files are the program's own.
             if (m_impl->passedOver && std::strcmp(entryName, kFolderLockName) != 0 &&
-                std::strncmp(entryName, kSetAsidePrefix, std::strlen(kSetAsidePrefix)) != 0) {
+                std::strncmp(entryName, kPrivatePrefix, std::strlen(kPrivatePrefix)) != 0) {
                 const FileStamp stamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                                       static_cast<int64_t>(st.st_size), posix::NsOf(st.st_mtim)};
                 m_impl->passedOver(entryName, *passed, stamp);

@@ -14,6 +14,10 @@ namespace platform {
 // person who lists the folder.
 inline constexpr const char* kSetAsidePrefix = ".vardale-deleting.";
 
+// Every name the program keeps for itself in a folder begins with this: sources set
+// aside, jobs' claims and work files. The directory search never tells of them.
+inline constexpr const char* kPrivatePrefix = ".vardale-";
+
 // The longest file name a folder holds, in bytes of UTF-8 (255 on every file
 // system the program meets; Windows counts UTF-16 units, never more than bytes).
 inline constexpr size_t kMaxNameBytes = 255;

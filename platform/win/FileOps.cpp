@@ -404,8 +404,9 @@ bool DirectorySearch::Next(std::string& name)
         else
             passed = unreachableName(found);
         if (passed) {
-            // The lock file and the sources that jobs set aside to delete them are the program's own.
-            if (m_impl->passedOver && found != kFolderLockName && !NameBeforeSetAside(found))
+            // The lock file, the sources that jobs set aside to delete them, the
+            // claims and the work files are the program's own.
+            if (m_impl->passedOver && found != kFolderLockName && found.rfind(kPrivatePrefix, 0) != 0)
                 m_impl->passedOver(found, *passed, stampOf(entry));
             continue;
         }

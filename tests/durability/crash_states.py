@@ -22,15 +22,25 @@ Files are followed by identity (the object a name or descriptor leads to, throug
 history of names), not by name.
 
 A state is safe for the job's source document when
-  (a) the source file is in the collection folder with its data, under its own name or the
-      private name ".vardale-deleting.<16 hex>.<name>" that a later poll gives back, or
+  (a) the source file is in the collection folder with its data, under its own name or a
+      private name that a later poll gives back: ".vardale-deleting.<16 hex>.<name>", or
+      ".vardale-deleting.<16 hex>" alone (a name too long to fit) while ".vardale-name.<the
+      same 16 hex>", the file that keeps the name, is there with durable and complete data, or
   (b) every output is in the destination folder under its final name, the very file the
       history left there, with durable and complete data;
-and the document is not delivered twice: its source under two visible names of the
-collection folder, or one output under two visible names of the destination folder (the
-same file, or two files that held the same final name). A source back beside its complete
-outputs is allowed and counted apart. Names beginning with "." and the work files "a.hot"
-and "b.hot" are private, never visible.
+and the source is not set aside as ".vardale-deleting.<16 hex>" alone without that file
+complete (no poll could give it its name back or delete it, and a torn name would bring it
+back as another document: it counts as lost even beside complete outputs); and the document
+is not delivered twice: its source under two visible names of the collection folder, or one
+output under two visible names of the destination folder (the same file, or two files that
+held the same final name). Two kinds of state are allowed and counted apart: the source
+back beside its complete outputs, and the source under its own name and one of its private
+names at once (a rename done as a link and an unlink, cut between the two; the next poll
+removes the private name). Names beginning with "." (claims, work files, set-aside sources,
+kept names) are private, never visible.
+
+Names in job.txt and in the traces are compared as bytes (any name but one holding a tab or
+a newline, which job.txt cannot hold).
 
 The outputs of the document are the visible names in the destination folder at the end of
 the history: the names the work files were renamed or linked to, and an output already
@@ -42,8 +52,8 @@ or it followed the calls wrongly and the job is refused.
 
 Prints per job the crash points (before each recorded operation and after the last), the
 distinct states they can leave, the unsafe ones with what was kept and lost, and the
-allowed states of a source back beside its outputs. Exit status: 0 all safe, 1 an unsafe
-state, 2 a recording that cannot be read or replayed.
+allowed states of either kind. Exit status: 0 all safe, 1 an unsafe state, 2 a recording
+that cannot be read or replayed.
 """
 
 import codecs
@@ -52,10 +62,11 @@ import os
 import re
 import sys
 
-WORK_FILES = {"a.hot", "b.hot"}
-# The private names a source may have in the collection folder that a later poll gives back
-# (followed by the source's own name).
-PRIVATE_SOURCE_PREFIXES = [r"\.vardale-deleting\.[0-9a-f]{16}\."]
+# The private name a source is set aside under before it is deleted, which a later poll gives
+# back: its own name follows the tag, or, when that would not fit, the name is kept in the
+# file NAME_FILE_PREFIX + tag.
+SET_ASIDE = re.compile(r"\.vardale-deleting\.([0-9a-f]{16})(?:\.(.+))?", re.S)
+NAME_FILE_PREFIX = ".vardale-name."
 PRINTED_PER_JOB = 20
 
 
@@ -63,12 +74,15 @@ class ReplayError(Exception):
     pass
 
 
+def shown(name):
+    """A name as printed: a long one cut short, with its length."""
+    if len(name) <= 48:
+        return name
+    return f"{name[:16]}...{name[-16:]} ({len(name.encode(errors='surrogateescape'))} bytes)"
+
+
 def is_private(name):
-    return name.startswith(".") or name in WORK_FILES
-
-
-def is_source_name(name, source):
-    return name == source or any(re.fullmatch(p + re.escape(source), name) for p in PRIVATE_SOURCE_PREFIXES)
+    return name.startswith(".")
 
 
 class Obj:
@@ -139,12 +153,17 @@ def split_args(text):
     raise ReplayError("unbalanced call: " + text)
 
 
+def unescape(text):
+    """strace's escapes (\\ooo, \\xhh, \\", \\\\ ...) undone: the bytes, decoded as the names in job.txt."""
+    raw = codecs.decode(text.encode("latin-1", "backslashreplace"), "unicode_escape")
+    return raw.encode("latin-1").decode("utf-8", "surrogateescape")
+
+
 def unquote(token):
     m = re.match(r'^"(.*)"(\.\.\.)?$', token, re.S)
     if not m:
         raise ReplayError("not a string: " + token)
-    raw = codecs.decode(m.group(1).encode("latin-1", "backslashreplace"), "unicode_escape")
-    return raw.encode("latin-1").decode("utf-8", "surrogateescape")
+    return unescape(m.group(1))
 
 
 def fd_of(token):
@@ -153,7 +172,7 @@ def fd_of(token):
     if not m:
         raise ReplayError("not a descriptor: " + token)
     number = None if m.group(1) in ("AT_FDCWD", "-100") else int(m.group(1))
-    return number, m.group(2)
+    return number, None if m.group(2) is None else unescape(m.group(2))
 
 
 OPEN_BITS = {"O_CREAT": 0o100, "O_TRUNC": 0o1000, "O_TMPFILE": 0o20000000}
@@ -232,7 +251,7 @@ class History:
     def short(self, path):
         for key, folder in (("in", self.in_dir), ("out", self.out_dir)):
             if path == folder or path.startswith(folder + "/"):
-                return key + path[len(folder) :]
+                return key + "/".join(shown(n) for n in path[len(folder) :].split("/"))
         return path
 
     # events
@@ -306,9 +325,8 @@ class History:
         for line, name, args, ret, ret_path in calls(os.path.join(self.job_dir, trace)):
             where = f"run {run} line {line}"
             for a in args:
-                m = re.match(r"^AT_FDCWD<(.*)>", a)
-                if m:
-                    self.cwd = m.group(1)
+                if re.match(r"^AT_FDCWD<", a):
+                    self.cwd = fd_of(a)[1]
             handler = getattr(self, "call_" + name, None)
             if handler:
                 self.call_name = name
@@ -562,13 +580,33 @@ class Checker:
         synced = max(last_before(self.folder_syncs[folder], p), last_before(self.all_syncs, p))
         return len([i for i in issued if i < synced]), len(issued)
 
+    def source_names(self, listing_in, p):
+        """The names of the source in a state of the collection folder: (its own name or None,
+        the private names a later poll gives back, those whose kept name is missing or torn)."""
+        h = self.h
+        own, private, nameless = None, [], []
+        for name, obj in listing_in.items():
+            if obj is not h.source_obj:
+                continue
+            m = SET_ASIDE.fullmatch(name)
+            if name == h.source:
+                own = name
+            elif m and m.group(2) is not None:
+                if m.group(2) == h.source:
+                    private.append(name)
+            elif m:
+                kept = listing_in.get(NAME_FILE_PREFIX + m.group(1))
+                (private if kept is not None and self.complete(kept, p) else nameless).append(name)
+        return own, private, nameless
+
     def verdict(self, state, p):
+        """(problems, source back beside its complete outputs, source under its own name and a
+        private one) for one state."""
         h = self.h
         listing_in, listing_out = state[h.in_dir], state[h.out_dir]
         source = h.source_obj
-        have_source = self.complete(source, p) and any(
-            obj is source and is_source_name(name, h.source) for name, obj in listing_in.items()
-        )
+        own, private, nameless = self.source_names(listing_in, p)
+        have_source = self.complete(source, p) and (own is not None or bool(private))
         have_outputs = bool(self.outputs) and all(
             listing_out.get(name) is obj and self.complete(obj, p) for name, obj in self.outputs.items()
         )
@@ -582,6 +620,12 @@ class Checker:
             if torn:
                 parts.append("not durable: " + ", ".join(torn))
             problems.append("document lost (" + "; ".join(parts) + ")")
+        if nameless:
+            # No poll can give it back its name, nor delete it: its document is out of sight
+            # for good, whatever became of the outputs, and a torn name would bring it back as
+            # another document.
+            kept = [f"{n} without a complete {NAME_FILE_PREFIX}{n.rsplit('.', 1)[1]}" for n in nameless]
+            problems.append("source set aside without its name on disk: " + ", ".join(kept))
         visible_in = [n for n, o in listing_in.items() if o is source and not is_private(n)]
         if len(visible_in) > 1:
             problems.append("source twice in the collection folder: " + ", ".join(sorted(visible_in)))
@@ -592,7 +636,7 @@ class Checker:
         for label, names in sorted(by_label.items()):
             if len(names) > 1:
                 problems.append(f"output {label} twice: " + ", ".join(sorted(names)))
-        return problems, have_source and have_outputs
+        return problems, have_source and have_outputs, own is not None and bool(private)
 
     def describe(self, p, kept):
         h = self.h
@@ -625,8 +669,14 @@ class Checker:
                 if key in states:
                     states[key]["seen"] += 1
                     continue
-                problems, both = self.verdict(state, p)
-                states[key] = {"problems": problems, "both": both, "seen": 1, "where": self.describe(p, kept)}
+                problems, beside, two_names = self.verdict(state, p)
+                states[key] = {
+                    "problems": problems,
+                    "beside": beside,
+                    "two names": two_names,
+                    "seen": 1,
+                    "where": self.describe(p, kept),
+                }
         return len(h.events) + 1, states
 
 
@@ -635,15 +685,19 @@ class Checker:
 
 def read_manifest(job_dir):
     manifest = {"traces": [], "initial": {"in": [], "out": []}, "final": {"in": [], "out": []}}
-    with open(os.path.join(job_dir, "job.txt"), encoding="utf-8") as f:
-        for line in f:
+    # Names are bytes: those that are no UTF-8 come through as the traces' do.
+    with open(os.path.join(job_dir, "job.txt"), encoding="utf-8", errors="surrogateescape") as f:
+        for number, line in enumerate(f, 1):
             fields = line.rstrip("\n").split("\t")
-            if fields[0] in ("in", "out", "source"):
-                manifest[fields[0]] = fields[1]
-            elif fields[0] == "trace":
-                manifest["traces"].append(fields[1])
-            elif fields[0] in ("initial", "final"):
+            if fields[0] in ("in", "out", "source", "trace") and len(fields) == 2:
+                if fields[0] == "trace":
+                    manifest["traces"].append(fields[1])
+                else:
+                    manifest[fields[0]] = fields[1]
+            elif fields[0] in ("initial", "final") and len(fields) == 3 and fields[1] in ("in", "out"):
                 manifest[fields[0]][fields[1]].append(fields[2])
+            else:
+                raise ReplayError(f"{job_dir}/job.txt:{number}: not a line of job.txt: {line!r}")
     for key in ("in", "out", "source"):
         if key not in manifest:
             raise ReplayError(f"{job_dir}/job.txt names no {key}")
@@ -684,9 +738,11 @@ def main(argv):
             print(f"crash_states.py: {job}: {e}", file=sys.stderr)
             return 2
         unsafe = [s for s in states.values() if s["problems"]]
-        both = sum(1 for s in states.values() if s["both"])
-        outputs = ", ".join(sorted(checker.outputs))
-        rows.append((job, points, len(states), len(unsafe), both, outputs))
+        allowed = [s for s in states.values() if not s["problems"] and (s["beside"] or s["two names"])]
+        beside = sum(1 for s in allowed if s["beside"])
+        two_names = sum(1 for s in allowed if s["two names"])
+        outputs = ", ".join(shown(n) for n in sorted(checker.outputs))
+        rows.append((job, points, len(states), len(unsafe), len(allowed), beside, two_names, outputs))
         for s in unsafe[:PRINTED_PER_JOB]:
             details.append(f"UNSAFE {job}: {' / '.join(s['problems'])}")
             details.append(f"    {s['where']} ({s['seen']} crash choices)")
@@ -694,10 +750,14 @@ def main(argv):
             details.append(f"UNSAFE {job}: {len(unsafe) - PRINTED_PER_JOB} more unsafe states")
         failed = failed or bool(unsafe)
     width = max(len(r[0]) for r in rows + [("job",)])
-    print(f"{'job':<{width}}  crash points  states  unsafe  source+outputs  outputs")
-    for job, points, count, unsafe, both, outputs in rows:
-        print(f"{job:<{width}}  {points:>12}  {count:>6}  {unsafe:>6}  {both:>14}  {outputs}")
-    print("(source+outputs: allowed states of the source back beside its complete outputs)")
+    print(f"{'job':<{width}}  crash points  states  unsafe  allowed  beside outputs  two names  outputs")
+    for job, points, count, unsafe, allowed, beside, two_names, outputs in rows:
+        numbers = f"{points:>12}  {count:>6}  {unsafe:>6}  {allowed:>7}  {beside:>14}  {two_names:>9}"
+        print(f"{job:<{width}}  {numbers}  {outputs}")
+    print(
+        "(allowed: safe states of the source back beside its complete outputs, or under its own name"
+        " and a private one, which the next poll removes)"
+    )
     for line in details:
         print(line)
     return 1 if failed else 0

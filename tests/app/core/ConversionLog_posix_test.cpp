@@ -77,6 +77,20 @@ TEST_F(LogTest, NamesPassedOverAreToldOnce)
     EXPECT_TRUE(m_notices.empty());
 }
 
+// The program's own hidden files (a claim of another host's job, the name of a
+// long source set aside) match any suffix but are never told as passed over.
+TEST_F(LogTest, TheProgramsOwnFilesAreNeverToldAsPassedOver)
+{
+    m_settings.TiffInputSuffix = "*";
+    const std::string owner = JobTag{JobTag::Next().host ^ 1u, 1u, 1u}.Text() + "\nx.FAX\n";
+    m_dir.writeFile("in/" + ClaimName("x.FAX"), owner);
+    m_dir.writeFile("in/.vardale-name.0123456789abcdef", "x.FAX");
+    EXPECT_TRUE(poll().empty());
+    put(".hidden.FAX", bilevelTiff(1));
+    EXPECT_EQ(poll(), (std::vector<std::string>{
+                          "passed over .hidden.FAX: a hidden file; names that begin with a dot are not converted"}));
+}
+
 TEST_F(LogTest, AFolderThatCannotBeWrittenIsAProblem)
 {
     if (::geteuid() == 0)
