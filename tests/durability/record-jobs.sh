@@ -33,7 +33,11 @@ if ! out=$(strace -f -q -o /dev/null true 2>&1); then
 fi
 fax="$fixtures/pdfbox/ccittg4multi.tif"
 [ -f "$fax" ] || fax="$fixtures/fax.tif"
-[ -f "$fax" ] || fail "neither $fixtures/pdfbox/ccittg4multi.tif nor $fixtures/fax.tif is there"
+if [ ! -f "$fax" ]; then
+  # A build without the corpus beside it (the Debian package's own) has no fax to record.
+  echo "no fax to record: neither $fixtures/pdfbox/ccittg4multi.tif nor $fixtures/fax.tif is there"
+  exit 77
+fi
 
 # The calls that name, write or make durable a file, and those that move descriptors; -y
 # shows the path of every descriptor, -s 0 leaves the data out. io_uring and aio are traced

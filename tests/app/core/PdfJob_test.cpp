@@ -343,5 +343,5 @@ TEST_F(PdfJobTest, APageThatCannotBeReadKeepsTheSourceAndWritesNothing)
     EXPECT_EQ(m_beeps, 1);
     EXPECT_EQ(m_reason, "LZW compression not supported");
     EXPECT_EQ(listFolder(m_inDir), std::set<std::string>{"bad.FAX"});
-    EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{"a.hot"});
+    EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{});
 }
