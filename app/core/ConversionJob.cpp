@@ -436,6 +436,7 @@ int ConversionJob::ConvertFile(const std::string& fileName)
     m_outcome = JobOutcome{};
     m_outcome.fileName = fileName;
     m_written.clear();
+    m_numbersByName = false;
     const int64_t startMs = platform::MonotonicMs();
     Step step;
     try {
@@ -529,20 +530,16 @@ ConversionJob::Step ConversionJob::convert(const std::string& fileName)
         return taken;
     // A job that fails leaves nothing in the destination folder but what it
     // named: its copy of the source never waits there for a later poll.
+    // The copy stays until the source is deleted: where a view gives a file no
+    // lasting identity, its bytes are what the source is checked against.
     struct WorkFilesRemoved {
         FileOperations& files;
         const WorkFiles& work;
-        bool done = false;
-        ~WorkFilesRemoved()
-        {
-            if (!done)
-                work.Delete(files);
-        }
+        ~WorkFilesRemoved() { work.Delete(files); }
     } removed{m_files, paths.work};
     StepWith<int32_t> written = writeOutputs(paths);
     if (written.outcome != StepOutcome::GoOn)
         return written;
-    removed.done = true;
     return finish(paths, written.data, claim);
 }
 
@@ -648,7 +645,6 @@ ConversionJob::Step ConversionJob::finish(const WorkPaths& paths, int32_t pageCo
 {
     // The names must be durable before the source goes.
     const FileResult synced = m_files.SyncFolder(paths.outputDir);
-    paths.work.Delete(m_files);
     if (!synced)
         return stop(StepOutcome::Failed, "the destination folder could not be flushed to disk");
     // A job that stalled past its claim's lease finds another at work on the
@@ -723,7 +719,7 @@ ConversionJob::Step ConversionJob::deleteSource(const WorkPaths& paths)
         m_outcome.notDeleted = renamed.Reason();
         return goOn();
     }
-    if (std::string why = whyNotDelete(aside, hold); !why.empty()) {
+    if (std::string why = whyNotDelete(aside, hold, paths.work.Input()); !why.empty()) {
         giveNameBack(paths.inputDir, privateName, paths.fileName);
         return stop(StepOutcome::Failed, std::move(why));
     }
@@ -754,7 +750,8 @@ FileResult ConversionJob::keepName(const std::string& nameFile, const std::strin
     return FileResult::Done();
 }
 
-std::string ConversionJob::whyNotDelete(const std::string& asidePath, const platform::FileHold& hold) const
+std::string ConversionJob::whyNotDelete(const std::string& asidePath, const platform::FileHold& hold,
+                                        const std::string& copyPath) const
 {
     // The file renamed is the one held, and still the version that was copied:
     // a new version renamed over the source just before would fail here.
@@ -762,8 +759,13 @@ std::string ConversionJob::whyNotDelete(const std::string& asidePath, const plat
     // serial number once the file is renamed: the held file is compared without it.
     const auto aside = stampOf(m_files.Stamp(asidePath));
     const auto held = hold.Stamp();
-    if (!aside || aside != m_outcome.source || !held || held->inode != aside->inode || held->size != aside->size ||
-        held->modifiedNs != aside->modifiedNs)
+    const std::optional<FileStamp>& copied = m_outcome.source;
+    const bool sameVersion = aside && copied && aside->size == copied->size && aside->modifiedNs == copied->modifiedNs;
+    const bool sameIdentity = sameVersion && aside == copied && held && held->inode == aside->inode &&
+                              held->size == aside->size && held->modifiedNs == aside->modifiedNs;
+    // A view that numbers its files by name (sshfs) gives the file renamed
+    // another number: it is the version converted when it holds its very bytes.
+    if (!sameIdentity && !(sameVersion && sameBytes(asidePath, copyPath)))
         return "the source " + m_outcome.fileName + " changed before it could be deleted";
     // An output that went with the source, or changed, was the source itself seen
     // another way (the destination folder is the collection folder through
@@ -774,10 +776,31 @@ std::string ConversionJob::whyNotDelete(const std::string& asidePath, const plat
         if (!now)
             return "the output " + output.name +
                    " is gone once the source was set aside: it may be the source itself, seen through another path";
-        if (!sameFile(now, output.stamp))
+        const bool sameOutput = sameFile(now, output.stamp) ||
+                                (m_numbersByName && output.stamp && now->size == output.stamp->size &&
+                                 now->modifiedNs == output.stamp->modifiedNs);
+        if (!sameOutput)
             return "the output " + output.name + " changed before the source could be deleted";
     }
     return {};
+}
+
+bool ConversionJob::sameBytes(const std::string& a, const std::string& b) const
+{
+    Found<std::unique_ptr<TFileStream>> first = m_files.OpenExisting(a);
+    Found<std::unique_ptr<TFileStream>> second = m_files.OpenExisting(b);
+    if (!first || !second)
+        return false;
+    constexpr int64_t kChunk = 1 << 16;
+    std::vector<char> x(kChunk), y(kChunk);
+    for (;;) {
+        const int64_t n = (*first)->Read(x.data(), kChunk);
+        const int64_t m = (*second)->Read(y.data(), kChunk);
+        if (n != m || std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0)
+            return false;
+        if (n < kChunk)
+            return true;
+    }
 }
 
 std::string ConversionJob::giveNameBack(const std::string& folder, const std::string& privateName,
@@ -865,8 +888,15 @@ ConversionJob::Named ConversionJob::giveName(const OutputFile& output, const Wor
     const auto written = stampOf(m_files.Stamp(paths.work.Output()));
     const FileResult rename = m_files.RenameNoReplace(paths.work.Output(), target);
     if (rename) {
-        m_written.push_back({name, written});
-        return {Named::How::Renamed, {}, written};
+        // A view that numbers its files by name (sshfs) shows the same version
+        // under another number once renamed: its outputs are known by size and time.
+        const auto named = stampOf(m_files.Stamp(target));
+        if (named && written && named->inode != written->inode && named->size == written->size &&
+            named->modifiedNs == written->modifiedNs)
+            m_numbersByName = true;
+        const auto stamp = named ? named : written;
+        m_written.push_back({name, stamp});
+        return {Named::How::Renamed, {}, stamp};
     }
     const std::string refused = renameRefused(name, rename);
     // A name already taken may hold what an earlier attempt at this source wrote

@@ -219,7 +219,10 @@ private:
     // with the reason in m_outcome.notDeleted, and the job goes on.
     Step deleteSource(const WorkPaths& paths);
     // Why the source set aside at asidePath may not be deleted, or empty when it may.
-    std::string whyNotDelete(const std::string& asidePath, const platform::FileHold& hold) const;
+    std::string whyNotDelete(const std::string& asidePath, const platform::FileHold& hold,
+                             const std::string& copyPath) const;
+    // Whether the files at a and b hold the same bytes.
+    bool sameBytes(const std::string& a, const std::string& b) const;
     // Writes the name of a source into nameFile and puts both on disk.
     FileResult keepName(const std::string& nameFile, const std::string& name, const std::string& folder);
     // Renames the file at privateName in folder back to name, or to a free name
@@ -265,4 +268,7 @@ private:
         std::optional<FileStamp> stamp;
     };
     std::vector<WrittenOutput> m_written;
+    // The destination folder's view numbers its files by name: a rename gives a
+    // file another number (sshfs).
+    bool m_numbersByName = false;
 };

@@ -200,7 +200,8 @@ TEST_F(JobTest, AJobKilledBeforeTheDeletionLosesNothing)
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left.erase("claim"), 1u);
     EXPECT_EQ(platform::NameBeforeSetAside(*left.begin()), "doc.FAX");
-    EXPECT_EQ(listFolder(m_outDir), std::set<std::string>{"doc.tif"});
+    // Its copy of the source waits for the next poll of this host, which removes it.
+    EXPECT_EQ(listShown(m_outDir), (std::set<std::string>{"doc.tif", "work.in"}));
 
     EXPECT_EQ(poll(), (std::vector<std::pair<std::string, int>>{{"doc.FAX", 0}}));
     EXPECT_TRUE(listFolder(m_inDir).empty());

@@ -394,13 +394,13 @@ TEST_F(JobTest, TheOutputIsOnDiskUnderItsNameBeforeTheSourceIsDeleted)
         std::vector<std::string> expected;
     } cases[] = {
         {false,
-         {"lock", "create claiming", "rename claiming claim", "copy work.in", "commit", "rename work.out doc.tif", "syncfolder", "delete work.in",
-          "delete work.out", "hold doc.FAX", "set aside doc.FAX", "delete set-aside doc.FAX", "syncfolder",
-          "delete claim"}},
+         {"lock", "create claiming", "rename claiming claim", "copy work.in", "commit", "rename work.out doc.tif",
+          "syncfolder", "hold doc.FAX", "set aside doc.FAX", "delete set-aside doc.FAX", "syncfolder",
+          "delete work.in", "delete work.out", "delete claim"}},
         {true,
-         {"lock", "create claiming", "rename claiming claim", "copy work.in", "commit", "rename work.out doc.001.tif", "commit",
-          "rename work.out doc.000.tif", "syncfolder", "delete work.in", "delete work.out", "hold doc.FAX",
-          "set aside doc.FAX", "delete set-aside doc.FAX", "syncfolder", "delete claim"}},
+         {"lock", "create claiming", "rename claiming claim", "copy work.in", "commit", "rename work.out doc.001.tif",
+          "commit", "rename work.out doc.000.tif", "syncfolder", "hold doc.FAX", "set aside doc.FAX",
+          "delete set-aside doc.FAX", "syncfolder", "delete work.in", "delete work.out", "delete claim"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.split ? "split" : "whole");
