@@ -202,6 +202,47 @@ TEST_F(LogTest, ASourceSetAsideByAJobThatDiedIsGivenBackAndConverted)
     EXPECT_TRUE(std::filesystem::exists(m_out + "/living.tif"));
 }
 
+// Set aside under a name too long for the private name's usual form, a source is
+// kept as "<prefix><tag>" with its name in a file beside it and comes back under
+// its own name; a source whose name cannot come back, its name and every free one
+// beside it taken, is told once as a warning with a notice, not silently kept;
+// a hidden file that only begins like a private name is never renamed.
+TEST_F(LogTest, SetAsideSourcesComeBackOrAreTold)
+{
+    const std::string longName = std::string(236, 'n') + ".FAX";
+    const std::string kept = platform::SetAsideName(longName);
+    ASSERT_TRUE(platform::IsSetAsideWithoutName(kept));
+    put(kept, bilevelTiff(1));
+    m_dir.writeFile("in/" + platform::NameFileOfSetAside(kept), longName);
+
+    const std::string stuck = platform::SetAsideName("full.FAX");
+    put(stuck, bilevelTiff(1));
+    put("full.FAX", bilevelTiff(1));
+    for (int copy = 2; copy <= 100; ++copy)
+        put("full (" + std::to_string(copy) + ").FAX", bilevelTiff(1));
+    m_settings.TiffInputSuffix = "none";  // only the names given back matter here
+    const std::string lookalike = ".vardale-deleting.not-a-tag.x.FAX";
+    put(lookalike, bilevelTiff(1));
+
+    const auto lines = poll();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "gave " + kept + " back its name " + longName +
+                             ": a job ended before it deleted that source; it is converted again"),
+              1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "the source full.FAX waits hidden in the collection folder as " + stuck +
+                             ": a job ended before it deleted it, and it cannot get its name back: neither its name "
+                             "nor a free one beside it could be given to it; rename it to have it converted"),
+              1);
+    EXPECT_EQ(m_notices.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(m_in + "/" + longName));
+    EXPECT_FALSE(std::filesystem::exists(m_in + "/" + platform::NameFileOfSetAside(kept)));
+    EXPECT_TRUE(std::filesystem::exists(m_in + "/" + stuck));
+    EXPECT_TRUE(std::filesystem::exists(m_in + "/" + lookalike));
+    // Told once for the same version.
+    EXPECT_TRUE(poll().empty());
+}
+
 TEST_F(LogTest, ASourceThatWentAwayAndCameBackIsToldAgain)
 {
     put("bad.FAX", {'n', 'o', 'p', 'e'});
