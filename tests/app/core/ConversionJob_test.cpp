@@ -367,8 +367,11 @@ TEST_F(JobTest, WhatAGoneJobOfThisHostLeftIsRemovedAndNothingElse)
     const JobTag mine = JobTag::Next();
     const JobTag gone{mine.host, 0x7ffffff0u, 1};               // no such process
     const JobTag otherHost{mine.host ^ 1u, mine.process, 1};  // the same process id on another host
-    const JobTag living{mine.host, 1u, 1};                    // process 1 lives
-    for (const JobTag& tag : {gone, otherHost, living}) {
+    std::vector<JobTag> kept = {otherHost};
+#ifndef _WIN32
+    kept.push_back(JobTag{mine.host, 1u, 1});  // process 1 lives
+#endif
+    for (const JobTag& tag : {gone, otherHost, kept.back()}) {
         testsupport::WriteFileBytes(outPath(kWorkPrefix + tag.Text() + ".in"), {1, 2, 3});
         testsupport::WriteFileBytes(outPath(kWorkPrefix + tag.Text() + ".out"), {4, 5, 6});
     }
@@ -380,7 +383,7 @@ TEST_F(JobTest, WhatAGoneJobOfThisHostLeftIsRemovedAndNothingElse)
     auto results = poll();
     EXPECT_EQ(results, (std::vector<std::pair<std::string, int>>{{"doc.FAX", 0}}));
     std::set<std::string> expected = {"doc.tif"};
-    for (const JobTag& tag : {otherHost, living})
+    for (const JobTag& tag : kept)
         expected.insert({kWorkPrefix + tag.Text() + ".in", kWorkPrefix + tag.Text() + ".out"});
     EXPECT_EQ(listFolder(m_outDir), expected);
     EXPECT_EQ(listFolder(m_inDir), std::set<std::string>{});
