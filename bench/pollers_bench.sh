@@ -16,8 +16,8 @@
 # English, N default 12, faxes of English text of vardale-make-text-fax), 2 to 4 pages each.
 # Usage: bench/pollers_bench.sh [BUILD_DIR] [group4|searchable|all] [N]   (default: all)
 #   POLLERS_BENCH_WAYS="one two" picks the ways (default: one two two-views);
-#   POLLERS_BENCH_VIEW_OPTIONS: bindfs's options for the views (default
-#   "--enable-lock-forwarding --multithreaded"; empty: locks stay on the view's side);
+#   POLLERS_BENCH_VIEW_OPTIONS: bindfs's options for the views (default none: locks stay on
+#   the view's side, as on a second host whose share has no lock service);
 #   POLLERS_BENCH_LIMIT: seconds after which a way's loops give up (default 1800);
 #   POLLERS_BENCH_NO_BUILD=1 uses the build folder's programs as they are.
 # Needs taskset and two cores, tiffinfo, pdfinfo and pdftotext; bindfs, /dev/fuse and the right
@@ -29,7 +29,7 @@ types="${2:-all}"
 count="${3:-}"
 [ "$types" = all ] && types="group4 searchable"
 read -r -a ways <<<"${POLLERS_BENCH_WAYS:-one two two-views}"
-view_options="${POLLERS_BENCH_VIEW_OPTIONS---enable-lock-forwarding --multithreaded}"
+view_options="${POLLERS_BENCH_VIEW_OPTIONS-}"
 limit="${POLLERS_BENCH_LIMIT:-1800}"
 for t in $types; do
   case "$t" in
