@@ -104,7 +104,8 @@ std::string usage()
                        " for PDF and SearchablePDF. --settle: how long a source must have been left alone before it is "
                        "taken (default " +
                        std::to_string(kDefaultSettleSeconds) +
-                       " s). --verbose writes the conversion log to standard error. Exit status: 0 when no source "
+                       " s). Standard error tells why a source failed, waits or is passed over; --verbose writes the whole "
+                       "conversion log there instead. Exit status: 0 when no source "
                        "failed, 1 when one failed or a folder is missing or unusable, 2 for a usage error.",
                    89);
 }
@@ -183,6 +184,21 @@ struct PollResult {
     std::vector<std::string> warnings;  // converted sources that stay, and why
 };
 
+// Without --verbose, standard error still tells why: a failure's and a wait's
+// reason, and a name passed over, each once, in the log's words; the folders'
+// problems are told at the end (report).
+LogWriter reasonsOnly()
+{
+    return [](LogLevel, const std::string& line) {
+        for (const char* told : {"failed ", "not taken yet ", "passed over "}) {
+            if (line.rfind(told, 0) == 0) {
+                std::fprintf(stderr, "vardale-poll-once: %s\n", line.c_str());
+                return;
+            }
+        }
+    };
+}
+
 // One poll over the folders, every source's line on standard output as its job ends.
 PollResult pollOnce(const DriverRun& run)
 {
@@ -193,7 +209,7 @@ PollResult pollOnce(const DriverRun& run)
     std::unique_ptr<ProgramLog> programLog;
     if (run.verbose)
         programLog = std::make_unique<ProgramLog>("vardale-poll-once", true, std::string());
-    ConversionLog log(programLog ? programLog->Writer() : LogWriter());
+    ConversionLog log(programLog ? programLog->Writer() : reasonsOnly());
     PollResult result;
     PollHooks hooks;
     hooks.jobDone = [&result, &job](const std::string& fileName, int jobResult) {

@@ -109,9 +109,12 @@ TEST_F(PollOnceTest, OneLinePerSourceWithItsResult)
     testsupport::WriteFileBytes(m_in + "/fresh.FAX", blackWhiteTiff(1));  // just written: busy
 
     const auto run = apptest::RunDriver({m_in, m_out}, m_dir.path());
-    // A source failed.
+    // A source failed; standard error says why, and why the other waits.
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "");
+    const auto told = sortedLines(run.err);
+    ASSERT_EQ(told.size(), 2u) << run.err;
+    EXPECT_EQ(told[0].rfind("vardale-poll-once: failed bad.FAX: not a TIFF file", 0), 0u) << told[0];
+    EXPECT_EQ(told[1], "vardale-poll-once: not taken yet fresh.FAX: the source was modified less than 2 s ago");
     EXPECT_EQ(sortedLines(run.out), (std::vector<std::string>{"bad.FAX -1", "fresh.FAX -2", "good.FAX 0"}));
     // The failed job leaves nothing in the destination folder.
     EXPECT_EQ(listFolder(m_out), std::set<std::string>{"good.tif"});
@@ -150,8 +153,9 @@ TEST_F(PollOnceTest, AMissingFolderExitsWithOneAndSaysWhich)
     run = apptest::RunDriver({m_in, nowhere}, m_dir.path());
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "doc.FAX -2\n");
-    EXPECT_EQ(run.err, "vardale-poll-once: the destination folder " + nowhere +
-                           " is missing; sources wait in the collection folder\n");
+    EXPECT_EQ(run.err, "vardale-poll-once: not taken yet doc.FAX: the destination folder is missing or not writable\n"
+                       "vardale-poll-once: the destination folder " +
+                           nowhere + " is missing; sources wait in the collection folder\n");
     EXPECT_FALSE(m_dir.exists("nowhere"));
     EXPECT_TRUE(m_dir.exists("in/doc.FAX"));
 }
@@ -324,13 +328,12 @@ TEST_F(PollOnceTest, InASharedStickyFolderEachPollerTakesOnlyItsOwnSources)
         putOldFile(m_in + "/" + name, fax);
         ASSERT_EQ(chown((m_in + "/" + name).c_str(), user, user), 0);
     }
-    auto run = apptest::RunDriver({m_in, m_out, "--verbose"}, m_dir.path(), bob, bob);
+    // Without --verbose too, standard error says why the other's file is left.
+    auto run = apptest::RunDriver({m_in, m_out}, m_dir.path(), bob, bob);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "bob.FAX 0\n");
-    EXPECT_NE(run.err.find("passed over alice.FAX: another user's file; in this shared folder only its owner may "
-                           "delete it, so it is left to its owner's poller"),
-              std::string::npos)
-        << run.err;
+    EXPECT_EQ(run.err, "vardale-poll-once: passed over alice.FAX: another user's file; in this shared folder only its "
+                       "owner may delete it, so it is left to its owner's poller\n");
     EXPECT_EQ(listFolder(m_in), std::set<std::string>{"alice.FAX"});
     EXPECT_EQ(listFolder(m_out), std::set<std::string>{"bob.tif"});
 
