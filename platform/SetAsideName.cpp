@@ -1,6 +1,8 @@
 // SetAsideName: composing and reading the private names of sources that wait for their deletion, the same on every system.
 #include "platform/SetAside.h"
 
+#include "platform/Text.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,19 +14,6 @@ namespace {
 
 constexpr size_t kTagDigits = 16;
 constexpr const char* kNameFilePrefix = ".vardale-name.";
-
-// Whether text holds a tag at from: 16 lower-case hex digits.
-bool tagAt(const std::string& text, size_t from)
-{
-    if (text.size() < from + kTagDigits)
-        return false;
-    for (size_t i = from; i < from + kTagDigits; ++i) {
-        const char c = text[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -49,7 +38,7 @@ std::optional<std::string> NameBeforeSetAside(const std::string& privateName)
 {
     const size_t prefix = std::strlen(kSetAsidePrefix);
     const size_t dot = prefix + kTagDigits;
-    if (privateName.compare(0, prefix, kSetAsidePrefix) != 0 || !tagAt(privateName, prefix) ||
+    if (privateName.compare(0, prefix, kSetAsidePrefix) != 0 || !LowerHexAt(privateName, prefix, kTagDigits) ||
         privateName.size() < dot + 2 || privateName[dot] != '.')
         return std::nullopt;
     return privateName.substr(dot + 1);
@@ -59,7 +48,7 @@ bool IsSetAsideWithoutName(const std::string& privateName)
 {
     const size_t prefix = std::strlen(kSetAsidePrefix);
     return privateName.size() == prefix + kTagDigits && privateName.compare(0, prefix, kSetAsidePrefix) == 0 &&
-           tagAt(privateName, prefix);
+           LowerHexAt(privateName, prefix, kTagDigits);
 }
 
 bool IsSetAsideName(const std::string& name)

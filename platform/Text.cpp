@@ -149,4 +149,16 @@ std::string PrintableName(std::string_view name)
     return printable(name, true);
 }
 
+bool LowerHexAt(std::string_view text, size_t from, size_t count)
+{
+    if (text.size() < from + count)
+        return false;
+    for (size_t i = from; i < from + count; ++i) {
+        const char c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace platform

@@ -23,6 +23,9 @@ bool SameTextIgnoringAsciiCase(std::string_view a, std::string_view b);
 // that brings the value into its own range gets the nearer bound.
 std::optional<int64_t> ParseWholeNumber(std::string_view text);
 
+// Whether text holds count lower-case hex digits from position from on.
+bool LowerHexAt(std::string_view text, size_t from, size_t count);
+
 // The text made safe for one line of a log or a report: control characters (C0,
 // DEL and the C1 range U+0080 to U+009F) and every byte that is not part of
 // valid UTF-8 are written as \xNN, one escape per byte, so that no file name or

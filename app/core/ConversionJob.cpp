@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -117,31 +118,22 @@ std::optional<JobTag> tagOf(const std::string& name, const std::string& prefix)
     return name.compare(0, prefix.size(), prefix) == 0 ? JobTag::Parse(name.substr(prefix.size())) : std::nullopt;
 }
 
-// Removes the files of folder whose names begin with prefix and carry the tag of
-// a job of this host that is gone.
-void removeLeftByThisHost(FileOperations& files, const std::string& folder, const std::string& prefix)
+// Removes the files among the program's own names in folder that a job of this
+// host that is gone left: those whose name carries its tag after one of the
+// prefixes, and the claims that name it in their first line.
+void removeLeftByThisHost(FileOperations& files, const std::string& folder,
+                          std::initializer_list<const char*> taggedPrefixes, bool claims)
 {
-    for (const std::string& name : files.NamesWithPrefix(folder, prefix)) {
-        if (const auto tag = tagOf(name, prefix); tag && tag->LeftByThisHost())
-            files.Delete(platform::JoinPath(folder, name));
-    }
-}
-
-// Removes the claims of the collection folder made by jobs of this host that are
-// gone; the claim file names its job in its first line.
-void removeClaimsLeftByThisHost(FileOperations& files, const std::string& folder)
-{
-    for (const std::string& name : files.NamesWithPrefix(folder, kClaimPrefix)) {
+    for (const std::string& name : files.NamesWithPrefix(folder, platform::kPrivatePrefix)) {
         const std::string path = platform::JoinPath(folder, name);
-        Found<std::unique_ptr<TFileStream>> claim = files.OpenExisting(path);
-        if (!claim)
-            continue;
-        char text[25] = {};
-        const bool read = (*claim)->Read(text, 24) == 24;
-        const auto before = stampOf(files.Stamp(path));
-        claim = FileResult::Failed();
-        const auto owner = read ? JobTag::Parse(text) : std::nullopt;
-        if (owner && owner->LeftByThisHost() && before)
+        std::optional<JobTag> owner;
+        for (const char* prefix : taggedPrefixes) {
+            if (!owner)
+                owner = tagOf(name, prefix);
+        }
+        if (!owner && claims && name.rfind(kClaimPrefix, 0) == 0)
+            owner = OwnerOfClaim(files, path);
+        if (owner && owner->LeftByThisHost())
             files.Delete(path);
     }
 }
@@ -151,10 +143,8 @@ void removeClaimsLeftByThisHost(FileOperations& files, const std::string& folder
 void DeleteWorkFiles(const ConverterSettings& settings, FileOperations& files)
 {
     try {
-        removeLeftByThisHost(files, settings.TiffOutputDir, kWorkPrefix);
-        removeClaimsLeftByThisHost(files, settings.TiffInputDir);
-        for (const char* prefix : {kProbePrefix, kStalePrefix, kMakingPrefix})
-            removeLeftByThisHost(files, settings.TiffInputDir, prefix);
+        removeLeftByThisHost(files, settings.TiffOutputDir, {kWorkPrefix}, false);
+        removeLeftByThisHost(files, settings.TiffInputDir, {kProbePrefix, kStalePrefix, kMakingPrefix}, true);
     } catch (const std::exception&) {
         // Out of memory: what is left waits for the next poll.
     }
@@ -551,8 +541,7 @@ ConversionJob::Step ConversionJob::takeSource(const WorkPaths& paths, platform::
     // Shared with the jobs of this version; a poller of an earlier version, which
     // works in the fixed work files, holds it alone. A file system without locks
     // has no such poller to keep out.
-    if (const FileResult locked = m_files.LockFolderShared(paths.outputDir, lock);
-        !locked && !isLockRefused(locked)) {
+    if (const FileResult locked = m_files.LockFolderShared(paths.outputDir, lock); !locked && !isLockRefused(locked)) {
         // A lock file that cannot be used (a folder, a fifo, another user's file)
         // holds up every source until it is mended.
         m_outcome.lasting = locked != FileStatus::Busy && locked != FileStatus::Absent;
@@ -567,8 +556,8 @@ ConversionJob::Step ConversionJob::takeSource(const WorkPaths& paths, platform::
         !claimed && claimed != FileStatus::Denied) {
         if (claimed == FileStatus::Busy)
             return stop(StepOutcome::NotTaken, "the source is being converted by another job");
-        return stop(StepOutcome::NotTaken, "the source cannot be claimed in the collection folder: " +
-                                               claimed.Reason());
+        return stop(StepOutcome::NotTaken,
+                    "the source cannot be claimed in the collection folder: " + claimed.Reason());
     }
 
     m_outcome.source = stampOf(m_files.Stamp(paths.source));
@@ -644,8 +633,7 @@ ConversionJob::StepWith<int32_t> ConversionJob::writeOutputs(const WorkPaths& pa
 ConversionJob::Step ConversionJob::finish(const WorkPaths& paths, int32_t pageCount, SourceClaim& claim)
 {
     // The names must be durable before the source goes.
-    const FileResult synced = m_files.SyncFolder(paths.outputDir);
-    if (!synced)
+    if (!m_files.SyncFolder(paths.outputDir))
         return stop(StepOutcome::Failed, "the destination folder could not be flushed to disk");
     // A job that stalled past its claim's lease finds another at work on the
     // source: that one finishes it (the outputs named here count as its own).
@@ -706,27 +694,27 @@ ConversionJob::Step ConversionJob::deleteSource(const WorkPaths& paths)
             return goOn();
         }
     }
-    struct NameFileRemoved {
-        FileOperations& files;
-        const std::string& path;
-        ~NameFileRemoved()
-        {
-            if (!path.empty())
-                files.Delete(path);
-        }
-    } nameFileRemoved{m_files, nameFile};
+    // The kept name goes with the private name: once the source is deleted or has
+    // its name back; while it waits hidden, the next poll needs it.
+    auto forgetName = [&](bool privateNameGone) {
+        if (!nameFile.empty() && privateNameGone)
+            m_files.Delete(nameFile);
+    };
     if (const FileResult renamed = m_files.RenameNoReplace(paths.source, aside); !renamed) {
+        forgetName(true);
         m_outcome.notDeleted = renamed.Reason();
         return goOn();
     }
     if (std::string why = whyNotDelete(aside, hold, paths.work.Input()); !why.empty()) {
-        giveNameBack(paths.inputDir, privateName, paths.fileName);
+        forgetName(!giveNameBack(paths.inputDir, privateName, paths.fileName).empty());
         return stop(StepOutcome::Failed, std::move(why));
     }
     if (const FileResult deleted = m_files.Delete(aside); !deleted) {
-        giveNameBack(paths.inputDir, privateName, paths.fileName);
+        forgetName(!giveNameBack(paths.inputDir, privateName, paths.fileName).empty());
         m_outcome.notDeleted = deleted.Reason();
+        return goOn();
     }
+    forgetName(true);
     return goOn();
 }
 
@@ -776,9 +764,9 @@ std::string ConversionJob::whyNotDelete(const std::string& asidePath, const plat
         if (!now)
             return "the output " + output.name +
                    " is gone once the source was set aside: it may be the source itself, seen through another path";
-        const bool sameOutput = sameFile(now, output.stamp) ||
-                                (m_numbersByName && output.stamp && now->size == output.stamp->size &&
-                                 now->modifiedNs == output.stamp->modifiedNs);
+        const bool sameOutput =
+            sameFile(now, output.stamp) || (m_numbersByName && output.stamp && now->size == output.stamp->size &&
+                                            now->modifiedNs == output.stamp->modifiedNs);
         if (!sameOutput)
             return "the output " + output.name + " changed before the source could be deleted";
     }
@@ -836,7 +824,8 @@ std::optional<std::string> ConversionJob::nameOfSetAside(const std::string& fold
     return name;
 }
 
-ConversionJob::GivenBack ConversionJob::giveBackOne(const std::string& folder, const std::string& privateName)
+std::optional<ConversionJob::GivenBack> ConversionJob::giveBackOne(const std::string& folder,
+                                                                   const std::string& privateName)
 {
     GivenBack given{privateName, {}, {}, {}};
     const std::string path = platform::JoinPath(folder, privateName);
@@ -847,6 +836,11 @@ ConversionJob::GivenBack ConversionJob::giveBackOne(const std::string& folder, c
         return given;
     }
     given.name = *name;
+    // A job at work on the source holds its claim: where its hold cannot be seen
+    // (a view that passes no lock through), the claim still tells it lives.
+    SourceClaim claim(m_files);
+    if (claim.Take(folder, *name, JobTag::Next()) == FileStatus::Busy)
+        return std::nullopt;
     // A rename without replacing, done by a hard link and an unlink, that was cut
     // short between the two leaves one file under both names: the private one goes.
     if (sameFile(given.stamp, stampOf(m_files.Stamp(platform::JoinPath(folder, *name))))) {
@@ -873,7 +867,8 @@ std::vector<ConversionJob::GivenBack> ConversionJob::GiveBackSetAside()
             platform::FileHold hold;
             if (!m_files.Hold(platform::JoinPath(folder, privateName), hold))
                 continue;
-            givenBack.push_back(giveBackOne(folder, privateName));
+            if (auto given = giveBackOne(folder, privateName))
+                givenBack.push_back(std::move(*given));
         }
     } catch (const std::exception&) {
         // Out of memory: the rest waits for the next poll.

@@ -228,8 +228,9 @@ private:
     // Renames the file at privateName in folder back to name, or to a free name
     // beside it when that is taken; returns the name it got, empty when none.
     std::string giveNameBack(const std::string& folder, const std::string& privateName, const std::string& name);
-    // Gives one source set aside by a job that is gone its name back.
-    GivenBack giveBackOne(const std::string& folder, const std::string& privateName);
+    // Gives one source set aside by a job that is gone its name back; nothing
+    // when a living job's claim on its name holds it.
+    std::optional<GivenBack> giveBackOne(const std::string& folder, const std::string& privateName);
     // The name a source set aside under privateName had; nothing when it is lost.
     std::optional<std::string> nameOfSetAside(const std::string& folder, const std::string& privateName);
 

@@ -2,6 +2,7 @@
 #include "app/core/SourceClaim.h"
 
 #include "platform/Process.h"
+#include "platform/Text.h"
 
 #include <atomic>
 #include <chrono>
@@ -18,18 +19,6 @@ uint64_t hashOf(const std::string& text)
         hash *= 1099511628211ull;
     }
     return hash;
-}
-
-bool hexDigits(const std::string& text, size_t from, size_t count)
-{
-    if (text.size() < from + count)
-        return false;
-    for (size_t i = from; i < from + count; ++i) {
-        const char c = text[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
 }
 
 bool sameFile(const std::optional<FileStamp>& a, const std::optional<FileStamp>& b)
@@ -57,7 +46,7 @@ std::string JobTag::Text() const
 
 std::optional<JobTag> JobTag::Parse(const std::string& text)
 {
-    if (!hexDigits(text, 0, 24))
+    if (!platform::LowerHexAt(text, 0, 24))
         return std::nullopt;
     auto field = [&](size_t at) { return static_cast<uint32_t>(std::stoul(text.substr(at, 8), nullptr, 16)); };
     return JobTag{field(0), field(8), field(16)};
@@ -75,6 +64,15 @@ std::string ClaimName(const std::string& sourceName)
     char hash[20];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(hashOf(sourceName)));
     return kClaimPrefix + std::string(hash);
+}
+
+std::optional<JobTag> OwnerOfClaim(FileOperations& files, const std::string& path)
+{
+    Found<std::unique_ptr<TFileStream>> claim = files.OpenExisting(path);
+    if (!claim)
+        return std::nullopt;
+    char text[25] = {};
+    return (*claim)->Read(text, 24) == 24 ? JobTag::Parse(text) : std::nullopt;
 }
 
 SourceClaim::~SourceClaim()
@@ -126,15 +124,8 @@ FileResult SourceClaim::Take(const std::string& folder, const std::string& name,
 bool SourceClaim::ownerGone(const std::string& folder, const std::string& path, const FileStamp& stamp,
                             const JobTag& tag)
 {
-    bool gone = false;
-    if (Found<std::unique_ptr<TFileStream>> claim = m_files.OpenExisting(path)) {
-        char text[25] = {};
-        const std::unique_ptr<TFileStream> stream = *std::move(claim).Value();
-        if (stream->Read(text, 24) == 24) {
-            if (const auto owner = JobTag::Parse(text))
-                gone = owner->LeftByThisHost();
-        }
-    }
+    const auto owner = OwnerOfClaim(m_files, path);
+    bool gone = owner && owner->LeftByThisHost();
     if (!gone) {
         // The file system's time now, from a file made beside the claim.
         const std::string probe = platform::JoinPath(folder, kProbePrefix + tag.Text());

@@ -53,6 +53,10 @@ inline constexpr int64_t kClaimRenewMs = 10 * 1000;
 // of the name, so that it fits beside any name a folder can hold.
 std::string ClaimName(const std::string& sourceName);
 
+// The job named in the claim file at path (its first line), or nothing when it
+// cannot be read. The file is closed again before this returns.
+std::optional<JobTag> OwnerOfClaim(FileOperations& files, const std::string& path);
+
 // One job's claim on one source: a file made exclusively in the collection folder
 // (the one step that every view of a folder, on every host, sees as atomic),
 // holding the job's tag and the source's name, renewed by a thread of its own
